@@ -1,0 +1,172 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/world/Machine.h"
+#include "platform/world/Time.h"
+
+namespace emu {
+
+class Machine;
+class Process;
+class EmuThread;
+
+// Thrown inside an emulated thread whose world or process is going away; it
+// unwinds the thread. Emulated code must not swallow it.
+struct ThreadTerminated {};
+
+// The emulated world: one virtual clock, one event queue, the machines and
+// the emulated threads. Everything runs on the thread that drives the world
+// (the controller) or on an emulated thread holding the world's baton; so
+// exactly one context runs at a time and every run is deterministic.
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  Ticks Now() const { return now_; }
+
+  // ---- events ----
+  using EventId = std::uint64_t;
+  // Runs fn after delay (>= 0), in the machine and process context of the
+  // caller. Events due at the same time run in the order they were made.
+  EventId Schedule(Ticks delay, std::function<void()> fn);
+  EventId ScheduleAt(Ticks when, std::function<void()> fn);
+  bool Cancel(EventId id);  // false when it already ran or was cancelled
+  bool IsPending(EventId id) const;
+  std::size_t PendingEvents() const { return events_.size(); }
+
+  // ---- running ----
+  // Runs ready threads, then the next event (the clock jumps to it). False
+  // when nothing is left to run.
+  bool Step();
+  // Runs until nothing is left or the clock would pass now + limit.
+  void RunUntilIdle(Ticks limit = kForever);
+  // Runs everything due within the duration; the clock ends at now + duration.
+  void RunFor(Ticks duration);
+  // Runs until pred holds (true) or the timeout passes (false).
+  bool RunUntil(const std::function<bool()>& pred, Ticks timeout = kForever);
+  // Wall-clock pacing: 0 = as fast as possible (default), 1 = real time.
+  void SetPacing(double factor) { pacing_ = factor; }
+
+  // ---- machines ----
+  Machine& AddMachine(MachineConfig config);
+  Machine* FindMachine(std::string_view name) const;
+  const std::vector<std::unique_ptr<Machine>>& Machines() const { return machines_; }
+
+  // ---- emulated threads ----
+  // Starts fn as an emulated thread of the current machine and process.
+  EmuThread& StartThread(std::string name, std::function<void()> fn);
+  // Blocks the caller until ready() holds or the timeout passes; true when
+  // ready. On an emulated thread it hands the baton back; on the controller
+  // it runs the world. Event callbacks (kernel code) must never block.
+  bool BlockUntil(const std::function<bool()>& ready, Ticks timeout = kForever);
+  // Gives other ready threads a turn without waiting for anything.
+  void Yield();
+  bool OnEmulatedThread() const;
+  bool InEventCallback() const { return inEvent_ > 0; }
+
+  // The world of the running context (null outside any world).
+  static World* Current();
+
+  // Aborts the emulated threads of a process (they unwind with ThreadTerminated).
+  void TerminateThreadsOf(Process* process);
+
+ private:
+  friend class EmuThread;
+  struct Event {
+    Ticks when;
+    std::uint64_t seq;
+    std::function<void()> fn;
+    Machine* machine;
+    Process* process;
+  };
+  struct Context {
+    Machine* machine;
+    Process* process;
+  };
+  void RunEvent(Event& e);
+  bool RunReadyThreads();
+  EmuThread* NextRunnableThread();
+  Ticks NextThreadDeadline() const;
+  void HandBatonTo(EmuThread* t);
+  void Pace(Ticks target);
+  void ReapFinishedThreads();
+
+  Ticks now_ = 0;
+  std::uint64_t nextSeq_ = 1;
+  std::map<std::pair<Ticks, std::uint64_t>, Event> events_;
+  std::map<EventId, std::pair<Ticks, std::uint64_t>> eventIndex_;
+  int inEvent_ = 0;
+  double pacing_ = 0;
+  std::int64_t wallStart_ = 0;
+  Ticks virtualStart_ = 0;
+
+  std::vector<std::unique_ptr<Machine>> machines_;
+
+  // The baton: null = the controller runs.
+  mutable std::mutex batonMutex_;
+  std::condition_variable batonCv_;
+  EmuThread* running_ = nullptr;
+  std::vector<std::unique_ptr<EmuThread>> threads_;
+  bool shuttingDown_ = false;
+};
+
+class EmuThread {
+ public:
+  const std::string& Name() const { return name_; }
+  bool Finished() const { return state_ == State::kDone; }
+  Machine* OwnerMachine() const { return machine_; }
+  Process* OwnerProcess() const { return process_; }
+  ~EmuThread();
+
+ private:
+  friend class World;
+  enum class State { kReady, kRunning, kBlocked, kDone };
+  EmuThread(World& world, std::string name, std::function<void()> fn, Machine* m, Process* p);
+  void Main();
+
+  World& world_;
+  std::string name_;
+  std::function<void()> fn_;
+  Machine* machine_;
+  Process* process_;
+  State state_ = State::kReady;
+  std::function<bool()> ready_;
+  Ticks deadline_ = kForever;
+  bool timedOut_ = false;
+  bool abort_ = false;
+  std::thread* thread_ = nullptr;
+};
+
+// The machine and process of the running context.
+Machine* CurrentMachine();
+Process* CurrentProcess();
+Machine& ThisMachine();  // asserts that there is one
+
+// Sets the context for a scope (tests, the lab, loaders).
+class ContextScope {
+ public:
+  explicit ContextScope(Machine* machine, Process* process = nullptr);
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  World* savedWorld_;
+  Machine* savedMachine_;
+  Process* savedProcess_;
+};
+
+}  // namespace emu
