@@ -80,6 +80,45 @@ struct Card::Impl {
   void Emit(std::vector<std::uint8_t> msg);
 };
 
+// The state of one call (PLCI) and its B3 connection (NCCI).
+struct TxBlock {
+  std::vector<std::uint8_t> data;
+  std::uint16_t handle = 0;
+  std::uint16_t number = 0;
+  std::uint64_t tag = 0;
+};
+struct Ncci {
+  enum class State { kConnecting, kIncoming, kActive };
+  std::uint32_t id = 0;
+  State state = State::kConnecting;
+  int tries = 0;
+  std::uint64_t timerSerial = 0;
+  std::deque<TxBlock> queue;     // waiting for the link window
+  std::vector<TxBlock> inFlight;  // on the B channel
+  int unacked = 0;
+  std::deque<std::vector<std::uint8_t>> rx;
+  std::size_t rxOffset = 0;
+  std::vector<std::uint16_t> outstanding;  // DATA_B3_IND handles awaiting DATA_B3_RESP
+  std::uint16_t nextHandle = 0;
+};
+struct Offer {
+  std::uint16_t appl = 0;
+  bool answered = false;
+};
+struct Plci {
+  enum class State { kOutgoing, kOffered, kAnswering, kActive, kReleasing, kDisconnected };
+  std::uint8_t id = 0;
+  std::uint32_t value = 0;
+  State state = State::kOutgoing;
+  std::uint16_t owner = 0;
+  isdn::LegId leg = 0;  // 0 once the network side has ended
+  BProtocol bp;
+  std::vector<Offer> offers;
+  std::uint8_t rejectCause = 0;
+  bool alerted = false;
+  std::uint16_t nextNcci = 1;
+  std::optional<Ncci> ncci;
+};
 
 // One controller: the card's CAPI state for the calls of one line.
 class Controller final : public isdn::Terminal {
@@ -108,45 +147,6 @@ class Controller final : public isdn::Terminal {
   void OnLineState(bool up) override { card_.Log(std::string("line ") + (up ? "up" : "down")); }
 
  private:
-  struct TxBlock {
-    std::vector<std::uint8_t> data;
-    std::uint16_t handle = 0;
-    std::uint16_t number = 0;
-    std::uint64_t tag = 0;
-  };
-  struct Ncci {
-    enum class State { kConnecting, kIncoming, kActive };
-    std::uint32_t id = 0;
-    State state = State::kConnecting;
-    int tries = 0;
-    std::uint64_t timerSerial = 0;
-    std::deque<TxBlock> queue;     // waiting for the link window
-    std::vector<TxBlock> inFlight;  // on the B channel
-    int unacked = 0;
-    std::deque<std::vector<std::uint8_t>> rx;
-    std::size_t rxOffset = 0;
-    std::vector<std::uint16_t> outstanding;  // DATA_B3_IND handles awaiting DATA_B3_RESP
-    std::uint16_t nextHandle = 0;
-  };
-  struct Offer {
-    std::uint16_t appl = 0;
-    bool answered = false;
-  };
-  struct Plci {
-    enum class State { kOutgoing, kOffered, kAnswering, kActive, kReleasing, kDisconnected };
-    std::uint8_t id = 0;
-    std::uint32_t value = 0;
-    State state = State::kOutgoing;
-    std::uint16_t owner = 0;
-    isdn::LegId leg = 0;  // 0 once the network side has ended
-    BProtocol bp;
-    std::vector<Offer> offers;
-    std::uint8_t rejectCause = 0;
-    bool alerted = false;
-    std::uint16_t nextNcci = 1;
-    std::optional<Ncci> ncci;
-  };
-
   // ---- helpers ----
   void Send(capi::Writer& w, std::span<const std::uint8_t> data = {}) { card_.Emit(w.Finish(data)); }
   void Conf(const capi::Header& h, std::uint32_t id, std::uint16_t infoValue) {

@@ -315,6 +315,19 @@ TEST_P(CardDataTest, DataCrossesBothWaysByteExactAt64kbit) {
   EXPECT_EQ(cardA.LostFrames() + cardB.LostFrames(), 0u);
 }
 
+TEST_P(CardDataTest, DataB3ReqInTheSixtyFourBitFormIsTaken) {
+  Call c = Establish(GetParam());
+  Bytes data = Text("sixty-four");
+  Writer w(1, kDataB3, kReq, 77);
+  w.U32(c.ncciA).U32(0).U16(static_cast<std::uint16_t>(data.size())).U16(5).U16(0).U64(0x1122334455667788);
+  a.Put(w.Finish(data));
+  Run();
+  ASSERT_EQ(b.Count(kDataB3, kInd), 1);
+  EXPECT_EQ(b.Last(kDataB3, kInd)->Data(), data);
+  EXPECT_EQ(b.Last(kDataB3, kInd)->h.length, kDataB3Size);
+  EXPECT_EQ(a.Last(kDataB3, kConf)->h.number, 77);
+}
+
 INSTANTIATE_TEST_SUITE_P(B2, CardDataTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "X75" : "Transparent"; });
 
@@ -350,6 +363,40 @@ TEST_F(CardTest, DisconnectFromEitherSideGivesEachItsReason) {
   Run();
   EXPECT_EQ(a.Count(kDisconnectB3, kInd), 1);
   EXPECT_EQ(b.Last(kDisconnect, kInd)->Word(12), 0x3490);
+}
+
+TEST_F(CardTest, X75LinkRefusedOrUnansweredEndsTheB3Connection) {
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "unanswered");
+    a.got.clear();
+    b.got.clear();
+    b.Listen(1, 1, 1u << 2);
+    Run();
+    a.Connect(1, 1, 2, "5552001");
+    Run();
+    b.ConnectResp(1, b.Last(kConnect, kInd)->Id(), 0);
+    Run();
+    emu::Ticks t0 = world.Now();
+    a.Request(1, kConnectB3, a.Last(kConnect, kConf)->Id());
+    Run();
+    ASSERT_EQ(b.Count(kConnectB3, kInd), 1);
+    if (refuse) b.ConnectB3Resp(1, b.Last(kConnectB3, kInd)->Id(), 2);
+    Run(4 * kSecond);
+    ASSERT_EQ(a.Count(kDisconnectB3, kInd), 1);
+    EXPECT_EQ(a.Last(kDisconnectB3, kInd)->Word(12), info::kLayer2Error);
+    EXPECT_EQ(a.Count(kConnectB3Active, kInd), 0);
+    if (refuse) {
+      EXPECT_LT(a.Last(kDisconnectB3, kInd)->at - t0, 100 * kMillisecond);
+      EXPECT_EQ(b.Last(kDisconnectB3, kInd)->Word(12), 0);
+    } else {
+      EXPECT_EQ(a.Last(kDisconnectB3, kInd)->at - t0, 3 * kSecond);
+      EXPECT_EQ(b.Count(kConnectB3, kInd), 1);  // the repeated link requests are the same connection
+    }
+    a.Request(1, kDisconnect, a.Last(kConnect, kConf)->Id());
+    Run();
+    EXPECT_EQ(cardA.ActiveCalls(1), 0);
+    EXPECT_EQ(cardB.ActiveCalls(1), 0);
+  }
 }
 
 TEST_F(CardTest, UnsuccessfulCallsReachTheCallerWithTheNetworkCause) {

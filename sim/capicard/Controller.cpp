@@ -164,7 +164,7 @@ std::vector<std::uint8_t> ChannelIdentification(int channel, int channels) {
 }  // namespace
 // ---- helpers ----
 
-Controller::Plci* Controller::Allocate() {
+Plci* Controller::Allocate() {
   for (int i = 0; i < 255; ++i) {
     std::uint8_t id = nextPlci_;
     nextPlci_ = static_cast<std::uint8_t>(nextPlci_ == 255 ? 1 : nextPlci_ + 1);
@@ -234,7 +234,7 @@ void Controller::Decide(Plci& p) {
   ErasePlci(p);
 }
 
-Controller::Ncci& Controller::NewNcci(Plci& p, Ncci::State state) {
+Ncci& Controller::NewNcci(Plci& p, Ncci::State state) {
   p.ncci.emplace();
   p.ncci->id = p.value | static_cast<std::uint32_t>(p.nextNcci++) << 16;
   p.ncci->state = state;

@@ -62,7 +62,7 @@ struct LineConfig {
   int bChannels = 0;  // 0: 2 on basic rate, 30 on primary rate
   bool clipNoScreening = false;  // calling numbers pass unchecked ("user provided, not screened")
   // Advice of charge for calls made from this line: one unit at connect and
-  // one more per interval (0 = none).
+  // one more per interval (0 = none); a periodic event while the call lasts.
   emu::Ticks chargeInterval = 0;
 };
 
