@@ -296,6 +296,8 @@ std::vector<Golden> GoldenCases() {
   return cases;
 }
 
+void PrintTo(const Golden& golden, std::ostream* os) { *os << golden.name; }
+
 class GoldenDecode : public testing::TestWithParam<Golden> {};
 
 TEST_P(GoldenDecode, MatchesTheText) { EXPECT_EQ(Decode(GetParam().message), GetParam().text); }
@@ -391,13 +393,14 @@ TEST(CapiDecodeMsg, StructureOf17OctetsGivesTwoValueLines) {
             "\tNCCI: $10101\n"
             "\tNCPI: Len (17) \n"
             "\t\tValue: $000: 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50    ABCDEFGHIJKLMNOP\n"
-            "\t\tValue: $010: 7f                                               .\n");
+            "\t\tValue: $010: 7f                                                 .\n");
 }
 
 TEST(CapiDecodeMsg, LongNumbersStayInTheirField) {
   const std::string digits(40, '7');
   Bytes m = Build(1, capi::kConnectInd, 1, [&](MessageWriter& w) {
     w.U32(0x101).U16(1).CalledNumber(0x80, digits).CallingNumber(0, 0, std::string("12\0" "34", 5));
+    for (int i = 0; i < 6; ++i) w.EmptyStruct();
   });
   std::string text = Decode(m);
   EXPECT_NE(text.find(L("\t\tNumber: " + std::string(21, '7') + " (Length: 40)")), std::string::npos) << text;
