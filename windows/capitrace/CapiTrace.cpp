@@ -640,6 +640,10 @@ std::size_t CapiDecodeMsg(const std::uint8_t* message, std::size_t available, ch
 
 void WritePieces(std::uint32_t level, const DebugSink& sink, char* text, char separator) {
   if (!text) return;
+  if (separator == 0) {
+    if (*text) sink.Print(level, text);
+    return;
+  }
   char* piece = text;
   while (*piece) {
     char* end = std::strchr(piece, separator);

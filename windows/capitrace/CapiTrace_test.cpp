@@ -544,6 +544,10 @@ TEST(CapiLogDecode, WritesEveryLineAsOnePieceOfPlainText) {
   EXPECT_EQ(sink.lines[2].second, "");
   EXPECT_EQ(sink.lines[3].second, "c");
   EXPECT_STREQ(text, "a\fb\f\fc") << "the text is restored";
+  sink.lines.clear();
+  WritePieces(1, sink.Get(), text, '\0');
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].second, text);
 }
 
 TEST(HexDump, LayoutAndLimits) {
