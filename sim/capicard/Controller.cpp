@@ -121,18 +121,21 @@ std::uint16_t ReasonOf(const isdn::Clearing& c) {
 
 // Called party number: type/plan octet with its extension bit, then the digits.
 std::vector<std::uint8_t> CalledStruct(const isdn::Number& n) {
-  if (n.digits.empty()) return {};
-  std::vector<std::uint8_t> s{static_cast<std::uint8_t>(0x80 | n.typePlan)};
-  s.insert(s.end(), n.digits.begin(), n.digits.end());
+  std::vector<std::uint8_t> s;
+  if (n.digits.empty()) return s;
+  s.reserve(1 + n.digits.size());
+  s.push_back(static_cast<std::uint8_t>(0x80 | n.typePlan));
+  for (char c : n.digits) s.push_back(static_cast<std::uint8_t>(c));
   return s;
 }
 
 // Calling and connected numbers: type/plan, presentation and screening, digits.
 std::vector<std::uint8_t> PartyStruct(const isdn::PartyNumber& p) {
-  std::vector<std::uint8_t> s{static_cast<std::uint8_t>(p.number.typePlan & 0x7F),
-                              static_cast<std::uint8_t>(0x80 | (static_cast<int>(p.presentation) << 5) |
-                                                        static_cast<int>(p.screening))};
-  s.insert(s.end(), p.number.digits.begin(), p.number.digits.end());
+  std::vector<std::uint8_t> s;
+  s.reserve(2 + p.number.digits.size());
+  s.push_back(static_cast<std::uint8_t>(p.number.typePlan & 0x7F));
+  s.push_back(static_cast<std::uint8_t>(0x80 | (static_cast<int>(p.presentation) << 5) | static_cast<int>(p.screening)));
+  for (char c : p.number.digits) s.push_back(static_cast<std::uint8_t>(c));
   return s;
 }
 
