@@ -217,5 +217,4 @@ class Controller final : public isdn::Terminal {
   std::uint8_t nextPlci_ = 1;
 };
 
-
 }  // namespace sim::capicard

@@ -72,9 +72,6 @@ constexpr std::uint8_t kSabm = 0x3F, kUa = 0x73, kDisc = 0x53, kDm = 0x1F, kRr =
 constexpr std::uint32_t kMaskCause = 0x001, kMaskCharge = 0x040, kMaskProgress = 0x010, kMaskChannel = 0x100,
                         kMaskDisconnect = 0x200;
 
-
-
-
 // The B protocol structure: empty means the defaults (HDLC, X.75, transparent).
 std::optional<BProtocol> ParseBProtocol(std::span<const std::uint8_t> s) {
   BProtocol bp;
@@ -163,8 +160,8 @@ std::vector<std::uint8_t> ChannelIdentification(int channel, int channels) {
   return {0xA9, 0x83, static_cast<std::uint8_t>(0x80 | channel)};
 }
 
-
 }  // namespace
+
 // ---- helpers ----
 
 Plci* Controller::Allocate() {
@@ -866,6 +863,5 @@ void Controller::OnCharge(isdn::LegId leg, std::uint32_t units) {
                                    static_cast<std::uint8_t>(units >> 16), static_cast<std::uint8_t>(units >> 24)};
   InfoInd(*p, kMaskCharge, 0x4000, element);
 }
-
 
 }  // namespace sim::capicard
