@@ -188,6 +188,21 @@ TEST_F(CapiBundleTest, ManufacturerRequestRecords) {
   EXPECT_EQ(*Isdn().BlockedNumbers(1), (std::vector<std::string>{"0301234", "089"}));
 }
 
+TEST(CapiRecords, NcciIsA32BitValueStoredBigEndian) {
+  NCCI_STRUCT n(0x85, 2, 0x1234);
+  EXPECT_EQ(n.value, 0x05021234u) << "contr has 7 bits; ext stays 0";
+  EXPECT_FALSE(n.ext());
+  EXPECT_EQ(n.contr(), 5);
+  EXPECT_EQ(n.plci(), 2);
+  EXPECT_EQ(n.ncci(), 0x1234);
+  UInt8 bytes[4];
+  PutBE32(bytes, n.value | 0x80000000u);
+  NCCI_STRUCT back;
+  back.value = GetBE32(bytes);
+  EXPECT_EQ(bytes[0], 0x85) << "first byte: ext and contr";
+  EXPECT_TRUE(back.ext());
+}
+
 TEST_F(CapiBundleTest, BlockedNumbersMustFitTheRecord) {
   ASSERT_EQ(LoadUserLib(kISDNBundle), noErr);
   unsigned char number[43];

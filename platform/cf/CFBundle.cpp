@@ -213,10 +213,18 @@ CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef name, CFStringR
   __CFBundle* b = Bun(bundle, "CFBundleCopyResourceURL");
   if (!name) return nullptr;
   std::string file = cf::Utf8Of(cf::Cast<__CFString>(name, "CFBundleCopyResourceURL")->chars);
-  if (type && CFStringGetLength(type) > 0) file += "." + cf::Utf8Of(cf::Cast<__CFString>(type, "CFBundleCopyResourceURL")->chars);
-  std::string dir = b->path + "/Contents/Resources";
-  if (subDir && CFStringGetLength(subDir) > 0) dir += "/" + cf::Utf8Of(cf::Cast<__CFString>(subDir, "CFBundleCopyResourceURL")->chars);
-  std::string macPath = dir + "/" + file;
+  if (type && CFStringGetLength(type) > 0) {
+    file.push_back('.');
+    file.append(cf::Utf8Of(cf::Cast<__CFString>(type, "CFBundleCopyResourceURL")->chars));
+  }
+  std::string macPath = b->path;
+  macPath.append("/Contents/Resources");
+  if (subDir && CFStringGetLength(subDir) > 0) {
+    macPath.push_back('/');
+    macPath.append(cf::Utf8Of(cf::Cast<__CFString>(subDir, "CFBundleCopyResourceURL")->chars));
+  }
+  macPath.push_back('/');
+  macPath.append(file);
   std::error_code ec;
   auto host = cf::HostPathOf(macPath);
   if (!std::filesystem::exists(host, ec)) return nullptr;

@@ -65,7 +65,7 @@ std::string FormatDate(CFAbsoluteTime at) {
   long long y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, secs / 3600, secs / 60 % 60, secs % 60);
   return buf;
 }

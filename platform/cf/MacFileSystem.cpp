@@ -27,15 +27,15 @@ std::string NormalizeMacPath(std::string_view path) {
     }
     i = j + 1;
   }
+  // /private/tmp, /private/var and /private/etc are /tmp, /var and /etc.
+  std::size_t first = 0;
+  if (parts.size() >= 2 && parts[0] == "private" && (parts[1] == "tmp" || parts[1] == "var" || parts[1] == "etc")) first = 1;
   std::string out;
-  for (auto p : parts) {
-    out += '/';
-    out += p;
+  for (std::size_t k = first; k < parts.size(); ++k) {
+    out.push_back('/');
+    out.append(parts[k].data(), parts[k].size());
   }
-  if (out.empty()) out = "/";
-  if (out == "/private/tmp" || out.rfind("/private/tmp/", 0) == 0) out.erase(0, 8);
-  else if (out == "/private/var" || out.rfind("/private/var/", 0) == 0) out.erase(0, 8);
-  else if (out == "/private/etc" || out.rfind("/private/etc/", 0) == 0) out.erase(0, 8);
+  if (out.empty()) out.push_back('/');
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/cf/CoreFoundation.h"
 #include "platform/world/World.h"
@@ -27,10 +28,10 @@ std::string Locale() {
   return out;
 }
 
-void SetCurrency(Intl0Rec& r, const char* sym) {
-  r.currSym1 = sym[0];
-  r.currSym2 = sym[0] ? sym[1] : 0;
-  r.currSym3 = sym[0] && sym[1] ? sym[2] : 0;
+void SetCurrency(Intl0Rec& r, std::string_view sym) {
+  r.currSym1 = sym.size() > 0 ? sym[0] : 0;
+  r.currSym2 = sym.size() > 1 ? sym[1] : 0;
+  r.currSym3 = sym.size() > 2 ? sym[2] : 0;
 }
 
 }  // namespace

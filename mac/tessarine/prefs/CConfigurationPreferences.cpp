@@ -27,7 +27,10 @@ TDeviceSetup Entry(ConstStringPtr card, ConstStringPtr name, ConstStringPtr suff
   s.port = port;
   s.portId = portId;
   s.kindIndex = 1;
-  StringToP(PToString(name) + " " + PToString(suffix), s.displayName, sizeof s.displayName);
+  std::string display = PToString(name);
+  display.push_back(' ');
+  display.append(PToString(suffix));
+  StringToP(display, s.displayName, sizeof s.displayName);
   return s;
 }
 

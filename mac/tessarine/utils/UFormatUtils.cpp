@@ -52,7 +52,9 @@ void UFormatUtils::GetCurrencySymbol(StringPtr text) {
 void UFormatUtils::FormatLong(SInt64 n, StringPtr text) {
   // The magnitude in 64 unsigned bits, so that the most negative value has one.
   std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  std::string s = (n < 0 ? "-" : "") + Grouped(magnitude, GetThousSep());
+  std::string s;
+  if (n < 0) s.push_back('-');
+  s.append(Grouped(magnitude, GetThousSep()));
   capibundle::StringToP(s, text, 256);
 }
 
@@ -66,8 +68,10 @@ void UFormatUtils::FormatFloat(double x, SInt16 decimals, StringPtr text) {
   long double magnitude = std::isnan(x) ? 0.0L : std::fabs(static_cast<long double>(x));
   long double scaledF = std::floor(magnitude * static_cast<long double>(factor) + 0.5L);
   std::uint64_t scaled = scaledF >= 18446744073709551615.0L ? UINT64_MAX : static_cast<std::uint64_t>(scaledF);
-  std::string s = (negative && scaled != 0 ? "-" : "") + Grouped(scaled / factor, GetThousSep());
-  s += GetDecimalPt();
+  std::string s;
+  if (negative && scaled != 0) s.push_back('-');
+  s.append(Grouped(scaled / factor, GetThousSep()));
+  s.push_back(GetDecimalPt());
   std::string fraction = std::to_string(scaled % factor);
   if (fraction.size() < static_cast<std::size_t>(places)) fraction.insert(0, static_cast<std::size_t>(places) - fraction.size(), '0');
   s += fraction;
