@@ -105,6 +105,7 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   // Called for every window created on this thread before its first message
   // (the class library attaches its object here).
   std::function<void(Window&)> createHook;
+  MSG lastSent{};  // the message the class library is handling (for CWnd::Default)
 
   bool HasWork() const;
 };
@@ -117,6 +118,7 @@ struct GdiObject {
   LOGFONT font{};
   int width = 0, height = 0;  // bitmaps
   UINT resourceId = 0;
+  std::shared_ptr<void> mfcWrapper;  // the class library's object handed out by FromHandle
 };
 
 struct Dc {
@@ -132,12 +134,14 @@ struct Dc {
   std::vector<PaintOp> ops;
   State s{};
   std::vector<State> saved;
+  std::shared_ptr<void> mfcWrapper;
 };
 
 struct ImageList {
   int cx = 16, cy = 16;
   UINT flags = 0;
   std::vector<std::string> images;  // a description of each image (its source)
+  std::shared_ptr<void> mfcWrapper;
 };
 
 struct MessageBoxExpectation {

@@ -32,6 +32,7 @@ typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef DWORD COLORREF;
 typedef BOOL* LPBOOL;
+typedef int* LPINT;
 typedef DWORD* LPDWORD;
 
 #ifndef TRUE

@@ -210,11 +210,15 @@ void DestroyRecursive(Window& w) {
 
 void Unlink(Window& w) {
   auto& ui = Ui();
+  std::vector<Window*> kids;
+  kids.swap(w.children);
+  for (Window* c : kids) {
+    c->parent = nullptr;
+    Unlink(*c);
+  }
   if (w.parent) std::erase(w.parent->children, &w);
   std::erase(ui.topLevel, &w);
   if (w.thread) std::erase(w.thread->dirty, &w);
-  for (Window* c : w.children) Unlink(*c);
-  w.children.clear();
   ui.windows.erase(&w);
 }
 
