@@ -10,7 +10,7 @@ endif()
 
 # Adds every immediate subdirectory that has a CMakeLists.txt, in name order.
 macro(zelv_add_subdirectories)
-  file(GLOB _zelv_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  file(GLOB _zelv_children LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _zelv_children)
   foreach(_zelv_child IN LISTS _zelv_children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_zelv_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_zelv_child}/CMakeLists.txt)
