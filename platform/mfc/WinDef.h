@@ -1,39 +1,22 @@
 #pragma once
-// Basic Win32 types as the window side uses them. The scalar types are plain
-// typedefs, so a second identical declaration elsewhere is harmless.
+// The window side's handles and helpers on top of the basic Win32 types.
 #include <cstddef>
 #include <cstdint>
 
-typedef int BOOL;
-typedef unsigned char BYTE;
-typedef unsigned short WORD;
-typedef std::uint32_t DWORD;
-typedef unsigned int UINT;
-typedef int INT;
-typedef std::int32_t LONG;
-typedef std::uint32_t ULONG;
+#include "platform/win32/Win32Types.h"
+
+// What the window side adds to the basic types of platform/win32.
 typedef short SHORT;
-typedef unsigned short USHORT;
-typedef char CHAR;
 typedef char TCHAR;
-typedef CHAR* LPSTR;
-typedef const CHAR* LPCSTR;
 typedef TCHAR* LPTSTR;
 typedef const TCHAR* LPCTSTR;
-typedef void* LPVOID;
-typedef const void* LPCVOID;
 typedef std::intptr_t INT_PTR;
 typedef std::uintptr_t UINT_PTR;
-typedef std::intptr_t LONG_PTR;
-typedef std::uintptr_t ULONG_PTR;
-typedef std::uintptr_t DWORD_PTR;
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef DWORD COLORREF;
-typedef BOOL* LPBOOL;
 typedef int* LPINT;
-typedef DWORD* LPDWORD;
 
 #ifndef TRUE
 #define TRUE 1
@@ -54,9 +37,6 @@ typedef DWORD* LPDWORD;
 // Handles of the window side: opaque pointers to records the layer owns.
 struct HWND__;
 typedef HWND__* HWND;
-struct HINSTANCE__;
-typedef HINSTANCE__* HINSTANCE;
-typedef HINSTANCE HMODULE;
 struct HICON__;
 typedef HICON__* HICON;
 typedef HICON HCURSOR;
