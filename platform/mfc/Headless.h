@@ -73,7 +73,7 @@ void SetKeyDown(int virtualKey, bool down);
 // ---- what was painted ---------------------------------------------------------
 const std::vector<PaintOp>& LastPaint(HWND hwnd);
 int PaintCount(HWND hwnd);
-// Paints a window now (as UpdateWindow does for an invalid one) and returns the log.
+// Paints a window now, as its own thread would, and returns the log.
 const std::vector<PaintOp>& PaintNow(HWND hwnd);
 
 // ---- the window tree ----------------------------------------------------------

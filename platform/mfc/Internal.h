@@ -181,6 +181,7 @@ struct ProcessUi {
 ProcessUi& Ui();                 // of the running process (or machine)
 ThreadState& CurrentThread();     // the calling user-interface thread
 void BindThread(ThreadState* ts); // the calling emulated thread serves ts
+ThreadState* BoundThread();        // null on the controller
 
 Window* FromHandle(HWND hwnd);    // null for a stale or foreign handle
 Window& Checked(HWND hwnd);       // reports a failure for a bad handle

@@ -344,7 +344,13 @@ int PaintCount(HWND hwnd) {
 
 const std::vector<PaintOp>& PaintNow(HWND hwnd) {
   InvalidateRect(hwnd, nullptr, TRUE);
-  if (Window* w = FromHandle(hwnd)) PaintWindow(*w);
+  if (Window* w = FromHandle(hwnd)) {
+    // Paint as the window's own thread would (its focus, its messages).
+    ThreadState* saved = BoundThread();
+    BindThread(w->thread);
+    PaintWindow(*w);
+    BindThread(saved);
+  }
   return LastPaint(hwnd);
 }
 

@@ -43,6 +43,7 @@ ThreadState& CurrentThread() {
 }
 
 void BindThread(ThreadState* ts) { tlsUiThread = ts; }
+ThreadState* BoundThread() { return tlsUiThread; }
 
 Window* FromHandle(HWND hwnd) {
   if (!hwnd) return nullptr;
