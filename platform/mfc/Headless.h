@@ -50,8 +50,17 @@ std::size_t PendingMessageBoxAnswers();
 void ClearMessageBoxes();
 
 // File dialogs (CFileDialog) take their answers the same way.
+struct FileDialogRecord {
+  bool open = true;  // an open dialog, or save-as
+  std::string defaultExtension;
+  std::string fileName;    // the name it opened with
+  std::string initialDir;  // the folder it opened in
+  std::string filter;      // as the program gave it ("Text (*.txt)|*.txt||")
+  FileDialogAnswer answer;
+};
 void ExpectFileDialog(FileDialogAnswer answer);
 std::size_t PendingFileDialogAnswers();
+const std::vector<FileDialogRecord>& FileDialogs();
 
 // Failures found by the window system itself (a message box nobody
 // expected, input to a disabled window, a missing string or template) go to

@@ -172,6 +172,7 @@ struct ProcessUi {
   std::deque<MessageBoxExpectation> messageBoxAnswers;
   std::vector<MessageBoxRecord> messageBoxes;
   std::deque<FileDialogAnswer> fileDialogAnswers;
+  std::vector<FileDialogRecord> fileDialogs;
   std::function<void(const std::string&)> failureHook;
   bool strictStrings = false;
   void* app = nullptr;         // the class library's application object
@@ -222,6 +223,9 @@ HWND CreateDialogFromTemplate(const mfc::DialogTemplate& t, HWND parent, HINSTAN
 
 // Painting of the built-in controls (records into the window's paint log).
 HBRUSH CtlColor(Window& w, HDC dc, UINT message);
+
+// Takes the answer queued for a file dialog; reports a failure (false) when none is.
+bool TakeFileDialogAnswer(FileDialogAnswer* answer, const std::string& what);
 
 // The internal thread message that runs a closure (see PostClosure).
 constexpr UINT kRunClosureMessage = 0xC0DE;

@@ -96,6 +96,7 @@ void ClearMessageBoxes() { Ui().messageBoxes.clear(); }
 
 void ExpectFileDialog(FileDialogAnswer answer) { Ui().fileDialogAnswers.push_back(std::move(answer)); }
 std::size_t PendingFileDialogAnswers() { return Ui().fileDialogAnswers.size(); }
+const std::vector<FileDialogRecord>& FileDialogs() { return Ui().fileDialogs; }
 
 void SetFailureHook(std::function<void(const std::string&)> hook) { Ui().failureHook = std::move(hook); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/mfc/AfxCmn.h"
+#include "platform/mfc/AfxDlgs.h"
 #include "platform/mfc/AfxWin.h"
 #include "platform/mfc/testing/UiTest.h"
 
@@ -265,6 +266,27 @@ TEST_F(WindowTest, MessageBoxesTakeQueuedAnswers) {
   EXPECT_THAT(failures[0], HasSubstr("unexpected message box"));
   EXPECT_THAT(failures[0], HasSubstr("Surprise"));
   EXPECT_EQ(answer, IDOK);
+}
+
+TEST_F(WindowTest, FileDialogsTakeQueuedAnswers) {
+  mfc::ExpectFileDialog({true, "C:\\logs\\settings"});
+  mfc::ExpectFileDialog({false, ""});
+  INT_PTR first = 0, second = 0;
+  CString path;
+  ui->Run([&] {
+    CFileDialog save(FALSE, "log", "Zelvanour_CPL_Settings.log", OFN_OVERWRITEPROMPT, "LOG-Dateien (*.LOG)|*.LOG||");
+    first = save.DoModal();
+    path = save.GetPathName();
+    CFileDialog open(TRUE);
+    second = open.DoModal();
+  });
+  EXPECT_EQ(first, IDOK);
+  EXPECT_EQ(path, "C:\\logs\\settings.log") << "the default extension is added";
+  EXPECT_EQ(second, IDCANCEL);
+  ASSERT_EQ(mfc::FileDialogs().size(), 2u);
+  EXPECT_FALSE(mfc::FileDialogs()[0].open);
+  EXPECT_EQ(mfc::FileDialogs()[0].fileName, "Zelvanour_CPL_Settings.log");
+  EXPECT_EQ(mfc::FileDialogs()[0].filter, "LOG-Dateien (*.LOG)|*.LOG||");
 }
 
 TEST_F(WindowTest, DataExchangeRefusesTextThatIsNoNumber) {

@@ -42,7 +42,7 @@ unsigned long long Hundredths(const CString& normal, bool* truncated) {
 
 CNumberEdit::CNumberEdit() {
   std::string currency, decimal, monDecimal, monThousand;
-  CCurrencySettings s;
+  CCurrencySettings s{"$", ".", ".", ","};  // when the regional settings cannot be read
   if (CVinUtil::GetCurrencySettings(currency, decimal, monDecimal, monThousand)) {
     s.strCurrency = currency;
     s.strDecimal = decimal;
