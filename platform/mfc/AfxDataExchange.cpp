@@ -81,7 +81,7 @@ void RangeFail(CDataExchange* dx, long long min, long long max) {
 HWND CDataExchange::PrepareCtrl(int id) {
   HWND h = ::GetDlgItem(m_pDlgWnd->m_hWnd, id);
   if (!h) {
-    ReportFailure("data exchange: the dialog has no control " + std::to_string(id));
+    ReportFailure(Cat("data exchange: the dialog has no control ", std::to_string(id)));
     AfxThrowUserException();
   }
   m_hWndLastControl = h;
@@ -237,7 +237,7 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
   if (control.m_hWnd) return;
   HWND h = dx->PrepareCtrl(id);
   if (!control.SubclassWindow(h)) {
-    ReportFailure("DDX_Control: control " + std::to_string(id) + " cannot be subclassed");
+    ReportFailure(Cat("DDX_Control: control ", std::to_string(id), " cannot be subclassed"));
     AfxThrowUserException();
   }
 }

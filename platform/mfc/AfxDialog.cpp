@@ -20,7 +20,7 @@ CDialog::CDialog(LPCTSTR templateName, CWnd* parent) : m_pParentWnd(parent) {
 BOOL CDialog::CreateFromTemplate(UINT templateId, CWnd* parent, bool modal) {
   const mfc::DialogTemplate* t = mfc::FindDialogTemplate(AfxGetResourceHandle(), static_cast<int>(templateId));
   if (!t) {
-    ReportFailure("no dialog template " + std::to_string(templateId) + " in the resources");
+    ReportFailure(Cat("no dialog template ", std::to_string(templateId), " in the resources"));
     return FALSE;
   }
   HWND parentHandle = parent ? parent->m_hWnd : nullptr;

@@ -9,7 +9,7 @@
 #include "platform/mfc/WinUser.h"
 
 void AfxAssertFailed(const char* expression, const char* file, int line) {
-  std::string message = std::string("assertion failed: ") + expression + " at " + file + ":" + std::to_string(line);
+  std::string message = mfc::detail::Cat("assertion failed: ", expression, " at ", file, std::string(":"), std::to_string(line));
   if (emu::CurrentProcess() || emu::CurrentMachine()) mfc::detail::ReportFailure(message);
   else std::fprintf(stderr, "%s\n", message.c_str());
   std::abort();

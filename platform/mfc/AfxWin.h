@@ -470,10 +470,10 @@ class CWnd : public CCmdTarget {
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
   HWND UnsubclassWindow();
 
-  virtual BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
-                      LPVOID param = nullptr);
-  virtual BOOL CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect,
-                        CWnd* parent, UINT id, LPVOID param = nullptr);
+  BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+              LPVOID param = nullptr);
+  BOOL CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
+                UINT id, LPVOID param = nullptr);
   virtual BOOL DestroyWindow();
   virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
   virtual void PreSubclassWindow() {}
@@ -626,8 +626,8 @@ class CDialog : public CWnd {
   explicit CDialog(UINT templateId, CWnd* parent = nullptr);
   explicit CDialog(LPCTSTR templateName, CWnd* parent = nullptr);
 
-  virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
-  virtual BOOL Create(LPCTSTR templateName, CWnd* parent = nullptr);
+  BOOL Create(UINT templateId, CWnd* parent = nullptr);
+  BOOL Create(LPCTSTR templateName, CWnd* parent = nullptr);
   virtual INT_PTR DoModal();
   void EndDialog(int result);
   virtual BOOL OnInitDialog();

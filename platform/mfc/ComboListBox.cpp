@@ -45,8 +45,12 @@ std::string DumpEntries(const std::vector<Entry>& items, int cursel, bool multi,
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     bool sel = multi ? items[i].selected : static_cast<int>(i) == cursel;
-    out += "\n" + std::string(static_cast<std::size_t>(indent), ' ') + (sel ? "> " : "  ") + "[" + std::to_string(i) +
-           "] " + Quote(items[i].text);
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += sel ? "> [" : "  [";
+    out += std::to_string(i);
+    out += "] ";
+    out += Quote(items[i].text);
   }
   return out;
 }
@@ -187,7 +191,7 @@ class ComboBoxImpl : public ControlImpl {
   void Dump(const Window& w, std::string& out, int indent) const override {
     if (!IsDropList(w) && !(w.style & CBS_SORT)) out += " editable";
     if (w.style & CBS_SORT) out += " sorted";
-    out += " sel=" + std::to_string(cursel_);
+    out += Cat(" sel=", std::to_string(cursel_));
     out += DumpEntries(items_, cursel_, false, indent + 2);
   }
 
@@ -210,7 +214,7 @@ class ComboBoxImpl : public ControlImpl {
   void UserSelect(Window& w, int index) {
     HWND h = w.Handle();
     if (index < 0 || index >= static_cast<int>(items_.size())) {
-      ReportFailure("combo box " + std::to_string(w.id) + " has no entry " + std::to_string(index));
+      ReportFailure(Cat("combo box ", std::to_string(w.id), std::string(" has no entry "), std::to_string(index)));
       return;
     }
     SetFocus(h);
@@ -432,7 +436,7 @@ class ListBoxImpl : public ControlImpl {
     HWND h = w.Handle();
     int n = static_cast<int>(items_.size());
     if (index < 0 || index >= n) {
-      ReportFailure("list box " + std::to_string(w.id) + " has no entry " + std::to_string(index));
+      ReportFailure(Cat("list box ", std::to_string(w.id), std::string(" has no entry "), std::to_string(index)));
       return;
     }
     SetFocus(h);

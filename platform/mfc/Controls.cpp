@@ -229,8 +229,8 @@ class StaticImpl : public ControlImpl {
   }
 
   void Dump(const Window& w, std::string& out, int) const override {
-    if (icon_) out += " [" + IconName(icon_) + "]";
-    if (bitmap_) out += " [" + BitmapName(bitmap_) + "]";
+    if (icon_) out += Cat(" [", IconName(icon_), "]");
+    if (bitmap_) out += Cat(" [", BitmapName(bitmap_), "]");
   }
 
  private:
@@ -267,6 +267,16 @@ class StaticImpl : public ControlImpl {
 };
 
 // ---- edits --------------------------------------------------------------------
+
+// Replaces part of a text, built by appending.
+void Splice(std::string& text, std::size_t pos, std::size_t count, const std::string& with) {
+  std::string next;
+  next.reserve(text.size() - count + with.size());
+  next.append(text, 0, pos);
+  next.append(with);
+  next.append(text, pos + count, std::string::npos);
+  text = std::move(next);
+}
 
 class EditImpl : public ControlImpl {
  public:
@@ -309,7 +319,7 @@ class EditImpl : public ControlImpl {
           insert.resize(room);
           NotifyParentCommand(w, EN_MAXTEXT);
         }
-        w.text.replace(start_, end_ - start_, insert);
+        Splice(w.text, start_, end_ - start_, insert);
         start_ = end_ = start_ + insert.size();
         modified_ = true;
         Invalidate(w);
@@ -379,7 +389,7 @@ class EditImpl : public ControlImpl {
   void Dump(const Window& w, std::string& out, int) const override {
     if (w.style & ES_READONLY) out += " read-only";
     if (w.style & ES_MULTILINE) out += " multi-line";
-    if (limit_ < 0x7FFFFFFE && limit_ != kDefaultLimit) out += " limit=" + std::to_string(limit_);
+    if (limit_ < 0x7FFFFFFE && limit_ != kDefaultLimit) out += Cat(" limit=", std::to_string(limit_));
   }
 
  private:
@@ -440,7 +450,7 @@ class EditImpl : public ControlImpl {
       NotifyParentCommand(w, EN_MAXTEXT);
       return;
     }
-    w.text.replace(start_, end_ - start_, insert);
+    Splice(w.text, start_, end_ - start_, insert);
     start_ = end_ = start_ + insert.size();
     modified_ = true;
     Invalidate(w);
@@ -594,7 +604,7 @@ LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE: return 0;
     case kUiSelect:
     case kUiDoubleClick:
-      ReportFailure("this window takes no item selection: " + w.className);
+      ReportFailure(Cat("this window takes no item selection: ", w.className));
       return 0;
   }
   return 0;

@@ -15,8 +15,8 @@ class DialogImpl : public ControlImpl {
     return DialogDefaultProc(w, message, wParam, lParam);
   }
   void Dump(const Window& w, std::string& out, int) const override {
-    if (w.templateId) out += " template=" + std::to_string(w.templateId);
-    if (w.dialogEnded) out += " ended=" + std::to_string(w.dialogResult);
+    if (w.templateId) out += Cat(" template=", std::to_string(w.templateId));
+    if (w.dialogEnded) out += Cat(" ended=", std::to_string(w.dialogResult));
   }
 };
 
@@ -147,7 +147,7 @@ HWND CreateDialogFromTemplate(const mfc::DialogTemplate& t, HWND parent, HINSTAN
   SendMessage(dlg, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   for (const mfc::DialogItem& item : t.items) {
     if (!IsKnownClass(item.className)) {
-      ReportFailure("dialog " + std::to_string(t.id) + ": unknown control class " + Quote(item.className));
+      ReportFailure(Cat("dialog ", std::to_string(t.id), std::string(": unknown control class "), Quote(item.className)));
       DestroyWindow(dlg);
       return nullptr;
     }

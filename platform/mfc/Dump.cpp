@@ -8,8 +8,8 @@ void DumpInto(Window& w, std::string& out, int indent) {
   if (w.className == WC_HEADER && w.parent && w.parent->className == WC_LISTVIEW) return;
   out += std::string(static_cast<std::size_t>(indent), ' ');
   out += w.className;
-  if ((w.style & WS_CHILD) && w.id) out += " #" + std::to_string(w.id);
-  if (!w.text.empty() || w.className == "Edit" || w.isDialog) out += " " + Quote(w.text);
+  if ((w.style & WS_CHILD) && w.id) out += Cat(" #", std::to_string(w.id));
+  if (!w.text.empty() || w.className == "Edit" || w.isDialog) out += Cat(" ", Quote(w.text));
   if (!(w.style & WS_VISIBLE)) out += " hidden";
   if (w.style & WS_DISABLED) out += " disabled";
   if (w.thread && w.thread->focus == w.Handle()) out += " has-focus";

@@ -106,13 +106,13 @@ ImageList* Images(HIMAGELIST list) {
 std::string IconName(HICON icon) {
   GdiObject* o = Gdi(reinterpret_cast<HGDIOBJ>(icon));
   if (!o) return icon ? "icon ?" : "";
-  return "icon " + std::to_string(o->resourceId);
+  return Cat("icon ", std::to_string(o->resourceId));
 }
 
 std::string BitmapName(HBITMAP bitmap) {
   GdiObject* o = Gdi(bitmap);
   if (!o) return bitmap ? "bitmap ?" : "";
-  return "bitmap " + std::to_string(o->resourceId);
+  return Cat("bitmap ", std::to_string(o->resourceId));
 }
 
 int TextWidth(const char* text, int count) {
@@ -125,7 +125,7 @@ int TextWidth(const std::string& text) { return TextWidth(text.c_str(), static_c
 
 HICON ResourceIcon(HINSTANCE instance, UINT id, bool cursor) {
   auto& ui = Ui();
-  std::string key = (cursor ? "cursor:" : "icon:") + std::to_string(id);
+  std::string key = Cat(cursor ? "cursor:" : "icon:", std::to_string(id));
   auto it = ui.icons.find(key);
   if (it != ui.icons.end()) return it->second;
   GdiObject* o = NewObject(GdiObject::kBitmap);
@@ -518,7 +518,7 @@ int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP) {
   if (!l || !b) return -1;
   int first = static_cast<int>(l->images.size());
   int count = std::max(1, b->width / std::max(l->cx, 1));
-  for (int i = 0; i < count; ++i) l->images.push_back(BitmapName(image) + "#" + std::to_string(i));
+  for (int i = 0; i < count; ++i) l->images.push_back(Cat(BitmapName(image), "#", std::to_string(i)));
   return first;
 }
 

@@ -241,6 +241,17 @@ ImageList* Images(HIMAGELIST list);
 std::string IconName(HICON icon);
 std::string BitmapName(HBITMAP bitmap);
 
+// Joins texts by appending (no temporaries inserted at the front).
+inline void CatAppend(std::string& s, const std::string& p) { s.append(p); }
+inline void CatAppend(std::string& s, const char* p) { s.append(p ? p : ""); }
+inline void CatAppend(std::string& s, char c) { s.push_back(c); }
+template <class... T>
+std::string Cat(const T&... parts) {
+  std::string s;
+  (CatAppend(s, parts), ...);
+  return s;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b);
 int CompareNoCase(const std::string& a, const std::string& b);
 std::string Quote(const std::string& text);

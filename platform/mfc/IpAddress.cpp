@@ -85,7 +85,7 @@ class IpAddressImpl : public ControlImpl {
     return DefaultProc(w, message, wParam, lParam);
   }
 
-  void Dump(const Window&, std::string& out, int) const override { out += " address=" + Quote(Text()); }
+  void Dump(const Window&, std::string& out, int) const override { out += Cat(" address=", Quote(Text())); }
 
  private:
   std::string Text() const {

@@ -258,18 +258,18 @@ class ListViewImpl : public ControlImpl {
     if (w.style & LVS_SINGLESEL) out += " single-selection";
     if (w.style & LVS_OWNERDRAWFIXED) out += " owner-draw";
     if (focus_) out += " focused";
-    out += "\n" + pad + "columns:";
-    for (const Column& c : columns) out += " " + Quote(c.text) + "(" + std::to_string(c.width) + ")";
+    out += Cat("\n", pad, "columns:");
+    for (const Column& c : columns) out += Cat(" ", Quote(c.text), std::string("("), std::to_string(c.width), ")");
     for (std::size_t i = 0; i < items_.size(); ++i) {
       const Item& it = items_[i];
-      out += "\n" + pad + ((it.state & LVIS_SELECTED) ? "> " : "  ") + "[" + std::to_string(i) + "]";
+      out += Cat("\n", pad, (it.state & LVIS_SELECTED) ? "> [" : "  [", std::to_string(i), "]");
       if (it.state & LVIS_FOCUSED) out += " focus";
-      if (UINT s = (it.state & LVIS_STATEIMAGEMASK) >> 12) out += " state-image=" + std::to_string(s);
+      if (UINT s = (it.state & LVIS_STATEIMAGEMASK) >> 12) out += Cat(" state-image=", std::to_string(s));
       out += ":";
       std::size_t n = std::max<std::size_t>(columns.size(), 1);
       for (std::size_t c = 0; c < n; ++c) {
         int sub = c < columns.size() ? (c == 0 ? 0 : columns[c].subItem) : 0;
-        out += (c ? " | " : " ") + Quote(it.Text(sub));
+        out += Cat(c ? " | " : " ", Quote(it.Text(sub)));
       }
     }
   }

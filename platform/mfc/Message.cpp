@@ -195,8 +195,7 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     ts.waiting = false;
     if (!ok) {
       // Only on the controller: the world has nothing left that could bring a message.
-      ReportFailure("GetMessage: waiting for input that cannot come (nothing left to run in the world)\n" +
-                    mfc::DumpAllWindows());
+      ReportFailure(Cat("GetMessage: waiting for input that cannot come (nothing left to run in the world)\n", mfc::DumpAllWindows()));
       *msg = MSG{nullptr, WM_QUIT, 0, 0, 0, {0, 0}};
       return FALSE;
     }

@@ -45,7 +45,7 @@ bool Offers(UINT type, int answer) {
 bool TakeFileDialogAnswer(FileDialogAnswer* answer, const std::string& what) {
   auto& ui = Ui();
   if (ui.fileDialogAnswers.empty()) {
-    ReportFailure("unexpected file dialog: " + what);
+    ReportFailure(Cat("unexpected file dialog: ", what));
     return false;
   }
   *answer = ui.fileDialogAnswers.front();
@@ -69,14 +69,12 @@ int MessageBox(HWND, LPCTSTR text, LPCTSTR caption, UINT type) {
     rec.expected = true;
     rec.answer = e.answer;
     if (!e.textContains.empty() && rec.text.find(e.textContains) == std::string::npos)
-      ReportFailure("message box " + Quote(rec.text) + " does not contain " + Quote(e.textContains));
+      ReportFailure(Cat("message box ", Quote(rec.text), std::string(" does not contain "), Quote(e.textContains)));
     if (!Offers(type, e.answer))
-      ReportFailure("message box " + Quote(rec.text) + " offers " + ButtonsOf(type) + ", not the queued answer " +
-                    std::to_string(e.answer));
+      ReportFailure(Cat("message box ", Quote(rec.text), " offers ", ButtonsOf(type), std::string(", not the queued answer "), std::to_string(e.answer)));
   } else {
     rec.answer = FirstButton(type);
-    ReportFailure("unexpected message box (" + std::string(ButtonsOf(type)) + ") caption " + Quote(rec.caption) +
-                  ": " + Quote(rec.text) + "\n" + mfc::DumpAllWindows());
+    ReportFailure(Cat("unexpected message box (", std::string(ButtonsOf(type)), std::string(") caption "), Quote(rec.caption), std::string(": "), Quote(rec.text), std::string("\n"), mfc::DumpAllWindows()));
   }
   ui.messageBoxes.push_back(rec);
   return rec.answer;

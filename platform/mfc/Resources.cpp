@@ -11,6 +11,8 @@ HICON ResourceIcon(HINSTANCE instance, UINT id, bool cursor);
 
 namespace mfc {
 
+using detail::Cat;
+
 namespace {
 DialogItem Item(std::string cls, std::string text, int id, int x, int y, int cx, int cy, DWORD style) {
   DialogItem item;
@@ -63,17 +65,24 @@ DialogItem ListBox(int id, int x, int y, int cx, int cy, DWORD style) {
 DialogItem Control(std::string text, int id, std::string className, DWORD style, int x, int y, int cx, int cy) {
   return Item(std::move(className), std::move(text), id, x, y, cx, cy, style);
 }
+namespace {
+std::string ResourceName(int id) {
+  std::string name = "#";
+  name += std::to_string(id);
+  return name;
+}
+}  // namespace
 DialogItem Icon(int iconId, int id, int x, int y) {
-  return Item("Static", "#" + std::to_string(iconId), id, x, y, 21, 20, SS_ICON);
+  return Item("Static", ResourceName(iconId), id, x, y, 21, 20, SS_ICON);
 }
 DialogItem Bitmap(int bitmapId, int id, int x, int y) {
-  return Item("Static", "#" + std::to_string(bitmapId), id, x, y, 0, 0, SS_BITMAP);
+  return Item("Static", ResourceName(bitmapId), id, x, y, 0, 0, SS_BITMAP);
 }
 
 ResourceTable& ResourceTable::AddString(UINT id, std::string text) {
   auto [it, inserted] = strings_.emplace(id, text);
   if (!inserted && it->second != text)
-    throw std::logic_error("string " + std::to_string(id) + " defined twice with different texts");
+    throw std::logic_error(Cat("string ", std::to_string(id), " defined twice with different texts"));
   return *this;
 }
 
@@ -86,7 +95,7 @@ ResourceTable& ResourceTable::AddStrings(UINT id, std::string german, std::strin
 
 ResourceTable& ResourceTable::AddDialog(DialogTemplate dialog) {
   int id = dialog.id;
-  if (dialogs_.count(id)) throw std::logic_error("dialog " + std::to_string(id) + " defined twice");
+  if (dialogs_.count(id)) throw std::logic_error(Cat("dialog ", std::to_string(id), " defined twice"));
   dialogs_.emplace(id, std::move(dialog));
   return *this;
 }
@@ -166,7 +175,7 @@ int LoadString(HINSTANCE instance, UINT id, LPTSTR buffer, int size) {
   const mfc::ResourceTable* table = mfc::FindResourceTable(instance);
   const std::string* s = table ? table->FindString(id) : nullptr;
   if (!s) {
-    if (Ui().strictStrings) ReportFailure("LoadString: no string " + std::to_string(id));
+    if (Ui().strictStrings) ReportFailure(Cat("LoadString: no string ", std::to_string(id)));
     return 0;
   }
   int n = std::min<int>(static_cast<int>(s->size()), size - 1);
@@ -181,7 +190,7 @@ HICON LoadIcon(HINSTANCE instance, LPCTSTR name) {
   if (instance) {
     const mfc::ResourceTable* table = mfc::FindResourceTable(instance);
     if (!table || !table->HasIcon(id)) {
-      if (Ui().strictStrings) ReportFailure("LoadIcon: no icon " + std::to_string(id));
+      if (Ui().strictStrings) ReportFailure(Cat("LoadIcon: no icon ", std::to_string(id)));
       return nullptr;
     }
   }
@@ -199,7 +208,7 @@ HBITMAP LoadBitmap(HINSTANCE instance, LPCTSTR name) {
   const mfc::ResourceTable* table = mfc::FindResourceTable(instance);
   const mfc::ResourceTable::BitmapInfo* info = table ? table->FindBitmap(id) : nullptr;
   if (!info) {
-    if (Ui().strictStrings) ReportFailure("LoadBitmap: no bitmap " + std::to_string(id));
+    if (Ui().strictStrings) ReportFailure(Cat("LoadBitmap: no bitmap ", std::to_string(id)));
     return nullptr;
   }
   HGDIOBJ obj = CreateSolidBrush(0);  // a fresh object, then turned into a bitmap

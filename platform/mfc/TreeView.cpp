@@ -94,7 +94,7 @@ class TreeViewImpl : public ControlImpl {
       case kUiSelectTreeItem: {
         Node* n = Find(reinterpret_cast<HTREEITEM>(lParam));
         if (!n) {
-          ReportFailure("tree " + std::to_string(w.id) + ": no such item");
+          ReportFailure(Cat("tree ", std::to_string(w.id), ": no such item"));
           return 0;
         }
         HWND h = w.Handle();
@@ -109,7 +109,7 @@ class TreeViewImpl : public ControlImpl {
       case kUiExpandTreeItem: {
         Node* n = Find(reinterpret_cast<HTREEITEM>(lParam));
         if (!n) {
-          ReportFailure("tree " + std::to_string(w.id) + ": no such item");
+          ReportFailure(Cat("tree ", std::to_string(w.id), ": no such item"));
           return 0;
         }
         NMTREEVIEW nm{};
@@ -390,9 +390,10 @@ class TreeViewImpl : public ControlImpl {
 
   void DumpChildren(const Node& p, std::string& out, int indent) const {
     for (const Node* c : p.children) {
-      out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
+      out += '\n';
+      out.append(static_cast<std::size_t>(indent), ' ');
       out += c->children.empty() ? "  " : (c->state & TVIS_EXPANDED) ? "- " : "+ ";
-      out += Quote(c->text) + " data=" + std::to_string(c->lParam);
+      out += Cat(Quote(c->text), " data=", std::to_string(c->lParam));
       if (c == selected_) out += " selected";
       DumpChildren(*c, out, indent + 2);
     }

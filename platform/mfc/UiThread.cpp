@@ -41,8 +41,8 @@ std::string Describe(HWND hwnd) {
   Window* w = FromHandle(hwnd);
   if (!w) return "(no window)";
   std::string d = w->className;
-  if (w->id) d += " #" + std::to_string(w->id);
-  if (!w->text.empty()) d += " " + Quote(w->text);
+  if (w->id) d += Cat(" #", std::to_string(w->id));
+  if (!w->text.empty()) d += Cat(" ", Quote(w->text));
   return d;
 }
 
@@ -120,23 +120,22 @@ bool UiThread::Finished() const { return thread_->Finished(); }
 
 bool UiThread::Settle(emu::Ticks limit) {
   if (world_.RunUntil([this] { return Idle() || Finished(); }, limit)) return true;
-  ReportFailure("the user interface did not come back to its message loop within " +
-                std::to_string(limit / emu::kMillisecond) + " ms\n" + DumpAllWindows());
+  ReportFailure(Cat("the user interface did not come back to its message loop within ", std::to_string(limit / emu::kMillisecond), std::string(" ms\n"), DumpAllWindows()));
   return false;
 }
 
 bool UiThread::CanTakeInput(HWND hwnd, const char* what) {
   Window* w = FromHandle(hwnd);
   if (!w) {
-    ReportFailure(std::string(what) + ": no such window");
+    ReportFailure(Cat(what, ": no such window"));
     return false;
   }
   if (!IsVisibleDeep(*w)) {
-    ReportFailure(std::string(what) + ": " + Describe(hwnd) + " is not visible\n" + DumpAllWindows());
+    ReportFailure(Cat(what, ": ", Describe(hwnd), " is not visible\n", DumpAllWindows()));
     return false;
   }
   if (!Enabled(hwnd)) {
-    ReportFailure(std::string(what) + ": " + Describe(hwnd) + " is disabled\n" + DumpAllWindows());
+    ReportFailure(Cat(what, ": ", Describe(hwnd), " is disabled\n", DumpAllWindows()));
     return false;
   }
   return true;
@@ -245,7 +244,7 @@ void UiThread::Select(HWND comboOrList, std::string_view text) {
       return;
     }
   }
-  ReportFailure("select: " + Describe(comboOrList) + " has no entry " + Quote(std::string(text)) + "\n" + DumpWindow(comboOrList));
+  ReportFailure(Cat("select: ", Describe(comboOrList), std::string(" has no entry "), Quote(std::string(text)), std::string("\n"), DumpWindow(comboOrList)));
 }
 
 void UiThread::Select(HWND dialog, int id, std::string_view text) { Select(Control(dialog, id), text); }
@@ -258,7 +257,7 @@ void UiThread::DoubleClickItem(HWND listBox, int index) {
 void UiThread::ClickRow(HWND listView, int row, UINT keys, int column) {
   if (!CanTakeInput(listView, "click row")) return;
   if (row < 0 || row >= RowCount(listView)) {
-    ReportFailure("click row: the list has no row " + std::to_string(row) + "\n" + DumpWindow(listView));
+    ReportFailure(Cat("click row: the list has no row ", std::to_string(row), std::string("\n"), DumpWindow(listView)));
     return;
   }
   SendMessage(listView, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
@@ -277,7 +276,7 @@ void UiThread::ClickRow(HWND listView, int row, UINT keys, int column) {
 void UiThread::DoubleClickRow(HWND listView, int row, int column) {
   if (!CanTakeInput(listView, "double click row")) return;
   if (row < 0 || row >= RowCount(listView)) {
-    ReportFailure("double click row: the list has no row " + std::to_string(row) + "\n" + DumpWindow(listView));
+    ReportFailure(Cat("double click row: the list has no row ", std::to_string(row), std::string("\n"), DumpWindow(listView)));
     return;
   }
   SendMessage(listView, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
@@ -294,7 +293,7 @@ void UiThread::ClickStateImage(HWND listView, int row) {
   RECT r{};
   r.left = LVIR_BOUNDS;
   if (!SendMessage(listView, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r))) {
-    ReportFailure("click state image: no row " + std::to_string(row));
+    ReportFailure(Cat("click state image: no row ", std::to_string(row)));
     return;
   }
   PostMouse(listView, WM_LBUTTONDOWN, WM_LBUTTONUP, POINT{r.left + 2, (r.top + r.bottom) / 2}, 0);
@@ -305,7 +304,7 @@ void UiThread::ClickHeader(HWND listView, int column, bool rightButton) {
   auto header = reinterpret_cast<HWND>(SendMessage(listView, LVM_GETHEADER, 0, 0));
   RECT r{};
   if (!header || !SendMessage(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&r))) {
-    ReportFailure("click header: the list has no column " + std::to_string(column));
+    ReportFailure(Cat("click header: the list has no column ", std::to_string(column)));
     return;
   }
   if (!CanTakeInput(header, "click header")) return;
@@ -318,7 +317,7 @@ void UiThread::SelectTreeItem(HWND tree, std::string_view path) {
   if (!CanTakeInput(tree, "select tree item")) return;
   HTREEITEM item = FindTreeItem(tree, path);
   if (!item) {
-    ReportFailure("select tree item: no item " + Quote(std::string(path)) + "\n" + DumpWindow(tree));
+    ReportFailure(Cat("select tree item: no item ", Quote(std::string(path)), std::string("\n"), DumpWindow(tree)));
     return;
   }
   for (auto p = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item))); p;
@@ -329,7 +328,7 @@ void UiThread::SelectTreeItem(HWND tree, std::string_view path) {
     it.stateMask = TVIS_EXPANDED;
     SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
     if (!(it.state & TVIS_EXPANDED)) {
-      ReportFailure("select tree item: " + Quote(std::string(path)) + " is inside a collapsed node");
+      ReportFailure(Cat("select tree item: ", Quote(std::string(path)), " is inside a collapsed node"));
       return;
     }
   }
@@ -340,7 +339,7 @@ void UiThread::ExpandTreeItem(HWND tree, std::string_view path) {
   if (!CanTakeInput(tree, "expand tree item")) return;
   HTREEITEM item = FindTreeItem(tree, path);
   if (!item) {
-    ReportFailure("expand tree item: no item " + Quote(std::string(path)));
+    ReportFailure(Cat("expand tree item: no item ", Quote(std::string(path))));
     return;
   }
   Run([tree, item] { SendMessage(tree, kUiExpandTreeItem, 0, reinterpret_cast<LPARAM>(item)); });
@@ -464,7 +463,7 @@ std::string SelectedTreePath(HWND tree) {
     it.pszText = buf;
     it.cchTextMax = sizeof buf;
     SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
-    path = path.empty() ? std::string(buf) : std::string(buf) + "/" + path;
+    path = path.empty() ? std::string(buf) : Cat(buf, "/", path);
   }
   return path;
 }
@@ -473,7 +472,7 @@ std::string Address(HWND ipAddress) { return Text(ipAddress); }
 
 HWND Control(HWND dialog, int id) {
   HWND h = FindDescendant(dialog, id);
-  if (!h) ReportFailure("no control " + std::to_string(id) + " in\n" + DumpWindow(dialog));
+  if (!h) ReportFailure(Cat("no control ", std::to_string(id), std::string(" in\n"), DumpWindow(dialog)));
   return h;
 }
 
