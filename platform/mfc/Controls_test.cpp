@@ -92,6 +92,7 @@ class ControlsTest : public mfc::testing::UiTest {
   }
   ~ControlsTest() override {
     ui->Run([&] { dlg.DestroyWindow(); });
+    ui.reset();
   }
   mfc::ResourceTable resources;
   CWinApp app{"Controls"};

@@ -104,6 +104,7 @@ mfc::ResourceTable ProbeResources() {
 class WindowTest : public mfc::testing::UiTest {
  protected:
   WindowTest() : resources(ProbeResources()) { UseResources(resources); }
+  ~WindowTest() override { ui.reset(); }
   mfc::ResourceTable resources;
   CWinApp app{"Probe"};
 };

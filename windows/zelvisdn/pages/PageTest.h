@@ -13,6 +13,8 @@ class PageTest : public mfc::testing::UiTest {
     AddPageResources(resources);
     UseResources(resources);  // a test may add further templates to `resources` later
   }
+  // The UI thread ends before the resources and the application object go.
+  ~PageTest() override { ui.reset(); }
 
   mfc::ResourceTable resources;
   CWinApp app{"ZelvISDN"};
