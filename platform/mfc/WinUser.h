@@ -709,3 +709,30 @@ BOOL UnionRect(LPRECT dst, const RECT* a, const RECT* b);
 BOOL PtInRect(const RECT* rect, POINT pt);
 BOOL IsRectEmpty(const RECT* rect);
 BOOL EqualRect(const RECT* a, const RECT* b);
+
+// The same functions under their ANSI names.
+inline int MessageBoxA(HWND o, LPCSTR t, LPCSTR c, UINT type) { return MessageBox(o, t, c, type); }
+inline BOOL SetWindowTextA(HWND h, LPCSTR t) { return SetWindowText(h, t); }
+inline int GetWindowTextA(HWND h, LPSTR b, int n) { return GetWindowText(h, b, n); }
+inline int GetWindowTextLengthA(HWND h) { return GetWindowTextLength(h); }
+inline BOOL SetDlgItemTextA(HWND d, int id, LPCSTR t) { return SetDlgItemText(d, id, t); }
+inline UINT GetDlgItemTextA(HWND d, int id, LPSTR b, int n) { return GetDlgItemText(d, id, b, n); }
+inline int LoadStringA(HINSTANCE i, UINT id, LPSTR b, int n) { return LoadString(i, id, b, n); }
+inline HICON LoadIconA(HINSTANCE i, LPCSTR n) { return LoadIcon(i, n); }
+inline HCURSOR LoadCursorA(HINSTANCE i, LPCSTR n) { return LoadCursor(i, n); }
+inline LRESULT SendMessageA(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessage(h, m, w, l); }
+inline BOOL PostMessageA(HWND h, UINT m, WPARAM w, LPARAM l) { return PostMessage(h, m, w, l); }
+inline LRESULT SendDlgItemMessageA(HWND d, int id, UINT m, WPARAM w, LPARAM l) { return SendDlgItemMessage(d, id, m, w, l); }
+inline LRESULT DefWindowProcA(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+inline LRESULT CallWindowProcA(WNDPROC p, HWND h, UINT m, WPARAM w, LPARAM l) { return CallWindowProc(p, h, m, w, l); }
+inline BOOL GetMessageA(LPMSG m, HWND h, UINT a, UINT b) { return GetMessage(m, h, a, b); }
+inline BOOL PeekMessageA(LPMSG m, HWND h, UINT a, UINT b, UINT r) { return PeekMessage(m, h, a, b, r); }
+inline LRESULT DispatchMessageA(const MSG* m) { return DispatchMessage(m); }
+inline BOOL IsDialogMessageA(HWND d, LPMSG m) { return IsDialogMessage(d, m); }
+inline int GetClassNameA(HWND h, LPSTR b, int n) { return GetClassName(h, b, n); }
+inline LONG GetWindowLongA(HWND h, int i) { return GetWindowLong(h, i); }
+inline LONG SetWindowLongA(HWND h, int i, LONG v) { return SetWindowLong(h, i, v); }
+inline HWND CreateWindowExA(DWORD ex, LPCSTR c, LPCSTR n, DWORD s, int x, int y, int w, int h, HWND p, HMENU m,
+                            HINSTANCE i, LPVOID param) {
+  return CreateWindowEx(ex, c, n, s, x, y, w, h, p, m, i, param);
+}
