@@ -317,8 +317,9 @@ NTSTATUS CheckApplicationMessage(const AppSlot* slot, const UCHAR* m, ULONG leng
     default:
       return CapiInfo(capi::kInfoIllegalCommand);
   }
+  // A controller must be bound (LISTEN_REQ is answered by the driver for any).
   ULONG controller = MsgAddress(m) & 0x7F;
-  if (controller && !BindingOf(controller)) {
+  if (controller && command != capi::kListenReq && !BindingOf(controller)) {
     LogLine(DBG_ERROR, "ERROR: Controller out of range! (Contr: %lu, Max Contr: %d", static_cast<unsigned long>(controller),
             Globals().TotalControllers);
     return CapiInfo(capi::kInfoIllegalIdentifier);

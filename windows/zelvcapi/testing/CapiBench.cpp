@@ -272,7 +272,18 @@ App::App(Bench& bench, bool admin, const std::string& name)
     : bench_(bench),
       process_(&bench.Machine().StartProcess(name, emu::UserAccount{admin ? "admin" : "user", admin})),
       readBuffer_(std::make_shared<Bytes>(0x1018)),
-      alive_(std::make_shared<bool>(true)) {}
+      alive_(std::make_shared<bool>(true)) {
+  // As the system runs a process down: its requests are cancelled, then its handles closed.
+  emu::Machine* machine = &bench.Machine();
+  emu::Process* process = process_;
+  auto alive = alive_;
+  process_->AtExit([this, machine, process, alive] {
+    if (!*alive) return;
+    emu::nt::CancelProcessIo(*machine, *process);
+    keepReading_ = false;
+    file_.reset();
+  });
+}
 
 App::~App() {
   *alive_ = false;
