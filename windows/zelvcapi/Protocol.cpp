@@ -62,6 +62,23 @@ LARGE_INTEGER Relative(ULONG ms) {
 
 void FreeBindingRequest(BindingRequest* r) { ExFreePool(r); }
 
+// Requests NDIS has not completed when the binding closes: queued ones are
+// dropped, but the one the miniport holds keeps its buffer. None is freed
+// (their completion never reaches a closed binding): they stay in pool.
+void OrphanRequests(BindingRecord* b) {
+  KIRQL irql;
+  KeAcquireSpinLock(&b->RequestLock, &irql);
+  ULONG n = 0;
+  while (!IsListEmpty(&b->Requests)) {
+    auto* r = CONTAINING_RECORD(RemoveHeadList(&b->Requests), BindingRequest, Link);
+    InitializeListHead(&r->Link);
+    r->Binding = nullptr;
+    ++n;
+  }
+  KeReleaseSpinLock(&b->RequestLock, irql);
+  if (n) LogLine(DBG_WARNING, "WARNING: %lu request(s) left with the closed binding", static_cast<unsigned long>(n));
+}
+
 // Sends one private request on the binding and waits for it. The record is
 // copied in and, once the request has completed, back out; after a
 // time-out the request stays with NDIS and its completion frees it.
@@ -175,9 +192,7 @@ NTSTATUS PDOpenAdapter(PNDIS_STRING adapterName, BindingRecord** out) {
       LogLine(DBG_INFO, "CloseAdapter pending....");
       NdisWaitEvent(&b->Event, kWait100s);
     }
-    // Requests NDIS dropped with the close are never completed.
-    while (!IsListEmpty(&b->Requests))
-      FreeBindingRequest(CONTAINING_RECORD(RemoveHeadList(&b->Requests), BindingRequest, Link));
+    OrphanRequests(b);
     ExFreePool(b);
     LogLine(DBG_INFO, "exit PDOpenAdapter Status=$%08X", static_cast<ULONG>(STATUS_UNSUCCESSFUL));
     return STATUS_UNSUCCESSFUL;
@@ -397,8 +412,7 @@ VOID PDBindAdapter(PNDIS_STATUS statusOut, NDIS_HANDLE bindContext, PNDIS_STRING
         if (entry == b) entry = nullptr;
       NDIS_STATUS closed;
       NdisCloseAdapter(&closed, b->BindingHandle);
-      while (!IsListEmpty(&b->Requests))
-        ExFreePool(CONTAINING_RECORD(RemoveHeadList(&b->Requests), BindingRequest, Link));
+      OrphanRequests(b);
       ExFreePool(b);
       b = nullptr;
     }
@@ -445,13 +459,7 @@ VOID PDUnbindAdapter(PNDIS_STATUS statusOut, NDIS_HANDLE context, NDIS_HANDLE un
     }
   // Nothing may use the record any more: the DPC and the requests in flight.
   DrainBinding(b);
-  KIRQL irql;
-  KeAcquireSpinLock(&b->RequestLock, &irql);
-  LIST_ENTRY dropped;
-  InitializeListHead(&dropped);
-  while (!IsListEmpty(&b->Requests)) InsertTailList(&dropped, RemoveHeadList(&b->Requests));
-  KeReleaseSpinLock(&b->RequestLock, irql);
-  while (!IsListEmpty(&dropped)) ExFreePool(CONTAINING_RECORD(RemoveHeadList(&dropped), BindingRequest, Link));
+  OrphanRequests(b);
   ExFreePool(b);
   if (status == NDIS_STATUS_SUCCESS) InterlockedDecrement(&g.BindingCount);
   LogLine(DBG_INFO, "Exit PDUnbindAdapter: (Status: $%08X)", static_cast<ULONG>(status));

@@ -198,12 +198,17 @@ Bench::~Bench() {
 
 FakeAdapter& Bench::Adapter(std::size_t index) { return FakeWan(machine_).adapters.at(index); }
 
-void Bench::Boot(bool driverFirst) {
+void Bench::Boot(bool driverFirst, std::function<void()> between) {
+  auto middle = [between](emu::Machine&) {
+    if (between) between();
+  };
   if (driverFirst) {
     emu::nt::AddDriverServiceLoader(machine_);
+    machine_.AddBootStage("test", middle);
     emu::ndis::AddMiniportLoader(machine_, kFakeWanService, kFakeWanModule);
   } else {
     emu::ndis::AddMiniportLoader(machine_, kFakeWanService, kFakeWanModule);
+    machine_.AddBootStage("test", middle);
     emu::nt::AddDriverServiceLoader(machine_);
   }
   machine_.Boot();

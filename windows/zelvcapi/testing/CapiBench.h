@@ -80,7 +80,9 @@ class Bench {
   FakeAdapter& Adapter(std::size_t index = 0);
   // Boots the machine: the fake adapters come up first, then ZelvCAPI's
   // service starts and binds (or the other way round).
-  void Boot(bool driverFirst = false);
+  // between runs after the first stage (with driverFirst: once the driver
+  // is loaded and before any adapter is up).
+  void Boot(bool driverFirst = false, std::function<void()> between = {});
   bool DriverLoaded() const;
   NTSTATUS DriverEntryStatus() const { return entryStatus_; }
 
