@@ -581,6 +581,7 @@ NTSTATUS WriteMessageToNDIS(const UCHAR* message, AppSlot* slot, ULONG kind, ULO
   if (MsgCommand(copy) == capi::kInfoReq && controller == 0) {
     for (ULONG c = 1; c <= kMaxControllers; ++c)
       if (BindingOf(c)) {
+        Put32(copy + 8, (MsgAddress(copy) & ~0x7Fu) | c);  // each controller sees itself addressed
         NTSTATUS s = SendToController(slot, copy, size, c);
         if (s != STATUS_SUCCESS) result = s;
       }

@@ -316,12 +316,12 @@ NTSTATUS App::Register(std::uint16_t maxBDataBlocks, std::uint16_t maxBDataLen, 
 
 NTSTATUS App::Release() { return Control(zelv::IOCTL_CAPI_RELEASE, {}, nullptr, 0); }
 
-NTSTATUS App::Put(Bytes message) {
+NTSTATUS App::Put(Bytes message, bool run) {
   if (message.size() >= 4) capi::PutU16(message.data() + 2, applId_);
-  return PutRaw(message);
+  return PutRaw(message, run);
 }
 
-NTSTATUS App::PutRaw(const Bytes& bytes) {
+NTSTATUS App::PutRaw(const Bytes& bytes, bool run) {
   if (!file_) return STATUS_INVALID_HANDLE;
   auto result = std::make_shared<std::optional<NTSTATUS>>();
   NTSTATUS status = file_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), 0,
@@ -330,7 +330,7 @@ NTSTATUS App::PutRaw(const Bytes& bytes) {
     bench_.World().RunUntil([result] { return result->has_value(); });
     status = result->value_or(STATUS_PENDING);
   }
-  bench_.Run();
+  if (run) bench_.Run();
   return status;
 }
 
@@ -419,7 +419,7 @@ Bytes ConnectReq(std::uint32_t controller, std::uint16_t cip, const std::string&
   Bytes m(128);
   capi::MessageWriter w(m.data(), m.size());
   w.Begin(0, capi::kConnect, capi::kReq, 1).U32(controller).U16(cip).CalledNumber(0x80, called);
-  for (int i = 0; i < 7; ++i) w.EmptyStruct();
+  for (int i = 0; i < 8; ++i) w.EmptyStruct();  // calling number to Additional Info
   m.resize(w.Finish());
   return m;
 }
@@ -437,7 +437,7 @@ Bytes ConnectInd(std::uint32_t plci, std::uint16_t cip, const std::string& calle
   Bytes m(128);
   capi::MessageWriter w(m.data(), m.size());
   w.Begin(zelv::kDriverZelvCapi, capi::kConnect, capi::kInd, number).U32(plci).U16(cip).CalledNumber(0x80, called);
-  for (int i = 0; i < 7; ++i) w.EmptyStruct();
+  for (int i = 0; i < 8; ++i) w.EmptyStruct();  // calling number to second calling number
   m.resize(w.Finish());
   return m;
 }

@@ -121,8 +121,9 @@ class App {
                     std::uint16_t messageBufferSize = 1024 + 1024 * 2, std::uint16_t maxLogicalConnection = 2);
   NTSTATUS Release();
   // A message with its data; the ApplID field is set to the application's.
-  NTSTATUS Put(Bytes message);
-  NTSTATUS PutRaw(const Bytes& bytes);  // as it stands
+  // run: the world runs afterwards (completions, answers).
+  NTSTATUS Put(Bytes message, bool run = true);
+  NTSTATUS PutRaw(const Bytes& bytes, bool run = true);  // as it stands
   NTSTATUS Control(std::uint32_t code, const Bytes& in, Bytes* out, std::uint32_t outSize,
                    std::uint32_t* information = nullptr);
   void Close();
