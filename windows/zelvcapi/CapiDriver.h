@@ -203,6 +203,7 @@ struct PlciRecord {
   USHORT NoIgnoreSessions;
   USHORT NoRejectSessions;
   USHORT NoAnsweredSessions;
+  USHORT LastReject;  // of the last application that turned the call down
   // DATA_B3_IND towards the connected application: those it has not
   // answered, and those held back until it answers.
   USHORT IndOutstanding;

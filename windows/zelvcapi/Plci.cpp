@@ -679,6 +679,7 @@ void InitPlciRecord(PlciRecord* r, USHORT index) {
   r->Index = index;
   std::memset(r->Offered, 0, sizeof r->Offered);
   r->NoConindSessions = r->NoIgnoreSessions = r->NoRejectSessions = r->NoAnsweredSessions = 0;
+  r->LastReject = 0;
   r->IndOutstanding = r->IndHeldCount = 0;
   InitializeListHead(&r->IndHeld);
   r->SplitHandle = 0;
@@ -766,6 +767,7 @@ void ForgetSlotInPlcis(AppSlot* slot) {
     bool answer = (r.Flags & PLCI_CONNECT_INDICATED) && !r.Connected &&
                   (r.NoConindSessions == 0 || r.NoConindSessions == r.NoAnsweredSessions);
     ULONG plci = r.Plci;
+    USHORT reject = r.NoAnsweredSessions && r.LastReject ? r.LastReject : capi::kRejectIgnore;
     if (answer) {
       r.Flags &= ~PLCI_CONNECT_INDICATED;
       r.NoConindSessions = r.NoAnsweredSessions = r.NoIgnoreSessions = r.NoRejectSessions = 0;
@@ -774,7 +776,7 @@ void ForgetSlotInPlcis(AppSlot* slot) {
     if (answer) {
       LogLine(DBG_INFO, "Application (id %d, idx %d) deleted from Connect Indication list of PLCI #%08X.", slot->ApplID,
               slot->Index, plci);
-      SendLocalMessage(capi::kConnect, capi::kResp, nullptr, 1, 0, 0, plci, capi::kRejectIgnore);
+      SendLocalMessage(capi::kConnect, capi::kResp, nullptr, 1, 0, 0, plci, reject);
     }
   }
 }
@@ -798,6 +800,12 @@ bool HandleConnectResponse(AppSlot* a, UCHAR* m, ULONG size) {
   bool offered = r->Offered[a->Index] != 0;
   bool correct = !driver && offered;
   LogLine(DBG_INFO, "Is app (idx %d) correct application? %s.", a->Index, YesNo(correct));
+  if (!correct && !driver) {
+    // An application the call was not offered to changes nothing.
+    KeReleaseSpinLock(&r->Lock, irql);
+    LogLine(DBG_ERROR, "ERROR: Application has not been indicated for connection.");
+    return false;
+  }
   bool getsCall = false;
   if (correct) {
     ++r->NoAnsweredSessions;
@@ -824,6 +832,7 @@ bool HandleConnectResponse(AppSlot* a, UCHAR* m, ULONG size) {
       ++r->NoIgnoreSessions;
     else
       ++r->NoRejectSessions;
+    if (!getsCall) r->LastReject = reject ? reject : capi::kRejectIgnore;
   }
   UCHAR others[kOfferedSetSize] = {};
   bool othersGo = connected || allResponded;
@@ -835,7 +844,6 @@ bool HandleConnectResponse(AppSlot* a, UCHAR* m, ULONG size) {
   }
   if (othersGo) std::memset(r->Offered, 0, sizeof r->Offered);
   KeReleaseSpinLock(&r->Lock, irql);
-  if (!correct && !driver) LogLine(DBG_ERROR, "ERROR: Application has not been indicated for connection.");
   if (disconnectApp) {
     LogLine(DBG_INFO, "Send Disconnect Indication to app (id %d, idx %d).", a->ApplID, a->Index);
     SendLocalMessage(capi::kDisconnect, capi::kInd, a, 1, a->ApplID, 0, r->Plci, reason);
