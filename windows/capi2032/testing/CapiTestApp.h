@@ -46,7 +46,7 @@ class CapiTestApp {
 
   explicit CapiTestApp(Options options);
   CapiTestApp() : CapiTestApp(Options{}) {}
-  ~CapiTestApp();
+  ~CapiTestApp();  // unloads, in the process that loaded it (Unload there first otherwise)
   CapiTestApp(const CapiTestApp&) = delete;
   CapiTestApp& operator=(const CapiTestApp&) = delete;
 

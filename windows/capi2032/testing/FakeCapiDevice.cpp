@@ -33,12 +33,23 @@ struct Slot {
   std::vector<PIRP> reads;
 };
 
+// Data held back by the receiver's window; its sender's DATA_B3_CONF goes
+// when the data does, as a card confirms a block once it is on its way.
+struct Waiting {
+  std::vector<std::uint8_t> data;
+  std::uint16_t flags = 0;
+  int sender = 0;
+  std::uint16_t number = 0;
+  std::uint32_t ncci = 0;
+  std::uint16_t handle = 0;
+};
+
 struct End {
   int slot = 0;
   std::uint32_t plci = 0;
   std::uint32_t ncci = 0;  // 0 until CONNECT_B3
   int unanswered = 0;      // DATA_B3_IND the application has not answered
-  std::deque<std::vector<std::uint8_t>> waiting;  // data held back by the window
+  std::deque<Waiting> waiting;
 };
 
 struct Call {
@@ -188,16 +199,23 @@ Found FindEnd(int slot, std::uint32_t address, bool byNcci) {
   return {};
 }
 
-void SendDataInd(End& to, std::vector<std::uint8_t> data, std::uint16_t flags) {
+void SendConf(int slot, std::uint16_t number, std::uint32_t ncci, std::uint16_t handle, std::uint16_t info) {
+  std::vector<std::uint8_t> conf(kDataB3ConfLength);
+  WriteDataB3Conf(conf.data(), conf.size(), 0, number, ncci, handle, info);
+  Deliver(State().slots[slot], std::move(conf));
+}
+
+void SendDataInd(End& to, const Waiting& w) {
   std::vector<std::uint8_t> m(zelv::kMaxDeviceMessage);
   DataB3Fields f;
   f.ncci = to.ncci;
   f.dataHandle = ++State().dataHandle;
-  f.flags = flags;
-  std::size_t n = WriteDataB3WithData(m.data(), m.size(), 0, kInd, NextNumber(), f, data);
+  f.flags = w.flags;
+  std::size_t n = WriteDataB3WithData(m.data(), m.size(), 0, kInd, NextNumber(), f, w.data);
   m.resize(n);
   ++to.unanswered;
   Deliver(State().slots[to.slot], std::move(m));
+  SendConf(w.sender, w.number, w.ncci, w.handle, 0);
 }
 
 void Drop(Call& call, std::uint16_t reasonCaller, std::uint16_t reasonCalled) {
@@ -297,31 +315,23 @@ std::uint16_t Handle(Slot& slot, const std::uint8_t* p, std::size_t n) {
       ReadDataB3(p, n, fields);
       Found f = FindEnd(me, address, true);
       if (!f.call) {
-        std::vector<std::uint8_t> conf(kDataB3ConfLength);
-        WriteDataB3Conf(conf.data(), conf.size(), 0, h.messageNumber, address, fields.dataHandle,
-                        kInfoIllegalIdentifier);
-        Deliver(slot, std::move(conf));
+        SendConf(me, h.messageNumber, address, fields.dataHandle, kInfoIllegalIdentifier);
         return 0;
       }
       std::span<const std::uint8_t> data = DataBehindMessage(p, n);
       if (data.size() > slot.params.maxBDataLen) {
-        std::vector<std::uint8_t> conf(kDataB3ConfLength);
-        WriteDataB3Conf(conf.data(), conf.size(), 0, h.messageNumber, address, fields.dataHandle,
-                        kInfoDataLengthNotSupported);
-        Deliver(slot, std::move(conf));
+        SendConf(me, h.messageNumber, address, fields.dataHandle, kInfoDataLengthNotSupported);
         return 0;
       }
       End& to = f.peer();
       const Slot& receiver = s.slots[to.slot];
       int window = std::max<int>(1, std::min<int>(7, receiver.params.maxBDataBlocks));
-      std::vector<std::uint8_t> copy(data.begin(), data.end());
-      if (to.unanswered < window)
-        SendDataInd(to, std::move(copy), fields.flags);
+      Waiting w{std::vector<std::uint8_t>(data.begin(), data.end()), fields.flags, me, h.messageNumber, address,
+                fields.dataHandle};
+      if (to.unanswered < window && to.waiting.empty())
+        SendDataInd(to, w);
       else
-        to.waiting.push_back(std::move(copy));
-      std::vector<std::uint8_t> conf(kDataB3ConfLength);
-      WriteDataB3Conf(conf.data(), conf.size(), 0, h.messageNumber, address, fields.dataHandle, 0);
-      Deliver(slot, std::move(conf));
+        to.waiting.push_back(std::move(w));
       return 0;
     }
     case kDataB3Resp: {
@@ -330,9 +340,9 @@ std::uint16_t Handle(Slot& slot, const std::uint8_t* p, std::size_t n) {
       End& e = f.end();
       if (e.unanswered > 0) --e.unanswered;
       if (!e.waiting.empty()) {
-        auto next = std::move(e.waiting.front());
+        Waiting next = std::move(e.waiting.front());
         e.waiting.pop_front();
-        SendDataInd(e, std::move(next), 0);
+        SendDataInd(e, next);
       }
       return 0;
     }
