@@ -309,8 +309,12 @@ BOOL DllMain(HINSTANCE, DWORD fdwReason, LPVOID) {
     case DLL_PROCESS_DETACH:
       ProcessDetach();
       break;
+    case DLL_THREAD_ATTACH:
+    case DLL_THREAD_DETACH:
+      if (Shared()) BackEnd().threadAttach(fdwReason == DLL_THREAD_ATTACH);
+      break;
     default:
-      break;  // threads concern neither back end yet
+      break;
   }
   return TRUE;
 }

@@ -104,6 +104,7 @@ SharedSection* Shared();  // null before the section is mapped
 struct CapiBackEnd {
   void (*processAttach)();
   void (*processDetach)();
+  void (*threadAttach)(bool attach);  // DLL_THREAD_ATTACH (true) and DLL_THREAD_DETACH
   DWORD (*registerApplication)(DWORD messageBufferSize, DWORD maxLogicalConnection, DWORD maxBDataBlocks,
                                DWORD maxBDataLen, DWORD* applId);
   DWORD (*release)(DWORD applId);

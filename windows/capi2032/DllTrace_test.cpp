@@ -115,6 +115,20 @@ TEST_F(DllTrace, ALineThatCannotHaveTheMutexIsNotWritten) {
   EXPECT_NE(TraceFile().find("next line\r\n"), std::string::npos);
 }
 
+TEST_F(DllTrace, EveryLoadRereadsTheTraceValueForAllProcesses) {
+  Load();
+  emu::win32::ClearDebuggerOutput(machine());
+  DBGPrint(kTraceInfo, "before");
+  EXPECT_TRUE(Debugger().empty());
+  // A trace program writes the value, then loads and frees the library once.
+  SetTraceValue(0x8);
+  InProcess("ztrace.exe", [&] { FreeLibrary(Load()); });
+  emu::win32::ClearDebuggerOutput(machine());
+  DBGPrint(kTraceInfo, "after");
+  ASSERT_EQ(Debugger().size(), 1u);
+  EXPECT_NE(Debugger()[0].find("after"), std::string::npos);
+}
+
 TEST_F(DllTrace, LongLinesAreCut) {
   SetTraceValue(0x8);
   Load();

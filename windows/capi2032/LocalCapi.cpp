@@ -184,6 +184,8 @@ void Detach() {
   }
 }
 
+void Thread(bool) {}
+
 DWORD Register(DWORD messageBufferSize, DWORD maxLogicalConnection, DWORD maxBDataBlocks, DWORD maxBDataLen,
                DWORD* applIdOut) {
   DBGPrint(kTraceInfo, "CAPI_REGISTER ");
@@ -485,8 +487,8 @@ DWORD Installed() {
 
 }  // namespace
 
-const CapiBackEnd kLocalBackEnd = {Attach,     Detach,        Register,        Release,    Put,
-                                   Get,        WaitForSignal, GetManufacturer, GetVersion, GetSerialNumber,
-                                   GetProfile, Installed};
+const CapiBackEnd kLocalBackEnd = {Attach,        Detach,          Thread,     Register,        Release,
+                                   Put,           Get,             WaitForSignal, GetManufacturer, GetVersion,
+                                   GetSerialNumber, GetProfile,    Installed};
 
 }  // namespace capi2032

@@ -12,6 +12,7 @@ constexpr DWORD kNotInstalled = capi::kInfoNotInstalled;
 
 void Attach() {}
 void Detach() {}
+void Thread(bool) {}
 DWORD Register(DWORD, DWORD, DWORD, DWORD, DWORD*) { return kNotInstalled; }
 DWORD Release(DWORD) { return kNotInstalled; }
 DWORD Put(DWORD, const std::uint8_t*) { return kNotInstalled; }
@@ -25,7 +26,7 @@ DWORD Installed() { return kNotInstalled; }
 
 }  // namespace
 
-const CapiBackEnd kSharingClient = {Attach, Detach,       Register, Release, Put,     Get,
-                                    Wait,   Manufacturer, Version,  Serial,  Profile, Installed};
+const CapiBackEnd kSharingClient = {Attach, Detach,  Thread, Register, Release, Put,      Get,
+                                    Wait,   Manufacturer, Version, Serial, Profile, Installed};
 
 }  // namespace capi2032
