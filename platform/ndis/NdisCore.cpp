@@ -2,6 +2,7 @@
 // loader.
 #include <algorithm>
 
+#include "platform/ndis/NdisProtocol.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Ke.h"
 #include "platform/world/World.h"
@@ -169,13 +170,16 @@ NDIS_STATUS InitializeMiniport(Miniport& miniport, std::span<const NDIS_MEDIUM> 
       return miniport.initStatus = NDIS_STATUS_FAILURE;
     }
     miniport.selectedMedium = selected;
+    miniport.medium = array[selected];
     miniport.initialized = true;
+    BindProtocolsTo(miniport);
   }
   return status;
 }
 
 void HaltMiniport(Miniport& miniport) {
   if (!miniport.initialized) return;
+  UnbindProtocolsFrom(miniport);
   miniport.initialized = false;
   if (W_HALT_HANDLER halt = miniport.driver->characteristics.HaltHandler) {
     nt::IrqlScope irql(PASSIVE_LEVEL);
