@@ -432,7 +432,7 @@ DWORD GetManufacturer(char* text) {
     return 0;
   }
   out[sizeof out - 1] = 0;  // the text ends inside the caller's 64 bytes
-  std::memcpy(text, out, std::min<std::size_t>(returned, sizeof out));
+  std::memcpy(text, out, sizeof out);
   return 0;
 }
 
