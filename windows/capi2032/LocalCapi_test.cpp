@@ -147,6 +147,26 @@ TEST_F(LocalCapi, DataB3TravelsIn64BitFormHereAndWithItsDataOnTheDevice) {
   }
 }
 
+TEST_F(LocalCapi, DataHeldBeyondTheRegisteredWindowIsReused) {
+  SetTraceValue(0x1);
+  FreeLibrary(module_);
+  module_ = Load();
+  DWORD applId = Register(1);  // one block per connection, two connections: two held blocks
+  for (std::uint16_t i = 1; i <= 3; ++i)
+    ASSERT_TRUE(Deliver(applId, DataInd(0x10101, i, std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(i)))));
+  const std::uint8_t* first = Get(applId);
+  const std::uint8_t* second = Get(applId);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second[kDataB3Length64], 2);
+  const std::uint8_t* third = Get(applId);  // the application answered none of them
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third[kDataB3Length64], 3);
+  EXPECT_EQ(second[kDataB3Length64], 2);
+  bool warned = false;
+  for (const auto& line : Debugger()) warned |= line.find("DATA_B3_IND blocks held") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
 TEST_F(LocalCapi, MessagesTheDeviceCannotCarryAreRefused) {
   DWORD applId = Register();
   std::vector<std::uint8_t> data(4001, 0x55);
