@@ -13,6 +13,7 @@
 #include "platform/ndis/Ndis.h"
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/Ntddk.h"
+#include "windows/include/PrivateOid.h"
 #include "windows/include/ZelvCapiIoctl.h"
 
 namespace zelvcapi {
@@ -47,29 +48,25 @@ inline constexpr ULONG kMapEntryStaleMs = 60000;    // a map entry this old may 
 inline constexpr ULONG kMaxRingSize = 16u * 1024 * 1024;
 
 // ---- private OIDs and status indications of zelvwan ----
-inline constexpr NDIS_OID OID_PRIVATE_REGISTER_DRIVER = 0xFF010100;
-inline constexpr NDIS_OID OID_PRIVATE_LISTEN = 0xFF010102;
-inline constexpr NDIS_OID OID_PRIVATE_CONFIG_CMD = 0xFF01010B;
-inline constexpr NDIS_OID OID_PRIVATE_VENDORSPEC_OP = 0xFF01010C;
-inline constexpr NDIS_OID OID_PRIVATE_TRACE_CMD = 0xFF01010D;
-inline constexpr NDIS_OID OID_PRIVATE_DISC_ALL = 0xFF01010F;
-inline constexpr NDIS_OID OID_PRIVATE_NEGOTIATE = 0xFF01011F;
-inline constexpr NDIS_OID OID_PRIVATE_CAPI_MESSAGE = 0xFF010120;
-inline constexpr NDIS_OID OID_PRIVATE_GET_MANUFACTURER = 0xFF010121;
-inline constexpr NDIS_OID OID_PRIVATE_GET_VERSION = 0xFF010122;
-inline constexpr NDIS_OID OID_PRIVATE_GET_SERIAL = 0xFF010123;
-inline constexpr NDIS_OID OID_PRIVATE_GET_GLOBAL_PROFILE = 0xFF010124;
-inline constexpr NDIS_OID OID_PRIVATE_GET_PROFILE = 0xFF010125;
-inline constexpr NDIS_OID OID_PRIVATE_FIRST = 0xFF010100;
-inline constexpr NDIS_OID OID_PRIVATE_LAST = 0xFF010125;
+using zelv::OID_PRIVATE_CAPI_MESSAGE;
+using zelv::OID_PRIVATE_DEBUG_CMD;
+using zelv::OID_PRIVATE_DISC_ALL;
+using zelv::OID_PRIVATE_GET_GLOBAL_PROFILE;
+using zelv::OID_PRIVATE_GET_MANUFACTURER;
+using zelv::OID_PRIVATE_GET_PROFILE;
+using zelv::OID_PRIVATE_LISTEN;
+using zelv::OID_PRIVATE_NEGOTIATE;
+using zelv::OID_PRIVATE_REGISTER_DRIVER;
+inline constexpr NDIS_OID OID_PRIVATE_FIRST = zelv::OID_PRIVATE_REGISTER_DRIVER;
+inline constexpr NDIS_OID OID_PRIVATE_LAST = zelv::OID_PRIVATE_GET_PROFILE;
 
-inline constexpr NDIS_STATUS STATUS_PRIVATE_CAPI_MESSAGE_CAPI = 0x00F00F03;
-inline constexpr NDIS_STATUS STATUS_PRIVATE_TRACE_COPY = 0x00F00F1F;
-inline constexpr NDIS_STATUS STATUS_PRIVATE_CONFIG_DONE = 0x00F00F44;
-inline constexpr NDIS_STATUS STATUS_PRIVATE_RESET_START = 0x00F00F47;
-inline constexpr NDIS_STATUS STATUS_PRIVATE_RESET_END = 0x00F00F48;
+inline constexpr NDIS_STATUS STATUS_PRIVATE_CAPI_MESSAGE_CAPI = zelv::StatusCapiMessageFor(3);
+inline constexpr NDIS_STATUS STATUS_PRIVATE_TRACE_COPY = zelv::STATUS_PRIVATE_TRACE_COPY;
+inline constexpr NDIS_STATUS STATUS_PRIVATE_CONFIG_DONE = zelv::STATUS_PRIVATE_CONFIG_DONE;
+inline constexpr NDIS_STATUS STATUS_PRIVATE_RESET_START = zelv::STATUS_PRIVATE_RESET_START;
+inline constexpr NDIS_STATUS STATUS_PRIVATE_RESET_END = zelv::STATUS_PRIVATE_RESET_END;
 
-inline constexpr ULONG kCapiMessageKind = 0x100;  // u32 prefix of a CapiMessageBuffer
+inline constexpr ULONG kCapiMessageKind = zelv::kMessageKindCapi;  // u32 prefix of a CapiMessageBuffer
 
 // ---- WriteMessageToNDIS kinds ----
 inline constexpr ULONG kWriteCapiMessage = 0x1000;

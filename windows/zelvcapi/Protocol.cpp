@@ -141,14 +141,17 @@ NDIS_STATUS IssueBindingRequest(BindingRecord* b, NDIS_OID oid, UCHAR* record, U
 }
 
 NTSTATUS Negotiate(BindingRecord* b) {
-  UCHAR rec[16] = {};
-  Put32(rec, zelv::kNegotiateVersion);
-  Put32(rec + 4, zelv::kNegotiateRequestWord);
+  zelv::NegotiateRecord record;
+  record.version = zelv::kNegotiateVersion;
+  record.request = zelv::kNegotiateRequestWord;
+  UCHAR rec[zelv::NegotiateRecord::kSize];
+  record.Encode(rec);
   bool pended;
   NDIS_STATUS status = IssueBindingRequest(b, OID_PRIVATE_NEGOTIATE, rec, sizeof rec, kWait100s, "Negotiate", &pended);
-  if (pended && status == NDIS_STATUS_SUCCESS) status = static_cast<NDIS_STATUS>(Get32(rec + 12));
+  record.Decode(rec);
+  if (pended && status == NDIS_STATUS_SUCCESS) status = static_cast<NDIS_STATUS>(record.status);
   if (status != NDIS_STATUS_SUCCESS) return status;
-  return Get32(rec + 8) == zelv::kNegotiateAnswerWord ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  return record.answer == zelv::kNegotiateAnswerWord ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS PDOpenAdapter(PNDIS_STRING adapterName, BindingRecord** out) {
@@ -203,23 +206,26 @@ NTSTATUS PDOpenAdapter(PNDIS_STRING adapterName, BindingRecord** out) {
 }
 
 NTSTATUS RegisterCapiDriver(BindingRecord* b, USHORT* first, USHORT* count) {
-  UCHAR rec[32] = {};
-  Put16(rec, zelv::kDriverZelvCapi);
-  Put32(rec + 4, 2048);
-  Put32(rec + 8, 1);
-  Put32(rec + 12, 7);
-  Put32(rec + 16, kMaxDataB3);
-  Put16(rec + 20, kFirstControllerUnset);
-  Put16(rec + 22, 0);
-  Put16(rec + 24, kCapiMajor);
-  Put16(rec + 26, kCapiMinor);
-  Put16(rec + 28, kManufacturerMajor);
-  Put16(rec + 30, kBuildNumber);
+  zelv::RegisterDriverRecord record;
+  record.driver = zelv::kDriverZelvCapi;
+  record.messageBufferSize = 2048;
+  record.maxLogicalConnection = 1;
+  record.maxBDataBlocks = 7;
+  record.maxBDataLen = kMaxDataB3;
+  record.firstController = kFirstControllerUnset;
+  record.controllerCount = 0;
+  record.version[0] = kCapiMajor;
+  record.version[1] = kCapiMinor;
+  record.version[2] = kManufacturerMajor;
+  record.version[3] = kBuildNumber;
+  UCHAR rec[zelv::RegisterDriverRecord::kSize];
+  record.Encode(rec);
   bool pended;
   NDIS_STATUS status =
       IssueBindingRequest(b, OID_PRIVATE_REGISTER_DRIVER, rec, sizeof rec, kWait100s, "RegisterCapiDriver", &pended);
-  *first = Get16(rec + 20);
-  *count = Get16(rec + 22);
+  record.Decode(rec);
+  *first = record.firstController;
+  *count = record.controllerCount;
   if (status != NDIS_STATUS_SUCCESS) return status;
   if (*first == kFirstControllerUnset) {
     LogLine(DBG_ERROR, "RegisterCapiDriver failed!");
@@ -245,17 +251,20 @@ NTSTATUS RegisterCapiDriver(BindingRecord* b, USHORT* first, USHORT* count) {
 }
 
 NTSTATUS ListenReq(BindingRecord* b, USHORT controller) {
-  UCHAR rec[20] = {};
-  Put16(rec, zelv::kDriverZelvCapi);
-  Put16(rec + 2, controller);
-  Put32(rec + 4, kListenInfoMask);
-  Put32(rec + 8, 0xFFFFFFFF);
-  Put32(rec + 12, 0);
-  Put16(rec + 18, 0xFFFF);
+  zelv::ListenReqRecord record;
+  record.driver = zelv::kDriverZelvCapi;
+  record.controller = controller;
+  record.infoMask = kListenInfoMask;
+  record.cipMask = 0xFFFFFFFF;
+  record.cipMask2 = 0;
+  record.info = 0xFFFF;
+  UCHAR rec[zelv::ListenReqRecord::kSize];
+  record.Encode(rec);
   bool pended;
   NDIS_STATUS status = IssueBindingRequest(b, OID_PRIVATE_LISTEN, rec, sizeof rec, kWait100s, "ListenReq", &pended);
   if (!pended) return status;
-  USHORT info = Get16(rec + 18);
+  record.Decode(rec);
+  USHORT info = record.info;
   LogLine(DBG_INFO, "ListenReq completed Status=$%X", info);
   return status == NDIS_STATUS_SUCCESS && info == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -332,7 +341,8 @@ BindingRecord* FirstBinding() {
 
 NTSTATUS SendDebugCmd(BindingRecord* b, UCHAR* record24) {
   bool pended;
-  NDIS_STATUS status = IssueBindingRequest(b, 0xFF01010A, record24, 24, kWait100s, "SendDebuCmd", &pended);
+  NDIS_STATUS status = IssueBindingRequest(b, OID_PRIVATE_DEBUG_CMD, record24, zelv::DebugCmdRecord::kSize, kWait100s,
+                                           "SendDebuCmd", &pended);
   if (status != NDIS_STATUS_SUCCESS) return status;
   return static_cast<NTSTATUS>(Get32(record24 + 20));
 }
@@ -491,7 +501,8 @@ VOID RequestComplete(NDIS_HANDLE context, PNDIS_REQUEST request, NDIS_STATUS sta
     return;
   }
   r->Status = status;
-  if (oid == 0xFF01010A && r->Length >= 24) Put32(r->Record + 20, static_cast<ULONG>(status));
+  if (oid == OID_PRIVATE_DEBUG_CMD && r->Length >= zelv::DebugCmdRecord::kSize)
+    Put32(r->Record + 20, static_cast<ULONG>(status));
   if (oid == OID_PRIVATE_NEGOTIATE && r->Length >= 16) Put32(r->Record + 12, static_cast<ULONG>(status));
   if (InterlockedExchange(&r->Abandoned, 1) != 0) {
     FreeBindingRequest(r);  // the sender gave up waiting
