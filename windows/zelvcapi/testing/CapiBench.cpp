@@ -273,18 +273,20 @@ std::string Bench::TakeLog() {
 
 // ---- App ----
 
-App::App(Bench& bench, bool admin, const std::string& name)
-    : bench_(bench),
-      process_(&bench.Machine().StartProcess(name, emu::UserAccount{admin ? "admin" : "user", admin})),
+App::App(Bench& bench, bool admin, const std::string& name) : App(bench.Machine(), admin, name) {}
+
+App::App(emu::Machine& machine, bool admin, const std::string& name)
+    : machine_(machine),
+      process_(&machine.StartProcess(name, emu::UserAccount{admin ? "admin" : "user", admin})),
       readBuffer_(std::make_shared<Bytes>(0x1018)),
       alive_(std::make_shared<bool>(true)) {
   // As the system runs a process down: its requests are cancelled, then its handles closed.
-  emu::Machine* machine = &bench.Machine();
+  emu::Machine* machinePtr = &machine;
   emu::Process* process = process_;
   auto alive = alive_;
-  process_->AtExit([this, machine, process, alive] {
+  process_->AtExit([this, machinePtr, process, alive] {
     if (!*alive) return;
-    emu::nt::CancelProcessIo(*machine, *process);
+    emu::nt::CancelProcessIo(*machinePtr, *process);
     keepReading_ = false;
     file_.reset();
   });
@@ -296,7 +298,14 @@ App::~App() {
 }
 
 NTSTATUS App::Open() {
-  return emu::nt::OpenUserFile(bench_.Machine(), process_, "\\??\\CAPI201", 0x80000000 | 0x40000000, 3, false, file_);
+  std::string name;
+  {
+    std::lock_guard lock(machine_.Registry().Mutex());
+    auto key = machine_.Registry().Open("HKEY_LOCAL_MACHINE\\SOFTWARE\\CAPI20\\1");
+    const emu::registry::Value* v = key ? key->FindValue("DeviceName") : nullptr;
+    name = v && v->AsString() ? *v->AsString() : "CAPI201";
+  }
+  return emu::nt::OpenUserFile(machine_, process_, "\\??\\" + name, 0x80000000 | 0x40000000, 3, false, file_);
 }
 
 NTSTATUS App::Register(std::uint16_t maxBDataBlocks, std::uint16_t maxBDataLen, std::uint16_t messageBufferSize,
@@ -327,10 +336,10 @@ NTSTATUS App::PutRaw(const Bytes& bytes, bool run) {
   NTSTATUS status = file_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), 0,
                                  [result](NTSTATUS s, ULONG_PTR) { *result = s; });
   if (status == STATUS_PENDING) {
-    bench_.World().RunUntil([result] { return result->has_value(); });
+    machine_.GetWorld().RunUntil([result] { return result->has_value(); });
     status = result->value_or(STATUS_PENDING);
   }
-  if (run) bench_.Run();
+  if (run) Run();
   return status;
 }
 
@@ -343,7 +352,7 @@ NTSTATUS App::Control(std::uint32_t code, const Bytes& in, Bytes* out, std::uint
       file_->DeviceControl(code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
                            outSize ? buffer->data() : nullptr, outSize,
                            [result](NTSTATUS s, ULONG_PTR info) { *result = std::make_pair(s, info); });
-  if (status == STATUS_PENDING) bench_.World().RunUntil([result] { return result->has_value(); });
+  if (status == STATUS_PENDING) machine_.GetWorld().RunUntil([result] { return result->has_value(); });
   if (result->has_value()) status = (*result)->first;
   ULONG_PTR info = result->has_value() ? (*result)->second : 0;
   if (information) *information = static_cast<std::uint32_t>(info);
@@ -351,7 +360,7 @@ NTSTATUS App::Control(std::uint32_t code, const Bytes& in, Bytes* out, std::uint
     buffer->resize(std::min<std::size_t>(info, buffer->size()));
     *out = *buffer;
   }
-  bench_.Run();
+  Run();
   return status;
 }
 
@@ -368,7 +377,7 @@ void App::PostRead(std::uint32_t size) {
     if (s == STATUS_SUCCESS) {
       received_.emplace_back(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(info));
       if (keepReading_) {
-        emu::Machine* machine = &bench_.Machine();
+        emu::Machine* machine = &machine_;
         emu::World::Current()->Schedule(0, [this, alive, machine] {
           emu::ContextScope scope(machine);
           if (*alive && keepReading_) PostRead();
@@ -399,9 +408,9 @@ std::size_t App::Count(std::uint16_t command) const {
 void App::Close() {
   keepReading_ = false;
   if (file_) {
-    emu::ContextScope scope(&bench_.Machine(), process_);
+    emu::ContextScope scope(&machine_, process_);
     file_.reset();
-    bench_.Run();
+    Run();
   }
 }
 

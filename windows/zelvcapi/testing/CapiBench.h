@@ -111,6 +111,8 @@ class Bench {
 class App {
  public:
   explicit App(Bench& bench, bool admin = false, const std::string& name = "capiapp");
+  // On any machine with ZelvCAPI (its device named by the CAPI20 entry 1).
+  explicit App(emu::Machine& machine, bool admin = false, const std::string& name = "capiapp");
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -142,7 +144,8 @@ class App {
   emu::nt::UserFile* File() { return file_.get(); }
 
  private:
-  Bench& bench_;
+  void Run() { machine_.GetWorld().RunUntilIdle(); }
+  emu::Machine& machine_;
   emu::Process* process_;
   std::unique_ptr<emu::nt::UserFile> file_;
   std::uint16_t applId_ = 0;
