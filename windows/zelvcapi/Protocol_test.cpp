@@ -100,6 +100,18 @@ TEST(ZelvCapiBinding, UnbindingOneAdapterLeavesTheOthersControllersInService) {
   EXPECT_EQ(bench.Adapter(1).Sent(capi::kConnectReq).size(), 1u);
 }
 
+TEST(ZelvCapiBinding, UnbindingWaitsWhileZelvwanDropsTheCalls) {
+  emu::World world;
+  FakeAdapter dropping;
+  dropping.discAllResult = STATUS_PENDING;
+  Bench bench(world, "pc", {dropping});
+  bench.Boot();
+  emu::Ticks before = world.Now();
+  bench.HaltAdapter(0);
+  EXPECT_GE(world.Now() - before, 2 * emu::kSecond);
+  EXPECT_EQ(emu::ndis::ProtocolControlOf(bench.Machine()).openBindings, 0u);
+}
+
 TEST(ZelvCapiBinding, DuringAResetRequestsAreAnsweredBusyAndTheListenIsRenewedAfterIt) {
   emu::World world;
   Bench bench(world, "pc");
