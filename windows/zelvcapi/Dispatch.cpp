@@ -396,14 +396,16 @@ NTSTATUS ControlRequest(PIRP irp, ULONG code, ULONG inLength, ULONG outLength) {
   switch (code) {
     case zelv::IOCTL_CAPI_REGISTER: {
       LogLine(DBG_INFO, "CAPI_REGISTER");
+      // Input and output share the system buffer: the values are taken first.
+      zelv::CapiRegisterParams params;
+      bool haveParams = buffer && params.Decode({buffer, inLength});
       irp->IoStatus.Information = 0;
       if (buffer && outLength >= zelv::kApplIdSize) Put16(buffer, 0);
       if (!SlotValid(slot)) {
         LogLine(DBG_ERROR, "ERROR: Unknown application.");
         return STATUS_INVALID_HANDLE;
       }
-      zelv::CapiRegisterParams params;
-      if (!buffer || !params.Decode({buffer, inLength})) return STATUS_INVALID_PARAMETER;
+      if (!haveParams) return STATUS_INVALID_PARAMETER;
       if (outLength < zelv::kApplIdSize) return STATUS_BUFFER_TOO_SMALL;
       LogLine(DBG_INFO, "Regsiter Params: MsgBufSize=%d  maxLogCon=%d  maxBDataBlocks=%d  maxBDataLen=%d",
               params.messageBufferSize, params.maxLogicalConnection, params.maxBDataBlocks, params.maxBDataLen);

@@ -93,12 +93,15 @@ TEST_F(WithZelvwan, Capi2032ReachesTheControllerThroughTheDevice) {
   rig_.machine.InstallModule(capi2032::Capi2032Module());
   capi2032::testing::CapiTestApp app;
   std::optional<DWORD> registered, listened;
+  zelvcapi::RegisterParams params{};
   emu::Process& p = rig_.machine.StartProcess("capiapp.exe");
   {
     emu::ContextScope scope(&rig_.machine, &p);
     rig_.world.StartThread("capiapp", [&] {
       if (!app.Load()) return;
       registered = app.Register();
+      for (const auto& slot : zelvcapi::Ext()->Slots)
+        if (slot.Index && (slot.State & zelvcapi::SLOT_REGISTERED)) params = slot.Params;
       if (*registered == 0) listened = app.Listen();
       app.Release();
       app.Unload();
@@ -109,6 +112,10 @@ TEST_F(WithZelvwan, Capi2032ReachesTheControllerThroughTheDevice) {
   EXPECT_EQ(*registered, 0u) << app.Error();
   ASSERT_TRUE(listened);
   EXPECT_EQ(*listened, 0u) << app.Error();
+  // What the application registered is what the driver keeps for it.
+  EXPECT_EQ(params.MessageBufferSize, 3072);
+  EXPECT_EQ(params.MaxBDataBlocks, 7);
+  EXPECT_EQ(params.MaxBDataLen, 2048);
 }
 
 }  // namespace
