@@ -2,6 +2,7 @@
 // loader.
 #include <algorithm>
 
+#include "platform/ndis/NdisHangCheck.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Ke.h"
 #include "platform/world/World.h"
@@ -170,6 +171,7 @@ NDIS_STATUS InitializeMiniport(Miniport& miniport, std::span<const NDIS_MEDIUM> 
     }
     miniport.selectedMedium = selected;
     miniport.initialized = true;
+    StartHangCheck(miniport);
   }
   return status;
 }
@@ -177,6 +179,7 @@ NDIS_STATUS InitializeMiniport(Miniport& miniport, std::span<const NDIS_MEDIUM> 
 void HaltMiniport(Miniport& miniport) {
   if (!miniport.initialized) return;
   miniport.initialized = false;
+  StopHangCheck(miniport);
   if (W_HALT_HANDLER halt = miniport.driver->characteristics.HaltHandler) {
     nt::IrqlScope irql(PASSIVE_LEVEL);
     halt(miniport.adapterContext);

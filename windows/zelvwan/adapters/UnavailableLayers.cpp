@@ -2,6 +2,7 @@
 // driver yet: an adapter of such a family does not start.
 #include "windows/zelvwan/core/Debug.h"
 #include "windows/zelvwan/core/Zai.h"
+#include "windows/zelvwan/adapters/PciResources.h"
 
 namespace zelvwan {
 
@@ -33,4 +34,8 @@ NDIS_STATUS ZAI_InitBrindelSL(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter
   return Unavailable(adapter, family);
 }
 
+}  // namespace zelvwan
+
+namespace zelvwan {
+USHORT USB_ModemCount(MiniportAdapter*) { return 0; }
 }  // namespace zelvwan
