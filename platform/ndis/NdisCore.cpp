@@ -2,6 +2,7 @@
 // loader.
 #include <algorithm>
 
+#include "platform/ndis/NdisDevice.h"
 #include "platform/ndis/NdisHangCheck.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Ke.h"
@@ -161,6 +162,7 @@ NDIS_STATUS InitializeMiniport(Miniport& miniport, std::span<const NDIS_MEDIUM> 
   }
   miniport.initStatus = status;
   miniport.openErrorStatus = openError;
+  if (status != NDIS_STATUS_SUCCESS) ReleaseAdapterDevice(miniport);
   if (status == NDIS_STATUS_SUCCESS) {
     if (selected >= array.size() || !miniport.attributesSet) {
       // A miniport that did not say which medium it took, or never gave
@@ -184,6 +186,7 @@ void HaltMiniport(Miniport& miniport) {
     nt::IrqlScope irql(PASSIVE_LEVEL);
     halt(miniport.adapterContext);
   }
+  ReleaseAdapterDevice(miniport);
   miniport.attributesSet = false;
   miniport.adapterContext = nullptr;
 }
