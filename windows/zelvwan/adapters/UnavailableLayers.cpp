@@ -2,7 +2,6 @@
 // driver yet: an adapter of such a family does not start.
 #include "windows/zelvwan/core/Debug.h"
 #include "windows/zelvwan/core/Zai.h"
-#include "windows/zelvwan/adapters/PciResources.h"
 
 namespace zelvwan {
 
@@ -25,17 +24,9 @@ NDIS_STATUS ZAI_InitBrisotta(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter,
                              USHORT family, USHORT, PUCHAR, USHORT) {
   return Unavailable(adapter, family);
 }
-NDIS_STATUS ZAI_InitUSB(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE, NDIS_HANDLE, USHORT,
-                        USHORT family, USHORT, PUCHAR, USHORT) {
-  return Unavailable(adapter, family);
-}
 NDIS_STATUS ZAI_InitBrindelSL(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE, NDIS_HANDLE, USHORT,
                               USHORT family, USHORT, PUCHAR, USHORT) {
   return Unavailable(adapter, family);
 }
 
-}  // namespace zelvwan
-
-namespace zelvwan {
-USHORT USB_ModemCount(MiniportAdapter*) { return 0; }
 }  // namespace zelvwan
