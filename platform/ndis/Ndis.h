@@ -323,3 +323,6 @@ VOID NdisInitUnicodeString(PNDIS_STRING destination, PCWSTR source);
 // terminated; NDIS_STATUS_BUFFER_TOO_SHORT when cut.
 NDIS_STATUS NdisUnicodeStringToAnsiString(PANSI_STRING destination, PNDIS_STRING source);
 NDIS_STATUS NdisAnsiStringToUnicodeString(PNDIS_STRING destination, PANSI_STRING source);
+
+// The protocol interface and the miniport calls that reach the protocols.
+#include "platform/ndis/NdisProtocol.h"

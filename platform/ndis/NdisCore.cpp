@@ -4,6 +4,7 @@
 
 #include "platform/ndis/NdisDevice.h"
 #include "platform/ndis/NdisHangCheck.h"
+#include "platform/ndis/NdisProtocol.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Ke.h"
 #include "platform/world/World.h"
@@ -172,14 +173,17 @@ NDIS_STATUS InitializeMiniport(Miniport& miniport, std::span<const NDIS_MEDIUM> 
       return miniport.initStatus = NDIS_STATUS_FAILURE;
     }
     miniport.selectedMedium = selected;
+    miniport.medium = array[selected];
     miniport.initialized = true;
     StartHangCheck(miniport);
+    BindProtocolsTo(miniport);
   }
   return status;
 }
 
 void HaltMiniport(Miniport& miniport) {
   if (!miniport.initialized) return;
+  UnbindProtocolsFrom(miniport);
   miniport.initialized = false;
   StopHangCheck(miniport);
   if (W_HALT_HANDLER halt = miniport.driver->characteristics.HaltHandler) {

@@ -49,6 +49,7 @@ struct Miniport {
   NDIS_STATUS initStatus = NDIS_STATUS_ADAPTER_NOT_FOUND;
   NDIS_STATUS openErrorStatus = 0;
   UINT selectedMedium = 0;
+  NDIS_MEDIUM medium = NdisMedium802_3;  // the entry the miniport selected
   // NdisMSetAttributesEx
   bool attributesSet = false;
   NDIS_HANDLE adapterContext = nullptr;

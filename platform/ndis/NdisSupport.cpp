@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ndis/NdisProtocol.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Kernel.h"
 
@@ -86,6 +87,7 @@ LONG NdisInterlockedDecrement(PLONG addend) { return InterlockedDecrement(addend
 namespace {
 VOID TimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
   auto* t = static_cast<NDIS_MINIPORT_TIMER*>(context);
+  emu::ndis::MiniportCallScope scope(t->Miniport);  // requests wait while the routine runs
   t->MiniportTimerFunction(nullptr, t->MiniportTimerContext, nullptr, nullptr);
 }
 }  // namespace

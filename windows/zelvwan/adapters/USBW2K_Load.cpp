@@ -363,7 +363,7 @@ NDIS_STATUS USB_UpdateRom(UsbContext* c, PUCHAR block, ULONG length) {
   c->LastLifeInd = 0;
   a->ResetState = kResetBootRomUpdate;
   a->ResetReason = 3;
-  NdisMIndicateStatus(a->MiniportAdapterHandle, static_cast<NDIS_STATUS>(zelv::STATUS_PRIVATE_RESET_START), nullptr, 0);
+  NdisMIndicateStatus(a->MiniportAdapterHandle, kUsbStatusResetStarted, nullptr, 0);
   NdisMIndicateStatusComplete(a->MiniportAdapterHandle);
   USB_QueueWorkItem(c, 1);
   return NDIS_STATUS_SUCCESS;
