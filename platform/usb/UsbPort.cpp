@@ -61,6 +61,7 @@ void Port::Pump(std::uint8_t endpoint) {
   auto schedule = [&](TransferStatus status, Bytes data) {
     busy_[endpoint] = true;
     if (t.in && !t.control) t.data = std::move(data);
+    ContextScope host(&machine_);
     t.event = world_.Schedule(config_.latency, [this, alive, id, status]() {
       if (!*alive) return;
       auto p = pending_.find(id);
@@ -189,6 +190,7 @@ void Port::Reset(OutDone done) {
   halted_.clear();
   ClearIn();
   std::shared_ptr<bool> alive = alive_;
+  ContextScope host(&machine_);
   world_.Schedule(config_.resetTime, [this, alive, done = std::move(done)] {
     if (!*alive) return;
     resetting_ = false;

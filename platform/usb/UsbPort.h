@@ -10,7 +10,7 @@
 // device at its completion). Transfers of one endpoint complete in order;
 // transfers of different endpoints completing at the same time complete in
 // the order they were submitted. Completions run as world events in the
-// machine context of the host side.
+// context of the port's machine, whoever made the transfer ready.
 #include <cstdint>
 #include <deque>
 #include <functional>
