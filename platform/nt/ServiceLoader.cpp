@@ -152,9 +152,10 @@ void AddDriverServiceLoader(Machine& machine) {
               const auto* type = key->FindValue("Type");
               const auto* start = key->FindValue("Start");
               auto t = type ? type->AsDword() : std::nullopt;
-              auto s = start ? start->AsDword() : std::nullopt;
-              if (t == SERVICE_KERNEL_DRIVER && s && *s <= SERVICE_AUTO_START)
-                candidates.push_back({key->Name(), *s});
+              ULONG s = ~0u;
+              if (start)
+                if (auto v = start->AsDword()) s = *v;
+              if (t == SERVICE_KERNEL_DRIVER && s <= SERVICE_AUTO_START) candidates.push_back({key->Name(), s});
             }
           }
         }

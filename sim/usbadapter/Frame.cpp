@@ -1,5 +1,7 @@
 #include "sim/usbadapter/Frame.h"
 
+#include <algorithm>
+
 namespace sim::usbadapter {
 
 std::uint16_t GetBE16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -18,14 +20,14 @@ void PutBE32(std::uint8_t* p, std::uint32_t v) {
 }
 
 Bytes EncodeRawFrame(const FrameHeader& h, std::span<const std::uint8_t> payload) {
-  Bytes f(kFrameHeaderSize, 0);
+  Bytes f(kFrameHeaderSize + payload.size(), 0);
   PutBE16(&f[4], h.route);
   PutBE16(&f[6], h.type);
   PutBE32(&f[8], h.reference);
   PutBE16(&f[12], h.size);
   PutBE16(&f[16], h.offset);
   PutBE16(&f[18], h.end);
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), f.begin() + kFrameHeaderSize);
   return f;
 }
 
