@@ -74,9 +74,9 @@ NTSTATUS OpenUserFile(Machine& machine, Process* process, std::string_view name,
                       ULONG shareAccess, bool synchronous, std::unique_ptr<UserFile>& file);
 
 // When a process ends: CancelProcessIo cancels its outstanding requests;
-// after its handles are closed, AbandonProcessIo detaches those still
-// outstanding from its memory (they later complete without writing into it
-// and without their done callback).
+// AbandonProcessIo then detaches those still outstanding from its memory
+// before that memory goes (they later complete without writing into it and
+// without their done callback).
 void CancelProcessIo(Machine& machine, const Process& process);
 void AbandonProcessIo(Machine& machine, const Process& process);
 

@@ -148,14 +148,14 @@ void AddDriverServiceLoader(Machine& machine) {
         {
           std::lock_guard lock(m.Registry().Mutex());
           if (auto services = m.Registry().Open(kServicesKeyPath)) {
+            auto dword = [](const registry::Value* v, ULONG otherwise) {
+              auto d = v ? v->AsDword() : std::nullopt;
+              return d.value_or(otherwise);
+            };
             for (const auto& key : services->Subkeys()) {
-              const auto* type = key->FindValue("Type");
-              const auto* start = key->FindValue("Start");
-              auto t = type ? type->AsDword() : std::nullopt;
-              ULONG s = ~0u;
-              if (start)
-                if (auto v = start->AsDword()) s = *v;
-              if (t == SERVICE_KERNEL_DRIVER && s <= SERVICE_AUTO_START) candidates.push_back({key->Name(), s});
+              ULONG type = dword(key->FindValue("Type"), 0);
+              ULONG start = dword(key->FindValue("Start"), SERVICE_DISABLED);
+              if (type == SERVICE_KERNEL_DRIVER && start <= SERVICE_AUTO_START) candidates.push_back({key->Name(), start});
             }
           }
         }
