@@ -126,7 +126,7 @@ NTSTATUS SelectConfiguration(PdoExtension* ext, PIRP irp, PURB urb) {
     if (length < 2 || at + length > total) break;
     if (type == USB_INTERFACE_DESCRIPTOR_TYPE) break;
     if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && length >= 7) {
-      USBD_PIPE_INFORMATION& p = info.Pipes[pipe];
+      USBD_PIPE_INFORMATION& p = *UsbdPipe(&info, pipe);
       p.EndpointAddress = bytes[at + 2];
       p.PipeType = static_cast<USBD_PIPE_TYPE>(bytes[at + 3] & 3);
       p.MaximumPacketSize = static_cast<USHORT>(bytes[at + 4] | bytes[at + 5] << 8);
@@ -339,7 +339,7 @@ PURB USBD_CreateConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR config, PUSHO
   r.Interface.InterfaceNumber = iface->bInterfaceNumber;
   r.Interface.AlternateSetting = iface->bAlternateSetting;
   r.Interface.NumberOfPipes = pipes;
-  for (ULONG i = 0; i < pipes; ++i) r.Interface.Pipes[i].MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+  for (ULONG i = 0; i < pipes; ++i) UsbdPipe(&r.Interface, i)->MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
   *size = static_cast<USHORT>(bytes);
   return urb;
 }

@@ -156,6 +156,8 @@ struct USBD_INTERFACE_INFORMATION {
   USBD_PIPE_INFORMATION Pipes[1];
 };
 using PUSBD_INTERFACE_INFORMATION = USBD_INTERFACE_INFORMATION*;
+// Pipe n of an interface information block (Pipes runs past its declared one).
+inline PUSBD_PIPE_INFORMATION UsbdPipe(PUSBD_INTERFACE_INFORMATION info, ULONG n) { return &info->Pipes[0] + n; }
 
 struct _URB_SELECT_CONFIGURATION {
   _URB_HEADER Hdr;

@@ -259,8 +259,8 @@ NTSTATUS USBCl_ConnectToDevice(UsbContext* context) {
   // 5. pipes and the selection
   USBD_INTERFACE_INFORMATION& info = select->UrbSelectConfiguration.Interface;
   for (ULONG i = 0; i < info.NumberOfPipes; ++i) {
-    info.Pipes[i].MaximumTransferSize = context->MaxTransferSize;
-    info.Pipes[i].PipeFlags = 0;
+    UsbdPipe(&info, i)->MaximumTransferSize = context->MaxTransferSize;
+    UsbdPipe(&info, i)->PipeFlags = 0;
   }
   status = USBCl_CallUSBD(context, select);
   if (NT_SUCCESS(status) && info.NumberOfPipes < 3) status = STATUS_UNSUCCESSFUL;
@@ -280,7 +280,7 @@ NTSTATUS USBCl_ConnectToDevice(UsbContext* context) {
       DebugPrint(DBG_INFO, a, nullptr, "USB: Class, subclass, protocol %d %d %d", info.Class, info.SubClass,
                  info.Protocol);
       for (ULONG i = 0; i < info.NumberOfPipes; ++i) {
-        const USBD_PIPE_INFORMATION& p = info.Pipes[i];
+        const USBD_PIPE_INFORMATION& p = *UsbdPipe(&info, i);
         DebugPrint(DBG_INFO, a, nullptr,
                    "USB: Pipe %d: Type=%d  Endpoint=$%02X  MaxPacket=%d  Interval=%d  Handle=$%08X  MaxTransfer=%d", i,
                    p.PipeType, p.EndpointAddress, p.MaximumPacketSize, p.Interval, Low32(p.PipeHandle),
@@ -313,7 +313,7 @@ NTSTATUS USBCl_SendToDevice(UsbContext* context, USHORT pipeIndex, PUCHAR buffer
   e->FreeLength = freeLength;
   ULONG flags = USBD_SHORT_TRANSFER_OK | (pipeIndex == kUsbPipeBulkOut ? 0 : USBD_TRANSFER_DIRECTION_IN);
   UsbBuildInterruptOrBulkTransferRequest(e->Urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                                         context->Interface->Pipes[pipeIndex].PipeHandle, nullptr, e->Mdl, length,
+                                         UsbdPipe(context->Interface, pipeIndex)->PipeHandle, nullptr, e->Mdl, length,
                                          flags, nullptr);
   *submitted = TRUE;
   NTSTATUS status = Submit(context, e, completion);
@@ -349,7 +349,7 @@ VOID USBCl_CheckPipeStall(UsbContext* context, PURB urb, USHORT pipeIndex) {
   if (!e) return;
   e->Urb->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
   e->Urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
-  e->Urb->UrbPipeRequest.PipeHandle = context->Interface->Pipes[pipeIndex].PipeHandle;
+  e->Urb->UrbPipeRequest.PipeHandle = UsbdPipe(context->Interface, pipeIndex)->PipeHandle;
   Submit(context, e, USB_WriteIrpCompletion);
 }
 
@@ -359,7 +359,7 @@ VOID USBCl_AbortPipes(UsbContext* context) {
     URB urb{};
     urb.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
     urb.UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
-    urb.UrbPipeRequest.PipeHandle = context->Interface->Pipes[i].PipeHandle;
+    urb.UrbPipeRequest.PipeHandle = UsbdPipe(context->Interface, i)->PipeHandle;
     NTSTATUS s = USBCl_CallUSBD(context, &urb);
     DebugPrint(DBG_INFO, context->Adapter, nullptr, "USB: URB_FUNCTION_ABORT_PIPE returned $%08X", s);
   }
