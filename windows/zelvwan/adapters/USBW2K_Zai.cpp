@@ -903,8 +903,9 @@ VOID USB_Halt(MiniportAdapter* adapter) {
   adapter->Zai.ZaiContext = nullptr;
 }
 
-NDIS_STATUS ZAI_InitUSB(NDIS_HANDLE miniportAdapterHandle, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE,
-                        NDIS_HANDLE vendorConfigHandle, USHORT, USHORT, USHORT cardType, PUCHAR, USHORT controllers) {
+NDIS_STATUS ZAI_InitUSB(NDIS_HANDLE miniportAdapterHandle, NDIS_HANDLE, MiniportAdapter* adapter,
+                        NDIS_HANDLE configHandle, NDIS_HANDLE, USHORT, USHORT, USHORT cardType, PUCHAR,
+                        USHORT controllers) {
   DebugPrint(DBG_INFO, adapter, nullptr, "USB: $Revision: 1.42 $");
   if (controllers < 1 || controllers > kUsbProfiles) {
     DebugPrint(DBG_ERROR, adapter, nullptr, "USB: %d controllers configured, the adapter has at most %d", controllers,
@@ -953,7 +954,8 @@ NDIS_STATUS ZAI_InitUSB(NDIS_HANDLE miniportAdapterHandle, NDIS_HANDLE, Miniport
   c->FwPosition = 0;
   c->FwRemaining = c->FirmwareLength;
   ULONG trace = 0, length = 4;
-  if (ReadRegistryValue(vendorConfigHandle, u"CardTrace", NdisParameterInteger, &trace, &length) == NDIS_STATUS_SUCCESS)
+  // "CardTrace" of the adapter key.
+  if (ReadRegistryValue(configHandle, u"CardTrace", NdisParameterInteger, &trace, &length) == NDIS_STATUS_SUCCESS)
     c->CardTrace = trace;
   NdisMGetDeviceProperty(miniportAdapterHandle, &c->PhysicalDevice, &c->FunctionalDevice, &c->NextDevice, nullptr,
                          nullptr);

@@ -71,6 +71,7 @@ struct RigOptions {
   std::uint32_t cardType = 1;
   std::uint32_t controllers = 1;
   bool writeFirmware = true;
+  std::uint32_t cardTrace = 0;
   Bytes firmware = su::MakeFirmwareImage("2.04", 9000);
   su::AdapterConfig device;
 };
@@ -93,7 +94,8 @@ struct UsbRig {
     s.wanEndPoints = 2 * o.controllers;
     s.logMask = 0x20B;
     s.intrBufferCnt = 32;
-    testing::WriteAdapterRegistry(m, 0, s);
+    auto keys = testing::WriteAdapterRegistry(m, 0, s);
+    if (o.cardTrace) keys.main->SetDword("CardTrace", o.cardTrace);
     std::filesystem::create_directories(m.DriversDir());
     if (o.writeFirmware) {
       std::ofstream f(m.DriversDir() / "VinUSBFW.bin", std::ios::binary);
@@ -605,6 +607,39 @@ TEST(UsbLayer, RouterStartsWithoutFileAndUploadsItsRomImage) {
   EXPECT_EQ(rig.device->RouterVersion(), 121u);
   EXPECT_STREQ(rig.Adapter()->CardName, "FN II - 121");
   EXPECT_TRUE(rig.asserts.empty());
+}
+
+TEST(UsbLayer, FirmwareTraceGoesToTheRingAndWithCardTraceToTheLog) {
+  RigOptions o;
+  o.cardTrace = 1;
+  UsbRig rig(o);
+  ASSERT_TRUE(rig.BootReady());
+  BufferInfo ring;
+  {
+    emu::ContextScope scope(&rig.m);
+    DebugBufferInit(&ring);
+    ASSERT_EQ(DebugBufferAllocate(&ring, 4096), NDIS_STATUS_SUCCESS);
+  }
+  rig.AtDispatch([&] { return USB_Debug(rig.Adapter(), 1, 1, 0x1F, &ring); });
+  rig.world.RunFor(20 * kMillisecond);
+  rig.AtDispatch([&] { return USB_Debug(rig.Adapter(), 1, 2, 0, nullptr); });
+  rig.world.RunFor(20 * kMillisecond);
+  std::string log = rig.Log();
+  EXPECT_TRUE(Has(log, "USB: Activating Firmware Trace for Controller 1  Mask = $0000001F")) << log;
+  EXPECT_TRUE(Has(log, "USB FWTrace: trace on"));
+  char text[4096];
+  ULONG n;
+  {
+    emu::ContextScope scope(&rig.m);
+    n = DebugBufferRead(&ring, reinterpret_cast<PUCHAR>(text), sizeof text);
+    DebugBufferFree(&ring);
+  }
+  std::string traced(text, n);
+  EXPECT_TRUE(Has(traced, "FWTrace ")) << traced;
+  EXPECT_TRUE(Has(traced, ": trace on\r\n"));
+  EXPECT_EQ(rig.Context()->TraceTarget, nullptr);
+  auto types = rig.device->ReceivedTypes();
+  EXPECT_EQ(std::count(types.begin(), types.end(), su::FW_TRACE_REQ), 2);
 }
 
 TEST(UsbLayer, HaltGivesEverythingBack) {
