@@ -403,7 +403,10 @@ emu::usb::TransferStatus VinUsbAdapter::Out(std::uint8_t endpoint, std::span<con
 void VinUsbAdapter::ConfigurationSelected(std::uint8_t value) { impl_->configuration = value; }
 
 void VinUsbAdapter::Started(emu::usb::Port& port) {
+  // Attach and port reset: a hung or dead firmware starts anew.
   impl_->port = &port;
+  impl_->lifeStopped = false;
+  impl_->card.StopAnswering(false);
   impl_->Boot({});
 }
 

@@ -91,7 +91,7 @@ class VinUsbAdapter : public emu::usb::Device {
   void ConfigurationSelected(std::uint8_t value) override;
   void Started(emu::usb::Port& port) override;
 
-  // ---- faults ----
+  // ---- faults (a port reset ends those of the firmware) ----
   void StopLifeIndications(bool stop = true);
   // The next count frame receive confirmations are not sent.
   void DropFrameConfirmations(int count);
