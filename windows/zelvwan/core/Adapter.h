@@ -26,6 +26,7 @@ inline constexpr ULONG kEventTextChars = 512;  // UTF-16 characters of EventText
 inline constexpr ULONG kRelayRecordSize = 2588;
 inline constexpr ULONG kDriverConfigBlockSize = 2576;
 inline constexpr ULONG kZelvPoolTag = PoolTag("Ddk ");
+inline constexpr ULONG kTraceTextSize = 16384;
 
 // ---- message buffers ----
 struct IntrQueueBuffer {
@@ -54,6 +55,10 @@ struct ApplInfo {
   // The LISTEN masks of each controller live in that controller's
   // ControllerInfo (ListenMaskOf), so every controller of the adapter has one.
   USHORT RejectedPlci[kMaxRejectedPlci];  // 0 = free place
+  // The binding that registered the driver (NdisMGetRequestOpenId); 0 for
+  // the driver's own dial-up client. Requests in the driver's name must
+  // come through it.
+  ULONG OwnerOpenId;
 };
 
 // ---- per controller ----
@@ -122,6 +127,7 @@ struct SpidMapEntry {
   USHORT Plci;
   USHORT SpidId;
   USHORT UseCount;
+  USHORT Drivers;  // bit d: driver d holds a copy of the call
 };
 
 // ResetState values.
@@ -181,12 +187,17 @@ struct MiniportAdapter {
   CHAR DeviceName[40];
   CHAR SubaddressSeparator;
   ULONG ConfigLock;
+  ULONG ConfigLockTime;  // up-time in ms when the configuration pass began
   CstEntry CST[kCstEntries];
   USHORT CstCount;
   ULONG LogMask;
   ULONG PacketFilter;
   PVOID PendingRegister;  // a RegisterDriverRecord parked until card ready
   PVOID PendingListen;    // a ListenReqRecord waiting for its LISTEN_CONF
+  // The LISTEN_REQ whose LISTEN_CONF completes PendingListen.
+  USHORT PendingListenMsgNo;
+  USHORT PendingListenDriver;
+  USHORT PendingListenController;  // global
   // software B3 state joins here
   BOOLEAN BundlingEnabled;
   USHORT MsgNumberCounter;
@@ -197,6 +208,12 @@ struct MiniportAdapter {
   CHAR MsnListBuffer[512];
   CHAR CapiMsnListBuffer[512];
   UCHAR RelayRecord[kRelayRecordSize];
+  // The put path's own copy of a message it must extend (SPID, modem
+  // settings): it never writes past a sender's message.
+  UCHAR PutScratch[kKindAndMessageSize];
+  // The full decode of a message before it goes to the debug log; used by
+  // the serialised router paths only.
+  CHAR TraceText[kTraceTextSize];
   // Halt and the reset work item: Halting keeps the work item from touching
   // the card; halt waits for ResetWorkItemIdle while one is scheduled.
   BOOLEAN Halting;

@@ -1,6 +1,9 @@
 #include "windows/zelvwan/core/Cst.h"
 
+#include "windows/capitrace/CapiMessage.h"
+#include "windows/zelvwan/core/CapiBuilder.h"
 #include "windows/zelvwan/core/Debug.h"
+#include "windows/zelvwan/core/Link.h"
 
 namespace zelvwan {
 
@@ -110,6 +113,142 @@ VOID SpidDump(MiniportAdapter* adapter, const ControllerConfig* table) {
   for (USHORT i = 0; i < table->SpidCount; ++i)
     DebugPrint(DBG_INFO, adapter, nullptr, "#%d: SPID:%s DN:%s Sub:%s", i, table->Spid[i].Spid,
                table->Spid[i].DirectoryNumber, table->Spid[i].Subaddress);
+}
+
+}  // namespace zelvwan
+
+namespace zelvwan {
+
+namespace {
+
+// Digits of a structure behind its type octets (0 for none or null).
+ULONG DigitCount(const UCHAR* s, ULONG typeBytes) { return s && s[0] > typeBytes ? s[0] - typeBytes : 0; }
+
+bool SameSubaddress(const UCHAR* a, const UCHAR* b) {
+  ULONG na = DigitCount(a, 2), nb = DigitCount(b, 2);
+  if (na == 0 && nb == 0) return true;
+  if (na != nb) return false;
+  for (ULONG i = 0; i < na; ++i)
+    if (a[3 + i] != b[3 + i]) return false;
+  return true;
+}
+
+// Compares digits from the last one backwards until either runs out.
+bool TailsMatch(const UCHAR* a, ULONG na, const UCHAR* b, ULONG nb) {
+  while (na && nb)
+    if (a[--na] != b[--nb]) return false;
+  return true;
+}
+
+// The links keep the index of the entry that routed their call; entries
+// that move keep them right.
+void FixLinksAfterRemoval(MiniportAdapter* adapter, USHORT removed) {
+  if (!adapter->LinkTable) return;
+  for (ULONG l = 0; l < adapter->WanEndPoints; ++l) {
+    USHORT& e = adapter->LinkTable[l].RoutingEntry;
+    if (e == 0xFFFF) continue;
+    if (e == removed)
+      e = 0xFFFF;
+    else if (e > removed)
+      --e;
+  }
+}
+
+void FindParty(const UCHAR* message, ULONG available, int skipStructs, const UCHAR** number,
+               const UCHAR** subaddress) {
+  *number = *subaddress = nullptr;
+  ULONG length = message && available >= 2 ? capi::GetU16(message) : 0;
+  if (length > available) length = available;
+  if (length <= capi::kHeaderSize) return;
+  const UCHAR* end = message + length;
+  // Controller or PLCI, CIP value, called number, calling number, called
+  // subaddress, calling subaddress.
+  const UCHAR* p = CapiSkipParams(message + capi::kHeaderSize, "DW", end);
+  const UCHAR* structs[4] = {};
+  for (int i = 0; i < 4 && p; ++i) {
+    ULONG size = CapiStructSize(p, end);
+    if (!size || p[0] == capi::kStructEscape || static_cast<ULONG>(end - p) < size) break;
+    structs[i] = p;
+    p += size;
+  }
+  *number = structs[skipStructs];
+  *subaddress = structs[2 + skipStructs];
+}
+
+}  // namespace
+
+int CstLookup(MiniportAdapter* adapter, USHORT controller, const UCHAR* number, const UCHAR* subaddress,
+              ULONG cipBit) {
+  if (adapter->CstCount == 0 || adapter->ConfigLock) return -1;
+  ULONG digits = DigitCount(number, 1);
+  if (digits == 0 && DigitCount(subaddress, 2) == 0) {
+    for (USHORT i = 0; i < adapter->CstCount; ++i)
+      if (adapter->CST[i].Controller == controller && (adapter->CST[i].CipMask & cipBit)) return i;
+    return -1;
+  }
+  for (int i = adapter->CstCount - 1; i >= 0; --i) {
+    const CstEntry& e = adapter->CST[i];
+    if (e.Controller != controller) continue;
+    DebugPrint(DBG_INFO, adapter, nullptr, "Comparing CIPMask $%08X with CST Mask $%08X", cipBit, e.CipMask);
+    if (!(e.CipMask & cipBit)) continue;
+    if (!SameSubaddress(subaddress, e.Subaddress)) continue;
+    if (digits && !TailsMatch(number + 2, digits, e.Number + 2, DigitCount(e.Number, 1))) continue;
+    return i;
+  }
+  return -1;
+}
+
+NTSTATUS CstDeleteDriver(MiniportAdapter* adapter, USHORT driver) {
+  USHORT i = 0;
+  while (i < adapter->CstCount) {
+    if (adapter->CST[i].Driver != driver) {
+      ++i;
+      continue;
+    }
+    DebugPrint(DBG_INFO, adapter, nullptr, "Deleting Entry %d of %d from CST", i, adapter->CstCount);
+    for (USHORT k = i; k + 1 < adapter->CstCount; ++k) adapter->CST[k] = adapter->CST[k + 1];
+    --adapter->CstCount;
+    FixLinksAfterRemoval(adapter, i);
+  }
+  return STATUS_SUCCESS;
+}
+
+VOID CstClear(MiniportAdapter* adapter) {
+  adapter->CstCount = 0;
+  if (!adapter->LinkTable) return;
+  for (ULONG l = 0; l < adapter->WanEndPoints; ++l) adapter->LinkTable[l].RoutingEntry = 0xFFFF;
+}
+
+VOID FindCalledParty(const UCHAR* message, ULONG available, const UCHAR** number, const UCHAR** subaddress) {
+  FindParty(message, available, 0, number, subaddress);
+}
+
+VOID FindCallingParty(const UCHAR* message, ULONG available, const UCHAR** number, const UCHAR** subaddress) {
+  FindParty(message, available, 1, number, subaddress);
+}
+
+USHORT SpidLookup(MiniportAdapter*, const ControllerConfig* table, const UCHAR* number, const UCHAR* subaddress,
+                  ULONG typeBytes) {
+  ULONG subDigits = DigitCount(subaddress, 2);
+  ULONG digits = DigitCount(number, typeBytes);
+  if (digits == 0) return 0;
+  const UCHAR* numberDigits = number + 1 + typeBytes;
+  for (USHORT i = 1; i < table->SpidCount && i < kSpidEntries; ++i) {
+    const SpidEntry& e = table->Spid[i];
+    if (subDigits) {
+      bool same = true;
+      for (ULONG k = 0; k < subDigits && same; ++k)
+        same = k < sizeof e.Subaddress - 1 && static_cast<UCHAR>(e.Subaddress[k]) == subaddress[3 + k];
+      if (!same) continue;
+    }
+    ULONG dn = e.DirectoryNumberLength < sizeof e.DirectoryNumber ? e.DirectoryNumberLength : sizeof e.DirectoryNumber - 1;
+    ULONG n = dn < digits ? dn : digits;
+    bool same = true;
+    for (ULONG k = 1; k <= n && same; ++k)
+      same = static_cast<UCHAR>(e.DirectoryNumber[dn - k]) == numberDigits[digits - k];
+    if (same) return i;
+  }
+  return 0;
 }
 
 }  // namespace zelvwan

@@ -13,6 +13,21 @@ inline constexpr ULONG kRegistryCipMask = 0x80010016;
 NTSTATUS CstAdd(MiniportAdapter* adapter, USHORT controller, const char* numberText, USHORT driver, ULONG cipMask,
                 USHORT port, USHORT maxIncomingLines);
 VOID CstDump(MiniportAdapter* adapter);
+// The entry for an incoming call on the global controller (called number
+// {length, type, digits} and subaddress {length, 0x80, 0x50, digits}, either
+// may be null), or -1. Nothing matches while ConfigLock is set.
+int CstLookup(MiniportAdapter* adapter, USHORT controller, const UCHAR* number, const UCHAR* subaddress,
+              ULONG cipBit);
+// Removes every entry of the driver, closing the gaps.
+NTSTATUS CstDeleteDriver(MiniportAdapter* adapter, USHORT driver);
+// Empties the table.
+VOID CstClear(MiniportAdapter* adapter);
+
+// The called (or calling) party number and subaddress of a CONNECT_IND or
+// CONNECT_REQ, each a whole structure inside the message's length and the
+// available octets, or null.
+VOID FindCalledParty(const UCHAR* message, ULONG available, const UCHAR** number, const UCHAR** subaddress);
+VOID FindCallingParty(const UCHAR* message, ULONG available, const UCHAR** number, const UCHAR** subaddress);
 
 // Number structure: {length, type1, type2 when nonzero, digits up to the
 // separator}; subaddress structure: {length, 0x80, 0x50, digits behind the
@@ -32,5 +47,19 @@ VOID SpidClear(ControllerConfig* table);
 // a full table (10 entries). Texts longer than their fields are cut.
 NTSTATUS SpidAdd(MiniportAdapter* adapter, ControllerConfig* table, const char* numberText, const char* spid);
 VOID SpidDump(MiniportAdapter* adapter, const ControllerConfig* table);
+// The SPID id (entry index) for a number structure whose digits follow
+// typeBytes type octets, and a subaddress structure (either may be null); 0
+// when no entry 1 … count - 1 matches.
+USHORT SpidLookup(MiniportAdapter* adapter, const ControllerConfig* table, const UCHAR* number,
+                  const UCHAR* subaddress, ULONG typeBytes);
+
+// ---- advice of charge and TAPI structures ----
+// The Q.932 facility element with the charging units (ASN.1 BER; the units
+// are a standard INTEGER, with a leading 0x00 when their top bit is set);
+// its length, or 0 when the buffer is too small.
+ULONG BuildAocElement(PUCHAR buffer, ULONG bufferSize, UCHAR operation, ULONG units, UCHAR typeOfCharging);
+// Appends a variable part to a TAPI structure {u32 total size, u32 needed
+// size, u32 used size, ...}; pair is its {u32 size, u32 offset}.
+BOOLEAN TapiAppendVarPart(PUCHAR structure, const void* source, ULONG length, PUCHAR pair, BOOLEAN append);
 
 }  // namespace zelvwan
