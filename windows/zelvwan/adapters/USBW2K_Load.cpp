@@ -8,6 +8,7 @@
 #include "windows/zelvwan/adapters/PciResources.h"
 #include "windows/zelvwan/adapters/USBW2K_Zai.h"
 #include "windows/zelvwan/core/Debug.h"
+#include "windows/zelvwan/core/PrivateInterface.h"
 
 namespace zelvwan {
 
@@ -363,8 +364,7 @@ NDIS_STATUS USB_UpdateRom(UsbContext* c, PUCHAR block, ULONG length) {
   c->LastLifeInd = 0;
   a->ResetState = kResetBootRomUpdate;
   a->ResetReason = 3;
-  NdisMIndicateStatus(a->MiniportAdapterHandle, kUsbStatusResetStarted, nullptr, 0);
-  NdisMIndicateStatusComplete(a->MiniportAdapterHandle);
+  IndicatePrivateStatus(a, zelv::STATUS_PRIVATE_RESET_START, nullptr, 0);
   USB_QueueWorkItem(c, 1);
   return NDIS_STATUS_SUCCESS;
 }

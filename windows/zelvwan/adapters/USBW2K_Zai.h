@@ -77,8 +77,6 @@ inline constexpr int kUsbProfiles = 2;
 inline constexpr ULONG EVT_FIRMWARE_NOT_LOADED = 0xC0070013;
 inline constexpr ULONG EVT_CARD_FOUND = 0x40070016;
 inline constexpr ULONG EVT_HARDWARE_FAILURE = 0xC0070027;
-// The private status that announces an adapter reset (the core ends it).
-inline constexpr NDIS_STATUS kUsbStatusResetStarted = 0x00F00F47;
 
 struct UsbContext;
 
