@@ -1,5 +1,7 @@
 #include "lab/profiles/windows/VintorraUsb.h"
 
+#include "lab/profiles/windows/WindowsProfile.h"
+
 #include <fstream>
 #include <memory>
 
@@ -39,6 +41,21 @@ sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn
   std::string name = instance < instances.size() ? instances[instance].name : std::string();
   emu::ndis::SetAdapterPhysicalDevice(machine, zelvwan::kServiceName, name, emu::usb::PhysicalDeviceOf(port));
   return device;
+}
+
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  const std::string& name, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device) {
+  auto profile = Windows2000(name);
+  profile.testCardLayer = false;
+  profile.adapter.cardFamily = 7;
+  profile.adapter.cardType = 1;
+  profile.adapter.controllerSettings[0].msns.clear();
+  emu::Machine& m = BuildWindowsMachine(world, profile, disks);
+  WriteUsbFirmware(m);
+  auto& d = PlugVintorraUsb(m, exchange, {line});
+  if (device) *device = &d;
+  return m;
 }
 
 }  // namespace lab::windows

@@ -6,6 +6,8 @@
 // The exchange must outlive the machine's shut-down: shut the machine down
 // before the exchange goes (the device's card is unplugged then).
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/world/Machine.h"
@@ -24,5 +26,12 @@ void WriteUsbFirmware(emu::Machine& machine);  // a valid image
 sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn::Exchange& exchange,
                                                 const std::vector<sim::isdn::LineId>& lines,
                                                 sim::usbadapter::AdapterConfig config = {}, unsigned instance = 0);
+
+// A Windows 2000 workstation with a Vintorra USB adapter on the line: the
+// machine built from the Windows 2000 profile without MSNs of its own (every
+// call goes to the CAPI driver), the firmware file and the plugged device.
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  const std::string& name, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device = nullptr);
 
 }  // namespace lab::windows

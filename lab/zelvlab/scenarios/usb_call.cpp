@@ -12,19 +12,6 @@
 
 namespace {
 
-emu::Machine& Workstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
-                          const std::string& name, lab::ScenarioContext& ctx) {
-  auto profile = lab::windows::Windows2000(name);
-  profile.testCardLayer = false;
-  profile.adapter.cardFamily = 7;
-  profile.adapter.cardType = 1;
-  profile.adapter.controllerSettings[0].msns.clear();  // every call goes to the CAPI driver
-  emu::Machine& m = lab::windows::BuildWindowsMachine(world, profile, ctx.Disks());
-  lab::windows::WriteUsbFirmware(m);
-  lab::windows::PlugVintorraUsb(m, exchange, {line});
-  return m;
-}
-
 zelvwan::MiniportAdapter* AdapterOf(emu::Machine& m) {
   auto* driver = emu::ndis::FindMiniportDriver(m, "zelvwan");
   if (!driver || driver->miniports.empty() || !driver->miniports[0]->initialized) return nullptr;
@@ -40,8 +27,8 @@ ZELVLAB_SCENARIO(usb_call, "Two Windows 2000 workstations with USB adapters call
                               sim::isdn::DChannelProtocol::kDss1, {"4711"}});
   auto l2 = exchange.AddLine({"ws2-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
                               sim::isdn::DChannelProtocol::kDss1, {"4721"}});
-  emu::Machine& ws1 = Workstation(world, exchange, l1, "ws1", ctx);
-  emu::Machine& ws2 = Workstation(world, exchange, l2, "ws2", ctx);
+  emu::Machine& ws1 = lab::windows::BuildUsbWorkstation(world, exchange, l1, "ws1", ctx.Disks());
+  emu::Machine& ws2 = lab::windows::BuildUsbWorkstation(world, exchange, l2, "ws2", ctx.Disks());
   std::string error;
   bool booted = ctx.Check(lab::windows::BootWindowsMachine(ws1, &error), "ws1 boots " + error) &&
                 ctx.Check(lab::windows::BootWindowsMachine(ws2, &error), "ws2 boots " + error);
