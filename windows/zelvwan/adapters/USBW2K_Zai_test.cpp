@@ -354,6 +354,23 @@ TEST(UsbLayer, RequestsThatCannotBeSentAreConfirmedLocally) {
   EXPECT_EQ(rig.Context()->FrameCount, 0);
 }
 
+TEST(UsbLayer, AFrameThatFailsOnThePipeDoesNotHoldBackTheOthers) {
+  UsbRig rig;
+  ASSERT_TRUE(rig.BootReady());
+  rig.port->Halt(0x02);  // the bulk OUT pipe stalls
+  rig.Write(CapiMessage(3, 0x05, 0x80, 1, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
+  rig.Write(CapiMessage(3, 0x05, 0x80, 2, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
+  rig.world.RunFor(50 * kMillisecond);
+  EXPECT_EQ(rig.Context()->FrameCount, 0);
+  EXPECT_TRUE(Has(rig.Log(), "USB: Irp failed: Status=$C0000001"));
+  rig.port->ResetEndpoint(0x02);
+  rig.Seen().messages.clear();
+  rig.Write(CapiMessage(3, 0x05, 0x80, 3, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
+  rig.world.RunFor(50 * kMillisecond);
+  ASSERT_EQ(rig.Seen().messages.size(), 1u);
+  EXPECT_EQ(W16(rig.Seen().messages[0], 6), 3);
+}
+
 TEST(UsbLayer, BadInputFromTheDeviceIsLoggedAndDropped) {
   UsbRig rig;
   ASSERT_TRUE(rig.BootReady());
