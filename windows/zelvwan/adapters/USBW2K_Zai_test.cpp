@@ -453,6 +453,20 @@ TEST(UsbLayer, TheChannelTableFollowsCallsAndDropsThem) {
             NDIS_STATUS_SUCCESS);
   EXPECT_EQ(block[16], 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(block + 20), "1.2.3");
+  // … and refuses a boot-ROM update then.
+  {
+    Bytes image = su::MakeBootRomImage("1.4.0", 2000);
+    std::vector<UCHAR> update(2576 + image.size(), 0);
+    update[0] = 20;
+    update[16] = static_cast<UCHAR>(image.size());
+    update[17] = static_cast<UCHAR>(image.size() >> 8);
+    std::copy(image.begin(), image.end(), update.begin() + 24);
+    EXPECT_EQ(rig.AtDispatch([&] {
+                return USB_VendorSpec(rig.Adapter(), 0, 1, update.data(), static_cast<ULONG>(update.size()));
+              }),
+              STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(rig.Adapter()->ResetState, kResetRunning);
+  }
   // Drop all: one DISCONNECT_IND per call and driver, 0x34A6, message number 0x4711.
   rig.Seen().messages.clear();
   EXPECT_EQ(rig.AtDispatch([&] { return USB_VendorSpec(rig.Adapter(), 0, 2, nullptr, 0); }), STATUS_PENDING);
