@@ -93,10 +93,6 @@ void ConfirmLocally(UsbContext* context, const UCHAR* msg, ULONG length, USHORT 
   DeliverUp(context, conf, n);
 }
 
-void Indicate(UsbContext* context, const UCHAR* msg, ULONG length) {
-  DeliverUp(context, msg, length);
-}
-
 }  // namespace
 
 UsbContext* UsbContextOf(MiniportAdapter* adapter) {
@@ -318,15 +314,14 @@ NTSTATUS USB_IrqIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
         HexDumpLines(DBG_WARNING, a, nullptr, "USB:", p, sizeof context->IrqBuffer);
       } else if (!context->Stopping) {
         BOOLEAN submitted;
-        NTSTATUS s = USBCl_SendToDevice(context, kUsbPipeBulkIn, context->ReceiveBuffer, kUsbTransferSize,
-                                        USB_ReadIrpCompletion, 0, &submitted);
+        USBCl_SendToDevice(context, kUsbPipeBulkIn, context->ReceiveBuffer, kUsbTransferSize, USB_ReadIrpCompletion, 0,
+                           &submitted);
         if (submitted) {
           bulkStarted = true;
         } else {
           DebugPrint(DBG_ERROR, a, nullptr, "USB: USBCl_SendToDevice failed!");
           bulkFailed = true;
         }
-        (void)s;
       }
     } else if (kind == 1) {
       DebugPrint(DBG_INFO, a, nullptr, "USB: Frame receive confirmation");
@@ -512,7 +507,7 @@ NTSTATUS USB_ReadIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
             if (Le16(message + 4) == kCmdManufacturerInd && Le16(message) >= 22 &&
                 Le32(message + 12) == zelv::kCapiManufacturerId)
               PutLe32(message + 18, Le32(message + 18) + a->CapiControllerBase);
-            Indicate(c, message, length);
+            DeliverUp(c, message, length);
             break;
           }
           case DL_DATA_IND: {
@@ -526,7 +521,7 @@ NTSTATUS USB_ReadIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
             PutLe32(m + 12, zelv::kCapiManufacturerId);
             m[16] = 5;
             m[17] = 0xA2;
-            Indicate(c, m, sizeof m);
+            DeliverUp(c, m, sizeof m);
             break;
           }
           case TL_REGISTER_CONF:
@@ -797,8 +792,6 @@ VOID USB_Cleanup(UsbContext* c) {
   }
   USBCl_AbortPipes(c);
 }
-
-VOID USB_QueueWorkItem(UsbContext* c, ULONG command);
 
 namespace {
 
