@@ -1,7 +1,7 @@
 #pragma once
 // I/O work items: a routine run once at PASSIVE_LEVEL on a system worker
-// thread for a device object. The item is a pool block; freeing it while it
-// is queued is a kernel assertion.
+// thread for a device object. The item is a pool block; it may be queued
+// again once its routine has started, and must not be freed while queued.
 #include "platform/nt/Ex.h"
 #include "platform/nt/Io.h"
 
