@@ -85,3 +85,8 @@ LONG InterlockedExchange(volatile LONG* target, LONG value) {
   *target = value;
   return old;
 }
+LONG InterlockedCompareExchange(volatile LONG* destination, LONG exchange, LONG comparand) {
+  LONG old = *destination;
+  if (old == comparand) *destination = exchange;
+  return old;
+}

@@ -146,7 +146,7 @@ Hive::Hive() {
   for (const char* r : kRoots) roots_.push_back(std::make_shared<Key>(r));
 }
 
-std::string Hive::RootName(std::string_view first) {
+std::string RootLongName(std::string_view first) {
   struct Alias {
     const char* shortName;
     const char* longName;
@@ -160,7 +160,9 @@ std::string Hive::RootName(std::string_view first) {
   return {};
 }
 
-KeyPtr Hive::Open(std::string_view path) const {
+std::string Hive::RootName(std::string_view first) { return RootLongName(first); }
+
+KeyPtr Hive::Walk(std::string_view path, bool create) const {
   std::lock_guard lock(mutex_);
   auto parts = SplitPath(path);
   if (parts.empty()) return nullptr;
@@ -168,21 +170,14 @@ KeyPtr Hive::Open(std::string_view path) const {
   KeyPtr key;
   for (const auto& r : roots_)
     if (r->Name() == root) key = r;
-  for (std::size_t i = 1; key && i < parts.size(); ++i) key = key->FindSubkey(parts[i]);
+  for (std::size_t i = 1; key && i < parts.size(); ++i)
+    key = create ? key->CreateSubkey(parts[i]) : key->FindSubkey(parts[i]);
   return key;
 }
 
-KeyPtr Hive::Create(std::string_view path) {
-  std::lock_guard lock(mutex_);
-  auto parts = SplitPath(path);
-  if (parts.empty()) return nullptr;
-  std::string root = RootName(parts[0]);
-  KeyPtr key;
-  for (const auto& r : roots_)
-    if (r->Name() == root) key = r;
-  for (std::size_t i = 1; key && i < parts.size(); ++i) key = key->CreateSubkey(parts[i]);
-  return key;
-}
+KeyPtr Hive::Open(std::string_view path) const { return Walk(path, false); }
+
+KeyPtr Hive::Create(std::string_view path) { return Walk(path, true); }
 
 bool Hive::Delete(std::string_view path) {
   std::lock_guard lock(mutex_);

@@ -102,12 +102,15 @@ class Hive {
 
  private:
   static std::string RootName(std::string_view first);
+  KeyPtr Walk(std::string_view path, bool create) const;
   static std::optional<LoadError> ParseInto(Hive& target, std::string_view text, const std::string& fileName);
   mutable std::recursive_mutex mutex_;
   std::vector<KeyPtr> roots_;
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b);
+// The long name of a root key ("HKLM" -> "HKEY_LOCAL_MACHINE"); empty when unknown.
+std::string RootLongName(std::string_view first);
 std::vector<std::string> SplitPath(std::string_view path);
 
 }  // namespace emu::registry

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/DeviceFile.h"
 #include "platform/win32/ProcessState.h"
 #include "platform/win32/Time.h"
 #include "platform/world/Machine.h"
@@ -112,10 +113,6 @@ struct FileObject : KernelObject {
 
 std::shared_ptr<FileObject> FileOf(HANDLE h) { return CallingProcessState().Get<FileObject>(h); }
 
-bool IsDevicePath(const char* name) {
-  return std::strncmp(name, "\\\\.\\", 4) == 0 || std::strncmp(name, "//./", 4) == 0;
-}
-
 DWORD PathError(const fs::path& host) {
   std::error_code ec;
   return fs::is_directory(host.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -124,10 +121,9 @@ DWORD PathError(const fs::path& host) {
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
   if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-  // The "\\.\" device namespace is not served yet.
-  if (IsDevicePath(lpFileName)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (IsDevicePath(lpFileName)) return OpenDeviceHandle(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   Machine& m = CallingMachine();
@@ -189,6 +185,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
+  if (IsDeviceHandle(hFile)) return DeviceRead(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   auto f = FileOf(hFile);
   if (!f) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
@@ -209,6 +206,8 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
+  if (IsDeviceHandle(hFile))
+    return DeviceWrite(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
   auto f = FileOf(hFile);
   if (!f) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;

@@ -3,6 +3,8 @@
 // Machine::HostPath), with the sharing rules of Windows between handles of
 // any process of the machine.
 //
+// Names "\\.\X" open devices instead (Device.h).
+//
 // A handle opened with FILE_APPEND_DATA but without FILE_WRITE_DATA writes
 // every block at the end of the file, atomically with respect to other
 // writers. Last-write times follow the machine's clock.

@@ -20,18 +20,8 @@ namespace {
 // ---- protection table (machine-local) ---------------------------------------
 
 std::string RootLongName(std::string_view first) {
-  struct Alias {
-    const char* shortName;
-    const char* longName;
-  };
-  static const Alias aliases[] = {{"HKLM", "HKEY_LOCAL_MACHINE"},
-                                  {"HKCU", "HKEY_CURRENT_USER"},
-                                  {"HKU", "HKEY_USERS"},
-                                  {"HKCR", "HKEY_CLASSES_ROOT"}};
-  for (const auto& a : aliases)
-    if (emu::registry::EqualNoCase(first, a.shortName) || emu::registry::EqualNoCase(first, a.longName))
-      return a.longName;
-  return std::string(first);
+  std::string name = emu::registry::RootLongName(first);
+  return name.empty() ? std::string(first) : name;
 }
 
 // Upper-cased components with the root in its long form.

@@ -56,4 +56,7 @@ constexpr int ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr int ERROR_KEY_DELETED = 1018;
 constexpr int ERROR_INVALID_FLAGS = 1004;
 constexpr int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr int ERROR_NOT_OWNER = 288;
+constexpr int ERROR_DLL_INIT_FAILED = 1114;
+constexpr int ERROR_NO_SYSTEM_RESOURCES = 1450;
 constexpr int ERROR_INVALID_USER_BUFFER = 1784;

@@ -28,6 +28,11 @@ inline constexpr std::uint16_t kDriverCount = 8;     // per-driver tables have 8
 // Message number of messages zelvwan or an adapter layer makes itself.
 inline constexpr std::uint16_t kOwnMessageNumber = 0x4711;
 
+// The maker's USB ids (as the Mac kernel extensions match them): the
+// Vintorra USB adapter's device keys are Enum\USB\Vid_0a81&Pid_1000\<serial>.
+inline constexpr std::uint16_t kUsbVendorId = 0x0A81;
+inline constexpr std::uint16_t kUsbProductVintorra = 0x1000;
+
 // Event-log ids of the drivers' start messages.
 inline constexpr std::uint32_t kEventWanDriverStarted = 0x40070001;
 

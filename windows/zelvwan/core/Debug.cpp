@@ -130,7 +130,9 @@ ULONG DebugBufferRead(BufferInfo* ring, PUCHAR destination, ULONG capacity, BOOL
   if (tooSmall) *tooSmall = FALSE;
   NdisAcquireSpinLock(&ring->Lock);
   ULONG result = 0;
-  if (ring->Buffer && ring->Fill) {
+  if (ring->Buffer && ring->Fill > capacity) {
+    if (tooSmall) *tooSmall = TRUE;
+  } else if (ring->Buffer && ring->Fill) {
     ULONG n = ring->Fill;
     // In a full ring the oldest byte is at the write position, otherwise at 0.
     ULONG pos = ring->Fill == ring->Size ? ring->WritePos : 0;
@@ -148,9 +150,7 @@ ULONG DebugBufferRead(BufferInfo* ring, PUCHAR destination, ULONG capacity, BOOL
       }
       if (n < 2) complete = false;
     }
-    if (complete && n > capacity) {
-      if (tooSmall) *tooSmall = TRUE;
-    } else if (complete) {
+    if (complete) {
       ULONG first = std::min(n, ring->Size - pos);
       NdisMoveMemory(destination, ring->Buffer + pos, first);
       if (n > first) NdisMoveMemory(destination + first, ring->Buffer, n - first);

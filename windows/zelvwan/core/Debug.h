@@ -69,7 +69,7 @@ VOID DebugBufferFree(BufferInfo* ring);
 VOID DebugBufferWrite(BufferInfo* ring, const char* text, ULONG length);
 // Copies the complete lines of the ring into the destination and empties
 // the ring; the result is the byte count (0 when no complete line is held).
-// When the text held does not fit the capacity nothing is copied, the ring
+// When the ring holds more than the capacity nothing is copied, the ring
 // keeps its text and *tooSmall is set.
 ULONG DebugBufferRead(BufferInfo* ring, PUCHAR destination, ULONG capacity, BOOLEAN* tooSmall = nullptr);
 

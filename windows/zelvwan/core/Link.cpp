@@ -11,8 +11,8 @@ ULONG LinkIndexOf(const MiniportAdapter* adapter, USHORT localController, ULONG 
 }
 
 VOID LinkInitialize(MiniportAdapter* adapter, WanLink* link, USHORT index) {
-  DebugPrint(DBG_INFO, adapter, link, "Enter LinkInitialize  LinkIndex=%d", index);
   link->LinkNumber = static_cast<USHORT>(index + 1);
+  DebugPrint(DBG_INFO, adapter, link, "Enter LinkInitialize  LinkIndex=%d", index);
   link->LinkIndex = index;
   USHORT l = adapter->LinesPerController ? adapter->LinesPerController : 1;
   if (Globals().RunningW2K)

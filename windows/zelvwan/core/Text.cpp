@@ -25,6 +25,13 @@ class Out {
   bool ok_;
 };
 
+// Widths and precisions are bounded: a field never gets wider than this.
+constexpr int kMaxField = 4096;
+int Accumulate(int value, char digit) {
+  int v = value * 10 + (digit - '0');
+  return v > kMaxField ? kMaxField : v;
+}
+
 struct Spec {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = -1, precision = -1;
@@ -67,13 +74,12 @@ void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative,
   if (s.left) out.Repeat(' ', pad);
 }
 
-void EmitText(Out& out, const Spec& s, const FmtArg& a, bool wideDefault) {
+void EmitText(Out& out, const Spec& s, const FmtArg& a) {
   const char* narrow = nullptr;
   const char16_t* wide = nullptr;
   if (a.kind == FmtArg::kText) narrow = a.s;
   else if (a.kind == FmtArg::kWideText) wide = a.w;
   if (!narrow && !wide && a.kind != FmtArg::kNone) narrow = "(null)";
-  (void)wideDefault;
   auto at = [&](int i) -> char {
     if (narrow) return narrow[i];
     char16_t c = wide[i];
@@ -115,22 +121,22 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
       std::int32_t w = static_cast<std::int32_t>(AsBits(take()));
       if (w < 0) {
         s.left = true;
-        w = -w;
+        w = w == INT32_MIN ? kMaxField : -w;
       }
-      s.width = w > 4096 ? 4096 : w;
+      s.width = w > kMaxField ? kMaxField : w;
       ++f;
     } else {
-      while (*f >= '0' && *f <= '9') s.width = (s.width < 0 ? 0 : s.width) * 10 + (*f++ - '0'), s.width = s.width > 4096 ? 4096 : s.width;
+      while (*f >= '0' && *f <= '9') s.width = Accumulate(s.width < 0 ? 0 : s.width, *f++);
     }
     if (*f == '.') {
       ++f;
       s.precision = 0;
       if (*f == '*') {
         std::int32_t p = static_cast<std::int32_t>(AsBits(take()));
-        s.precision = p < 0 ? -1 : (p > 4096 ? 4096 : p);
+        s.precision = p < 0 ? -1 : (p > kMaxField ? kMaxField : p);
         ++f;
       } else {
-        while (*f >= '0' && *f <= '9') s.precision = s.precision * 10 + (*f++ - '0'), s.precision = s.precision > 4096 ? 4096 : s.precision;
+        while (*f >= '0' && *f <= '9') s.precision = Accumulate(s.precision, *f++);
       }
     }
     while (*f == 'h' || *f == 'l' || *f == 'L') ++f;
@@ -169,8 +175,8 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
         if (c.left) out.Repeat(' ', pad);
         break;
       }
-      case 's': EmitText(out, s, take(), false); break;
-      case 'S': EmitText(out, s, take(), true); break;
+      case 's': EmitText(out, s, take()); break;
+      case 'S': EmitText(out, s, take()); break;
       case 'n': take(); break;
       case '%': out.Put('%'); break;
       case 0:

@@ -1,0 +1,60 @@
+#include "platform/macsys/BsdFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/cf/MacFileSystem.h"
+
+namespace bsd {
+
+namespace {
+bool Host(const char* macPath, std::filesystem::path& out) {
+  if (!macPath) {
+    errno = EFAULT;
+    return false;
+  }
+  out = cf::HostPathOf(macPath);
+  if (out.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+int open(const char* macPath, int flags, mode_t mode) {
+  std::filesystem::path host;
+  if (!Host(macPath, host)) return -1;
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) && !cf::MayWrite(macPath)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(host.c_str(), flags, mode);
+}
+
+int lstat(const char* macPath, struct ::stat* st) {
+  std::filesystem::path host;
+  if (!Host(macPath, host)) return -1;
+  return ::lstat(host.c_str(), st);
+}
+
+int stat(const char* macPath, struct ::stat* st) {
+  std::filesystem::path host;
+  if (!Host(macPath, host)) return -1;
+  return ::stat(host.c_str(), st);
+}
+
+int unlink(const char* macPath) {
+  std::filesystem::path host;
+  if (!Host(macPath, host)) return -1;
+  if (!cf::MayWrite(macPath)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::unlink(host.c_str());
+}
+
+uid_t getuid() { return ::getuid(); }
+
+}  // namespace bsd

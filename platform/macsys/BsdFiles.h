@@ -1,0 +1,18 @@
+#pragma once
+// BSD file calls on the machine's Mac file system (paths are Mac paths).
+// Descriptors are those of the host and work with read, write, fstat and
+// close.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace bsd {
+
+int open(const char* macPath, int flags, mode_t mode = 0);
+int lstat(const char* macPath, struct ::stat* st);
+int stat(const char* macPath, struct ::stat* st);
+int unlink(const char* macPath);
+// The real user id: the user who started the program, also when it runs
+// with administrator rights.
+uid_t getuid();
+
+}  // namespace bsd

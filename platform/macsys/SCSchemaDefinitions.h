@@ -1,0 +1,21 @@
+#pragma once
+// Keys of the system's network preferences.
+#include "platform/cf/CFString.h"
+
+extern const CFStringRef kSCPrefCurrentSet;       // "CurrentSet"
+extern const CFStringRef kSCPrefNetworkServices;  // "NetworkServices"
+extern const CFStringRef kSCPrefSets;             // "Sets"
+extern const CFStringRef kSCPrefSystem;           // "System"
+extern const CFStringRef kSCCompNetwork;          // "Network"
+extern const CFStringRef kSCCompService;          // "Service"
+extern const CFStringRef kSCCompGlobal;           // "Global"
+extern const CFStringRef kSCCompSystem;           // "System"
+extern const CFStringRef kSCEntNetIPv4;           // "IPv4"
+extern const CFStringRef kSCEntNetInterface;      // "Interface"
+extern const CFStringRef kSCPropNetServiceOrder;  // "ServiceOrder"
+extern const CFStringRef kSCPropUserDefinedName;  // "UserDefinedName"
+extern const CFStringRef kSCPropNetInterfaceDeviceName;      // "DeviceName"
+extern const CFStringRef kSCPropSystemComputerName;          // "ComputerName"
+extern const CFStringRef kSCPropSystemComputerNameEncoding;  // "ComputerNameEncoding"
+extern const CFStringRef kSCResvLink;                        // "__LINK__"
+extern const CFStringRef kSCResvInactive;                    // "__INACTIVE__"

@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/macsys/SCPreferences.h"
+#include "platform/macsys/SCSchemaDefinitions.h"

@@ -1,0 +1,126 @@
+#pragma once
+// State of the I/O manager of one machine, shared by its sources.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/nt/Io.h"
+#include "platform/nt/IoUser.h"
+#include "platform/world/Machine.h"
+
+struct ETHREAD {
+  EPROCESS* process;
+};
+
+// The identity of a requestor: a process of the machine or the system.
+struct EPROCESS {
+  ULONG pid = 0;
+  std::string name;
+  std::string user;
+  bool admin = false;
+  ETHREAD thread{this};
+  int token = 0;  // the token's address stands for the process's token
+};
+
+namespace emu::nt {
+
+struct DeviceRecord {
+  DEVICE_OBJECT device{};
+  std::u16string name;  // as given; empty for an unnamed device
+  std::vector<std::max_align_t> extension;
+  DEVICE_OBJECT* attachedTo = nullptr;  // the device below
+  bool deletePending = false;
+};
+
+struct FileRecord {
+  FILE_OBJECT file{};
+  std::u16string fileName;
+  ACCESS_MASK granted = 0;
+  LONG handles = 0;   // handles (IRP_MJ_CLEANUP when the last goes)
+  LONG pointers = 0;  // handles, references and outstanding IRPs (IRP_MJ_CLOSE at 0)
+  bool cleanupSent = false;
+  bool closeQueued = false;
+  EPROCESS* owner = nullptr;
+  KPROCESSOR_MODE mode = UserMode;
+};
+
+// What the caller of a user request gets.
+struct UserRequest {
+  enum class Source { kNone, kSystemBuffer, kBounce };
+  UserIoDone done;
+  void* output = nullptr;  // the caller's buffer that receives data
+  ULONG outputLength = 0;
+  Source source = Source::kNone;  // where the data for output is at completion
+  bool abandoned = false;
+  const void* processKey = nullptr;
+};
+
+struct IrpExtra {
+  enum class Kind { kAllocated, kBuilt, kUser, kInternal } kind = Kind::kAllocated;
+  std::vector<std::uint8_t> systemBuffer;
+  std::vector<std::uint8_t> bounce;  // the buffer an MDL of a user request describes
+  ULONG outputLength = 0;            // bound of buffered output
+  PVOID builtOutput = nullptr;       // IoBuild*: where buffered output goes
+  FileRecord* file = nullptr;        // referenced while the IRP lives
+  std::shared_ptr<UserRequest> user;
+  std::function<void(NTSTATUS, ULONG_PTR)> internalDone;
+  bool completing = false;
+};
+
+struct NameEntry {
+  DEVICE_OBJECT* device = nullptr;  // a device name
+  std::u16string target;            // a symbolic link
+};
+
+struct DriverRecord {
+  DRIVER_OBJECT driver{};
+  DRIVER_EXTENSION extension{};
+  std::string service;
+  std::string module;
+  std::u16string driverName;
+  std::u16string registryPath;
+  UNICODE_STRING registryPathString{};
+  NTSTATUS entryStatus = STATUS_UNSUCCESSFUL;
+};
+
+struct IoState {
+  IoState();
+  ~IoState();
+  IoState(const IoState&) = delete;
+  IoState& operator=(const IoState&) = delete;
+
+  KSPIN_LOCK cancelLock = 0;
+  std::map<std::u16string, NameEntry> names;  // upper-case names
+  std::map<const DEVICE_OBJECT*, std::unique_ptr<DeviceRecord>> devices;
+  std::map<const FILE_OBJECT*, std::unique_ptr<FileRecord>> files;
+  std::map<const IRP*, std::unique_ptr<IrpExtra>> irps;
+  std::map<const MDL*, std::unique_ptr<MDL>> mdls;
+  std::map<const void*, std::unique_ptr<EPROCESS>> processes;  // by emu::Process
+  EPROCESS system;
+  std::vector<DEVICE_OBJECT*> shutdownDevices;
+  std::vector<std::unique_ptr<DriverRecord>> drivers;
+};
+
+IoState& IoOf(Machine& machine);
+IoState& Io();  // of the current machine
+
+EPROCESS* RequestorOf(IoState& io, const Process* process);
+DeviceRecord* RecordOf(IoState& io, const DEVICE_OBJECT* device);
+FileRecord* RecordOf(IoState& io, const FILE_OBJECT* file);
+IrpExtra* ExtraOf(IoState& io, const IRP* irp);
+
+// Allocates an IRP of the given kind for the top of the file's stack.
+PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize);
+// Opens the named device: the file record on success.
+NTSTATUS OpenDeviceFile(Machine& machine, EPROCESS* requestor, KPROCESSOR_MODE mode, const std::u16string& name,
+                        ACCESS_MASK access, ULONG share, bool synchronous, FileRecord** file);
+// The last handle of the file is gone / a pointer reference is dropped.
+void ReleaseFileHandle(Machine& machine, FileRecord* file);
+void ReleaseFilePointer(Machine& machine, FileRecord* file);
+
+std::u16string UpperName(std::u16string_view name);
+
+}  // namespace emu::nt
