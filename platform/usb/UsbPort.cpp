@@ -129,6 +129,7 @@ void Port::Finish(TransferId id, TransferStatus status, Bytes data) {
 }
 
 void Port::Complete(Transfer t, TransferStatus status, Bytes data) {
+  ContextScope host(&machine_);
   ++transfersDone_;
   if (t.in && t.inDone) {
     t.inDone(status, std::move(data));

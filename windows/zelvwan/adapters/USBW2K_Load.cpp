@@ -8,6 +8,7 @@
 #include "windows/zelvwan/adapters/PciResources.h"
 #include "windows/zelvwan/adapters/USBW2K_Zai.h"
 #include "windows/zelvwan/core/Debug.h"
+#include "windows/zelvwan/core/Miniport.h"
 #include "windows/zelvwan/core/PrivateInterface.h"
 
 namespace zelvwan {
@@ -482,13 +483,17 @@ NDIS_STATUS USB_PassiveRestart(UsbContext* c) {
   // count, the calls of the channel table.
   USB_FlushFrames(c);
   USB_ClearChannels(c);
-  ULONG portStatus;
-  USBCl_GetPortStatus(c, &portStatus);
-  NTSTATUS reset = USBCl_ResetPort(c, IOCTL_INTERNAL_USB_RESET_PORT);
-  LARGE_INTEGER wait;
-  wait.QuadPart = -3LL * 10000000;
-  KeDelayExecutionThread(KernelMode, FALSE, &wait);
-  USBCl_GetPortStatus(c, &portStatus);
+  // A port reset that fails is tried again before the restart gives up.
+  NTSTATUS reset = STATUS_UNSUCCESSFUL;
+  for (int attempt = 0; attempt < kUsbPortResetAttempts && !NT_SUCCESS(reset); ++attempt) {
+    ULONG portStatus;
+    USBCl_GetPortStatus(c, &portStatus);
+    reset = USBCl_ResetPort(c, IOCTL_INTERNAL_USB_RESET_PORT);
+    LARGE_INTEGER wait;
+    wait.QuadPart = -3LL * 10000000;
+    KeDelayExecutionThread(KernelMode, FALSE, &wait);
+    USBCl_GetPortStatus(c, &portStatus);
+  }
   if (c->RomImage) {
     if (router) {
       ULONG id = GetAdapterProdID(a);
@@ -515,11 +520,11 @@ NDIS_STATUS USB_PassiveRestart(UsbContext* c) {
   c->Stopping = FALSE;
   USB_PostInterruptRead(c);
   if (!NT_SUCCESS(reset)) {
-    // The device may still answer; if not, the hang check finds it silent.
+    // Reported, not hidden: the adapter stays down with its event (the
+    // interrupt read above still lets a device that does answer start).
     DebugPrint(DBG_ERROR, a, nullptr, "USB: Reset Device failed!!");
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    c->LastLifeInd = now.QuadPart;
+    ULONG dump = static_cast<ULONG>(reset);
+    WriteEvtLogEntryNoAlloc(a, EVT_HARDWARE_INIT_FAILED, 0, nullptr, &dump, sizeof dump);
     return STATUS_UNSUCCESSFUL;
   }
   return NDIS_STATUS_SUCCESS;

@@ -71,6 +71,7 @@ inline constexpr USHORT kUsbPipeBulkIn = 2;
 inline constexpr USHORT kUsbPipeControl = 3;
 
 inline constexpr int kUsbChannels = 4;
+inline constexpr int kUsbPortResetAttempts = 3;
 inline constexpr int kUsbProfiles = 2;
 
 // Events of the layer.

@@ -14,6 +14,7 @@
 #include "sim/usbadapter/VinUsbAdapter.h"
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvwan/adapters/PciResources.h"
+#include "windows/zelvwan/core/Miniport.h"
 #include "windows/zelvwan/testing/AdapterRegistry.h"
 #include "windows/zelvwan/testing/TestMachine.h"
 
@@ -519,6 +520,25 @@ TEST(UsbLayer, HangCheckAndResetTypes) {
   ASSERT_TRUE(rig.RunUntilReady());
   EXPECT_EQ(rig.device->Starts(), 2u);
   EXPECT_EQ(rig.Context()->FrameCount, 0);
+  EXPECT_TRUE(rig.asserts.empty());
+}
+
+TEST(UsbLayer, AFailedPortResetIsTriedAgainAndReported) {
+  UsbRig rig;
+  ASSERT_TRUE(rig.BootReady());
+  rig.port->Disconnect();
+  NDIS_STATUS restart = NDIS_STATUS_SUCCESS;
+  BOOLEAN addressing;
+  rig.AtPassive([&] { restart = USB_Reset(kResetTypePassive, &addressing, rig.Adapter()); });
+  EXPECT_EQ(restart, STATUS_UNSUCCESSFUL);
+  std::string log = rig.Log();
+  std::size_t tries = 0;
+  for (std::size_t at = 0; (at = log.find("USB: exit USBCl_ResetPort Status=$C000009D", at)) != std::string::npos; ++at)
+    ++tries;
+  EXPECT_EQ(tries, static_cast<std::size_t>(kUsbPortResetAttempts)) << log;
+  EXPECT_TRUE(Has(log, "USB: Reset Device failed!!"));
+  ASSERT_EQ(rig.Events(EVT_HARDWARE_INIT_FAILED), 1u);
+  EXPECT_EQ(emu::nt::EventLogOf(rig.m).WithCode(EVT_HARDWARE_INIT_FAILED)[0]->DumpWord(0), 0xC000009Du);
   EXPECT_TRUE(rig.asserts.empty());
 }
 
