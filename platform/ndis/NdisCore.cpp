@@ -2,6 +2,8 @@
 // loader.
 #include <algorithm>
 
+#include "platform/ndis/NdisDevice.h"
+#include "platform/ndis/NdisHangCheck.h"
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Ke.h"
@@ -161,6 +163,7 @@ NDIS_STATUS InitializeMiniport(Miniport& miniport, std::span<const NDIS_MEDIUM> 
   }
   miniport.initStatus = status;
   miniport.openErrorStatus = openError;
+  if (status != NDIS_STATUS_SUCCESS) ReleaseAdapterDevice(miniport);
   if (status == NDIS_STATUS_SUCCESS) {
     if (selected >= array.size() || !miniport.attributesSet) {
       // A miniport that did not say which medium it took, or never gave
@@ -172,6 +175,7 @@ NDIS_STATUS InitializeMiniport(Miniport& miniport, std::span<const NDIS_MEDIUM> 
     miniport.selectedMedium = selected;
     miniport.medium = array[selected];
     miniport.initialized = true;
+    StartHangCheck(miniport);
     BindProtocolsTo(miniport);
   }
   return status;
@@ -181,10 +185,12 @@ void HaltMiniport(Miniport& miniport) {
   if (!miniport.initialized) return;
   UnbindProtocolsFrom(miniport);
   miniport.initialized = false;
+  StopHangCheck(miniport);
   if (W_HALT_HANDLER halt = miniport.driver->characteristics.HaltHandler) {
     nt::IrqlScope irql(PASSIVE_LEVEL);
     halt(miniport.adapterContext);
   }
+  ReleaseAdapterDevice(miniport);
   miniport.attributesSet = false;
   miniport.adapterContext = nullptr;
 }

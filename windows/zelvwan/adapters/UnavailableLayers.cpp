@@ -24,10 +24,6 @@ NDIS_STATUS ZAI_InitBrisotta(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter,
                              USHORT family, USHORT, PUCHAR, USHORT) {
   return Unavailable(adapter, family);
 }
-NDIS_STATUS ZAI_InitUSB(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE, NDIS_HANDLE, USHORT,
-                        USHORT family, USHORT, PUCHAR, USHORT) {
-  return Unavailable(adapter, family);
-}
 NDIS_STATUS ZAI_InitBrindelSL(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE, NDIS_HANDLE, USHORT,
                               USHORT family, USHORT, PUCHAR, USHORT) {
   return Unavailable(adapter, family);

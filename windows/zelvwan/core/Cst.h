@@ -15,7 +15,9 @@ NTSTATUS CstAdd(MiniportAdapter* adapter, USHORT controller, const char* numberT
 VOID CstDump(MiniportAdapter* adapter);
 // The entry for an incoming call on the global controller (called number
 // {length, type, digits} and subaddress {length, 0x80, 0x50, digits}, either
-// may be null), or -1. Nothing matches while ConfigLock is set.
+// may be null), or -1. Nothing matches while ConfigLock is set. Numbers
+// match by their last digits: an entry "123" takes calls to 301234123, and
+// an entry without digits takes every call of its controller and services.
 int CstLookup(MiniportAdapter* adapter, USHORT controller, const UCHAR* number, const UCHAR* subaddress,
               ULONG cipBit);
 // Removes every entry of the driver, closing the gaps.

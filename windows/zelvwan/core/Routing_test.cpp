@@ -388,7 +388,8 @@ TEST_F(ResetWindow, OnlyListenReachesTheCardAndTheEndRegistersEveryDriverAgain) 
   EXPECT_EQ(rig_.Adapter()->ResetState, kResetRestarting);
   EXPECT_FALSE(rig_.Adapter()->CardReady);
   // One sent while the card restarts is answered by the replay at the end,
-  // not by another driver's LISTEN_CONF.
+  // not by another driver's LISTEN_CONF (zelvcom's comes first, with its own Info).
+  rig_.Card().listenInfo[2] = capi::kInfoCipUnknown;
   EXPECT_EQ(capi_.Listen(Capi(), 1, 0x7, 0x2), 0);
   EXPECT_EQ(rig_.world.Now(), 3 * kSecond);  // the restart began with the work item at 1 s
   EXPECT_EQ(rig_.Adapter()->ResetState, kResetRunning);

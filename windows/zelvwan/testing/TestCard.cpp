@@ -43,9 +43,9 @@ void Answer(MiniportAdapter* adapter, const std::vector<std::uint8_t>& m) {
   if (!CardIndicate(adapter, m)) ++State().dropped;
 }
 
-void SimpleConf(MiniportAdapter* a, USHORT appl, USHORT command, USHORT number, ULONG address) {
+void SimpleConf(MiniportAdapter* a, USHORT appl, USHORT command, USHORT number, ULONG address, USHORT info = 0) {
   Answer(a, Build([&](capi::MessageWriter& w) {
-           w.Begin(appl, static_cast<std::uint8_t>(command), capi::kConf, number).U32(address).U16(0);
+           w.Begin(appl, static_cast<std::uint8_t>(command), capi::kConf, number).U32(address).U16(info);
          }));
 }
 
@@ -70,7 +70,7 @@ NDIS_STATUS Write(MiniportAdapter* a, PUCHAR buffer, ULONG length) {
   switch (command) {
     case capi::kListenReq:
       card.listenCip[{appl, c}] = GetU32(m + 16);
-      SimpleConf(a, appl, capi::kListen, number, c);
+      SimpleConf(a, appl, capi::kListen, number, c, st.listenInfo.count(appl) ? st.listenInfo[appl] : 0);
       break;
     case capi::kConnectReq: {
       ULONG plci = c | (static_cast<ULONG>(card.nextPlci++) << 8);

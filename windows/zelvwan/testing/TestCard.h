@@ -33,6 +33,7 @@ struct TestCardState {
   bool recordWrites = true;        // keep every ZAI_WriteMsg buffer in `written`
   UCHAR profileManufacturer52 = 0;  // byte 52 of the CAPI profile (bundling bits 0x04, 0x08)
   NDIS_STATUS vendorResult = NDIS_STATUS_SUCCESS;
+  std::map<USHORT, USHORT> listenInfo;  // the Info of LISTEN_CONF per ApplID (default 0)
   emu::Ticks restartDelay = 0;     // reset type 3: virtual time until card ready (the card answers nothing meanwhile)
   std::vector<std::string> calls;  // "register 3 2048 1 7 4000", "release 2", "reset 1", "vendor 1 1 2576", "debug ..."
   std::vector<std::vector<std::uint8_t>> written;  // what ZAI_WriteMsg got, from the kind word on

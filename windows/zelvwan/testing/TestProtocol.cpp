@@ -296,7 +296,8 @@ void TestProtocol::RequestComplete(TestBinding&, PNDIS_REQUEST request, NDIS_STA
 
 void TestProtocol::StatusIndication(TestBinding& b, NDIS_STATUS status, PVOID buffer, UINT size) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  b.statuses.push_back({status, std::vector<std::uint8_t>(p, p ? p + size : p)});
+  ++indications;
+  if (recordStatuses) b.statuses.push_back({status, std::vector<std::uint8_t>(p, p ? p + size : p)});
   auto s = static_cast<std::uint32_t>(status);
   if (s == zelv::STATUS_PRIVATE_RESET_START) b.resetRunning = true;
   if (s == zelv::STATUS_PRIVATE_RESET_END) b.resetRunning = false;

@@ -123,6 +123,8 @@ class TestProtocol {
 
   std::vector<std::unique_ptr<TestBinding>> bindings;
   NDIS_HANDLE handle = nullptr;
+  bool recordStatuses = true;  // keep every indication in the binding's statuses
+  std::size_t indications = 0;  // status indications received
 
   // The handlers NDIS calls (the slot chooses the protocol).
   void BindAdapter(PNDIS_STATUS status, NDIS_HANDLE bindContext, PNDIS_STRING deviceName);

@@ -1,0 +1,61 @@
+#include "lab/profiles/windows/VintorraUsb.h"
+
+#include "lab/profiles/windows/WindowsProfile.h"
+
+#include <fstream>
+#include <memory>
+
+#include "platform/ndis/NdisDevice.h"
+#include "platform/ndis/NdisLoader.h"
+#include "platform/usb/UsbPort.h"
+#include "platform/usb/Usbdi.h"
+#include "windows/include/ZelvShared.h"
+#include "windows/zelvwan/core/Module.h"
+
+namespace lab::windows {
+
+namespace {
+struct UsbDevices {
+  std::vector<std::unique_ptr<sim::usbadapter::VinUsbAdapter>> devices;
+};
+}  // namespace
+
+void WriteUsbFirmware(emu::Machine& machine, const std::vector<std::uint8_t>& image) {
+  std::filesystem::create_directories(machine.DriversDir());
+  std::ofstream out(machine.DriversDir() / sim::usbadapter::kFirmwareFileName, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+void WriteUsbFirmware(emu::Machine& machine) { WriteUsbFirmware(machine, sim::usbadapter::MakeFirmwareImage()); }
+
+sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                const std::vector<sim::isdn::LineId>& lines,
+                                                sim::usbadapter::AdapterConfig config, unsigned instance) {
+  emu::ContextScope scope(&machine);
+  config.card.manufacturerId = zelv::kCapiManufacturerId;
+  auto& holder = machine.Local<UsbDevices>();
+  holder.devices.push_back(std::make_unique<sim::usbadapter::VinUsbAdapter>(exchange, lines, config));
+  sim::usbadapter::VinUsbAdapter& device = *holder.devices.back();
+  emu::usb::Port& port = emu::usb::PlugDevice(machine, device);
+  auto instances = emu::ndis::FindAdapterInstances(machine, zelvwan::kServiceName);
+  std::string name = instance < instances.size() ? instances[instance].name : std::string();
+  emu::ndis::SetAdapterPhysicalDevice(machine, zelvwan::kServiceName, name, emu::usb::PhysicalDeviceOf(port));
+  return device;
+}
+
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  const std::string& name, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device) {
+  auto profile = Windows2000(name);
+  profile.testCardLayer = false;
+  profile.adapter.cardFamily = 7;
+  profile.adapter.cardType = 1;
+  profile.adapter.controllerSettings[0].msns.clear();
+  emu::Machine& m = BuildWindowsMachine(world, profile, disks);
+  WriteUsbFirmware(m);
+  auto& d = PlugVintorraUsb(m, exchange, {line});
+  if (device) *device = &d;
+  return m;
+}
+
+}  // namespace lab::windows

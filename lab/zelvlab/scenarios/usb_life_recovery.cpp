@@ -1,0 +1,94 @@
+// A Vintorra USB adapter whose firmware stops sending life indications in
+// the middle of a call: after AutoRecoveryTimeOut the hang check declares
+// it dead, the call is dropped with DISCONNECT_IND (reason 0x3301), the
+// reset-start status goes up, NDIS resets the adapter, the layer resets
+// the USB port and downloads the firmware again, the drivers are
+// registered again and the reset-end status goes up; a new call works.
+#include "lab/profiles/windows/CapiCall.h"
+#include "lab/profiles/windows/VintorraUsb.h"
+#include "lab/profiles/windows/WindowsProfile.h"
+#include "lab/zelvlab/Scenario.h"
+#include "platform/ndis/NdisHangCheck.h"
+#include "platform/ndis/NdisLoader.h"
+#include "platform/nt/EventLog.h"
+#include "windows/include/PrivateOid.h"
+#include "windows/zelvwan/core/Adapter.h"
+#include "windows/zelvwan/testing/TestProtocol.h"
+
+namespace {
+zelvwan::MiniportAdapter* AdapterOf(emu::Machine& m) {
+  auto* driver = emu::ndis::FindMiniportDriver(m, "zelvwan");
+  if (!driver || driver->miniports.empty() || !driver->miniports[0]->initialized) return nullptr;
+  return static_cast<zelvwan::MiniportAdapter*>(driver->miniports[0]->adapterContext);
+}
+}  // namespace
+
+ZELVLAB_SCENARIO(usb_life_recovery, "A USB adapter stops its life indications during a call and is reset back to work") {
+  emu::World world;
+  sim::isdn::Exchange exchange(world);
+  auto l1 = exchange.AddLine({"ws1-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
+                              sim::isdn::DChannelProtocol::kDss1, {"4711"}});
+  auto l2 = exchange.AddLine({"ws2-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
+                              sim::isdn::DChannelProtocol::kDss1, {"4721"}});
+  sim::usbadapter::VinUsbAdapter* device = nullptr;
+  emu::Machine& ws1 = lab::windows::BuildUsbWorkstation(world, exchange, l1, "ws1", ctx.Disks(), &device);
+  emu::Machine& ws2 = lab::windows::BuildUsbWorkstation(world, exchange, l2, "ws2", ctx.Disks());
+  emu::ndis::EnableHangCheck(ws1);
+  std::string error;
+  lab::windows::BootWindowsMachine(ws1, &error);
+  lab::windows::BootWindowsMachine(ws2, &error);
+  zelvwan::MiniportAdapter* a1 = AdapterOf(ws1);
+  zelvwan::MiniportAdapter* a2 = AdapterOf(ws2);
+  auto shutdown = [&] {
+    ctx.PrintLogs(ws1);
+    ws1.Shutdown();
+    ws2.Shutdown();
+  };
+  if (!ctx.Check(a1 && a2 && world.RunUntil([&] { return a1->CardReady && a2->CardReady; }, 10 * emu::kSecond),
+                 "both workstations start their USB adapters"))
+    return shutdown();
+  auto& p1 = zelvwan::testing::TestProtocol::Register(ws1, zelvwan::testing::TestProtocolSettings::Capi());
+  auto& p2 = zelvwan::testing::TestProtocol::Register(ws2, zelvwan::testing::TestProtocolSettings::Capi());
+  if (!ctx.Check(p1.bindings.size() == 1 && p2.bindings.size() == 1, "the test protocol driver binds on both"))
+    return shutdown();
+  auto& b1 = *p1.bindings[0];
+  lab::windows::CapiCall caller(p1, b1);
+  lab::windows::CapiCall callee(p2, *p2.bindings[0]);
+  {
+    emu::ContextScope scope(&ws1);
+    caller.Dial("4721");
+  }
+  ctx.Check(world.RunUntil([&] { return caller.b3Up && callee.b3Up; }, 20 * emu::kSecond), "a call ws1 -> ws2 is up");
+
+  // The hang check watches the card from its first life indication on.
+  world.RunFor(12 * emu::kSecond);
+  emu::Ticks stopped = world.Now();
+  device->StopLifeIndications();
+  ctx.Out() << "  life indications stop at " << stopped / emu::kMillisecond << " ms\n";
+  bool dropped = world.RunUntil([&] { return caller.ended; }, 120 * emu::kSecond);
+  ctx.Check(dropped, "the dead card's call is dropped");
+  ctx.Check(caller.disconnectReason == 0x3301 && caller.disconnectNumber == 0x4711,
+            "with DISCONNECT_IND reason $3301 and message number $4711");
+  ctx.Check(b1.Count(static_cast<NDIS_STATUS>(zelv::STATUS_PRIVATE_RESET_START)) >= 1,
+            "the reset-start status $00F00F47 goes up");
+  ctx.Out() << "  declared dead after " << (world.Now() - stopped) / emu::kSecond << " s\n";
+  bool back = world.RunUntil(
+      [&] { return b1.Count(static_cast<NDIS_STATUS>(zelv::STATUS_PRIVATE_RESET_END)) >= 1 && a1->CardReady; },
+      120 * emu::kSecond);
+  ctx.Check(back, "the card is reset and ready again, the reset-end status $00F00F48 goes up");
+  ctx.Check(device->Starts() == 2, "the adapter's boot loader started a second time (port reset)");
+  const auto* e = emu::nt::EventLogOf(ws1).WithCode(0xC0070026).empty()
+                      ? nullptr
+                      : emu::nt::EventLogOf(ws1).WithCode(0xC0070026).back();
+  ctx.Check(e && e->String(0) == "L", "event 0xC0070026 names the missing life indications (L)");
+  ctx.Check(world.RunUntil([&] { return callee.ended; }, 30 * emu::kSecond), "the far end's call ends too");
+  ctx.Out() << "  ready again " << (world.Now() - stopped) / emu::kSecond << " s after the last life indication\n";
+
+  lab::windows::CapiCall again(p1, b1);
+  {
+    emu::ContextScope scope(&ws1);
+    again.Dial("4721");
+  }
+  ctx.Check(world.RunUntil([&] { return again.b3Up; }, 20 * emu::kSecond), "a new call after the recovery works");
+  shutdown();
+}
