@@ -58,12 +58,15 @@ struct ScenarioRegistration {
 
 }  // namespace lab
 
-#define ZELVLAB_SCENARIO_IMPL(name, description, isDefault)                                           \
-  static void ZelvlabScenario_##name(::lab::ScenarioContext&);                                        \
-  static const ::lab::ScenarioRegistration zelvlabRegistration_##name(#name, description,              \
-                                                                      ZelvlabScenario_##name, isDefault); \
-  static void ZelvlabScenario_##name(::lab::ScenarioContext& ctx)
+#define ZELVLAB_SCENARIO_IMPL(id, name, description, isDefault)                                         \
+  static void ZelvlabScenario_##id(::lab::ScenarioContext&);                                            \
+  static const ::lab::ScenarioRegistration zelvlabRegistration_##id(name, description, ZelvlabScenario_##id, \
+                                                                    isDefault);                          \
+  static void ZelvlabScenario_##id(::lab::ScenarioContext& ctx)
 
-#define ZELVLAB_SCENARIO(name, description) ZELVLAB_SCENARIO_IMPL(name, description, false)
+#define ZELVLAB_SCENARIO(name, description) ZELVLAB_SCENARIO_IMPL(name, #name, description, false)
 // The scenario that ./run demo shows; one at a time (a later default replaces an earlier one).
-#define ZELVLAB_DEFAULT_SCENARIO(name, description) ZELVLAB_SCENARIO_IMPL(name, description, true)
+#define ZELVLAB_DEFAULT_SCENARIO(name, description) ZELVLAB_SCENARIO_IMPL(name, #name, description, true)
+// A scenario whose name is no identifier ("capi-call"): id names its functions.
+#define ZELVLAB_NAMED_SCENARIO(id, name, description) ZELVLAB_SCENARIO_IMPL(id, name, description, false)
+#define ZELVLAB_DEFAULT_NAMED_SCENARIO(id, name, description) ZELVLAB_SCENARIO_IMPL(id, name, description, true)

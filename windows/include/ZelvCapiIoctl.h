@@ -21,6 +21,7 @@
 #include <span>
 
 #include "platform/nt/DevIoCtl.h"
+#include "windows/include/PrivateOid.h"  // kProfileSize: the CAPI profile is the one zelvwan gives
 
 namespace zelv {
 
@@ -80,8 +81,8 @@ constexpr bool IsAdministratorRequest(std::uint32_t code) {
 
 // ---- sizes ----
 inline constexpr std::size_t kManufacturerSize = 64;
-inline constexpr std::size_t kProfileSize = 64;
 inline constexpr std::size_t kSerialSize = 8;
+static_assert(kProfileSize == 64);
 inline constexpr std::size_t kProfileInputSize = 4;  // u32 controller
 inline constexpr std::size_t kApplIdSize = 2;        // REGISTER output
 inline constexpr std::size_t kDataB3DeviceLength = 22;

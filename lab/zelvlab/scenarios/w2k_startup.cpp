@@ -8,7 +8,7 @@
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvwan/core/Adapter.h"
 
-ZELVLAB_DEFAULT_SCENARIO(w2k_startup, "Windows 2000 workstation boots and zelvwan starts its adapter") {
+ZELVLAB_SCENARIO(w2k_startup, "Windows 2000 workstation boots and zelvwan starts its adapter") {
   emu::World world;
   auto profile = lab::windows::Windows2000("ws1");
   emu::Machine& m = lab::windows::BuildWindowsMachine(world, profile, ctx.Disks());

@@ -1,0 +1,140 @@
+#pragma once
+// What the CAPI scenarios share: a Windows 2000 workstation with a
+// Vintorra USB adapter on its line and the CAPI stack installed (ZelvCAPI
+// as a kernel service with its CAPI20 entry, capi2032), CAPI applications
+// in processes of their own, the trace program's requests for ZelvCAPI's
+// log, and the CAPI trace of an application.
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "lab/profiles/windows/VintorraUsb.h"
+#include "lab/profiles/windows/WindowsProfile.h"
+#include "lab/zelvlab/Scenario.h"
+#include "platform/nt/ServiceLoader.h"
+#include "platform/win32/Device.h"
+#include "platform/win32/File.h"
+#include "platform/win32/Win32.h"
+#include "windows/capi2032/Capi2032.h"
+#include "windows/capi2032/testing/CapiTestApp.h"
+#include "windows/include/ZelvCapiIoctl.h"
+#include "windows/zelvcapi/Module.h"
+
+namespace lab::capi {
+
+inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                          const std::string& name, const std::filesystem::path& disks) {
+  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks);
+  zelvcapi::Install(m);
+  zelvcapi::WriteCapi20Entry(m, 1);
+  m.InstallModule(capi2032::Capi2032Module());
+  // The CAPI service starts once zelvwan's adapter is up and goes before it
+  // is halted (the USB drivers stay until then).
+  m.AddBootStage(
+      "CAPI service", [](emu::Machine& machine) { emu::nt::StartDriverService(machine, zelvcapi::kServiceName); },
+      [](emu::Machine& machine) {
+        for (const auto& p : machine.Processes())
+          if (p->Alive()) machine.EndProcess(*p);
+        emu::nt::UnloadDriver(machine, zelvcapi::kServiceName);
+      });
+  m.Registry().SaveFile(m.RegistryFile());  // the machine reads its registry from the disk when it boots
+  return m;
+}
+
+// A CAPI application (the test program on the capi2032 exports) in a
+// process of its own, its body on a thread of that process.
+class Application {
+ public:
+  Application(emu::Machine& machine, std::string name, capi2032::testing::CapiTestApp::Options options = {})
+      : machine_(machine), name_(std::move(name)), app_(options) {}
+  ~Application() { Finish(); }
+  capi2032::testing::CapiTestApp& App() { return app_; }
+  const std::string& Name() const { return name_; }
+  void Start(std::function<void(capi2032::testing::CapiTestApp&)> body) {
+    process_ = &machine_.StartProcess(name_);
+    emu::ContextScope scope(&machine_, process_);
+    machine_.GetWorld().StartThread(name_, [this, body] {
+      if (app_.Load()) body(app_);
+      app_.Unload();
+      done_ = true;
+    });
+  }
+  bool Done() const { return done_; }
+  // Waits a little for the application's thread, and unloads the library
+  // in its process if the thread did not.
+  void Finish() {
+    if (!process_ || !process_->Alive()) return;
+    machine_.GetWorld().RunUntil([this] { return done_; }, 60 * emu::kSecond);
+    if (done_) return;
+    emu::ContextScope scope(&machine_, process_);
+    app_.Unload();
+  }
+
+ private:
+  emu::Machine& machine_;
+  std::string name_;
+  capi2032::testing::CapiTestApp app_;
+  emu::Process* process_ = nullptr;
+  bool done_ = false;
+};
+
+// The trace program's requests (administrator): ZelvCAPI's ring of the
+// given size and mask, or its text.
+inline bool TraceRequest(emu::Machine& machine, std::uint32_t code, std::uint32_t value, std::string* text = nullptr) {
+  emu::Process& p = machine.StartProcess("ztrace.exe", emu::UserAccount{"administrator", true});
+  emu::ContextScope scope(&machine, &p);
+  HANDLE h = CreateFileA(zelvcapi::DevicePath(1).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE;
+  if (ok) {
+    zelv::TraceCtlRecord r{zelv::kTraceDriverCapi, 1, value};
+    std::uint8_t in[zelv::TraceCtlRecord::kSize];
+    r.Encode(in);
+    std::vector<char> out(text ? value : 0);
+    DWORD bytes = 0;
+    ok = DeviceIoControl(h, code, in, sizeof in, out.empty() ? nullptr : out.data(), static_cast<DWORD>(out.size()),
+                         &bytes, nullptr);
+    if (ok && text) text->assign(out.data(), bytes);
+    CloseHandle(h);
+  }
+  machine.EndProcess(p);
+  return ok;
+}
+
+inline void EnableCapiLog(emu::Machine& machine, std::uint32_t mask) {
+  TraceRequest(machine, zelv::IOCTL_DBGBUF, 1u << 20);
+  TraceRequest(machine, zelv::IOCTL_DBGMODE, mask);
+}
+
+inline void PrintCapiLog(ScenarioContext& ctx, emu::Machine& machine) {
+  if (!ctx.WantsLog()) return;
+  std::string text;
+  TraceRequest(machine, zelv::IOCTL_DBGREAD, 1u << 20, &text);
+  ctx.Out() << "-- ZelvCAPI debug log (" << machine.Name() << ")\n";
+  for (char c : text)
+    if (c != '\r') ctx.Out() << c;
+}
+
+// The application's one-line CAPI trace: whole with --trace, else its
+// messages around the data phase and a count of the DATA_B3 lines.
+inline void PrintTrace(ScenarioContext& ctx, const std::string& who, const std::vector<std::string>& trace) {
+  ctx.Out() << "-- CAPI trace of " << who << " (" << trace.size() << " messages)\n";
+  std::size_t data = 0;
+  for (const auto& line : trace) {
+    bool dataLine = line.find("DATA_B3") != std::string::npos;
+    if (dataLine && !ctx.WantsTrace()) {
+      ++data;
+      continue;
+    }
+    if (data) {
+      ctx.Out() << "   ... " << data << " DATA_B3 messages (all with --trace)\n";
+      data = 0;
+    }
+    ctx.Out() << "   " << line << "\n";
+  }
+  if (data) ctx.Out() << "   ... " << data << " DATA_B3 messages (all with --trace)\n";
+}
+
+}  // namespace lab::capi
