@@ -10,6 +10,7 @@
 #include "platform/usb/UsbPort.h"
 #include "platform/usb/Usbdi.h"
 #include "windows/include/ZelvShared.h"
+#include "windows/zelvwan/core/Adapter.h"
 #include "windows/zelvwan/core/Module.h"
 
 namespace lab::windows {
@@ -56,6 +57,23 @@ emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchan
   auto& d = PlugVintorraUsb(m, exchange, {line});
   if (device) *device = &d;
   return m;
+}
+
+WorkstationLines AddWorkstationLines(sim::isdn::Exchange& exchange) {
+  auto line = [&](const char* name, const char* msn) {
+    return exchange.AddLine({name, sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
+                             sim::isdn::DChannelProtocol::kDss1, {msn}});
+  };
+  WorkstationLines lines;
+  lines.ws1 = line("ws1-bri", "4711");
+  lines.ws2 = line("ws2-bri", "4721");
+  return lines;
+}
+
+zelvwan::MiniportAdapter* FirstZelvwanAdapter(emu::Machine& machine) {
+  auto* driver = emu::ndis::FindMiniportDriver(machine, "zelvwan");
+  if (!driver || driver->miniports.empty() || !driver->miniports[0]->initialized) return nullptr;
+  return static_cast<zelvwan::MiniportAdapter*>(driver->miniports[0]->adapterContext);
 }
 
 }  // namespace lab::windows

@@ -14,7 +14,22 @@
 #include "sim/isdn/Exchange.h"
 #include "sim/usbadapter/VinUsbAdapter.h"
 
+namespace zelvwan {
+struct MiniportAdapter;
+}
+
 namespace lab::windows {
+
+// The two basic-rate lines of the two-workstation scenarios: "ws1-bri" with
+// MSN 4711 and "ws2-bri" with MSN 4721 (DSS1, point to multipoint).
+struct WorkstationLines {
+  sim::isdn::LineId ws1;
+  sim::isdn::LineId ws2;
+};
+WorkstationLines AddWorkstationLines(sim::isdn::Exchange& exchange);
+
+// zelvwan's first adapter on the machine, or null when it is not initialised.
+zelvwan::MiniportAdapter* FirstZelvwanAdapter(emu::Machine& machine);
 
 // Writes "VinUSBFW.bin" into the machine's drivers folder.
 void WriteUsbFirmware(emu::Machine& machine, const std::vector<std::uint8_t>& image);

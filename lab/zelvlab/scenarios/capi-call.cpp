@@ -6,6 +6,7 @@
 // connection and the call, and both release.
 #include <optional>
 
+#include "lab/profiles/windows/VintorraUsb.h"
 #include "lab/zelvlab/scenarios/CapiWorkstation.h"
 #include "platform/nt/EventLog.h"
 #include "platform/nt/ServiceLoader.h"
@@ -18,10 +19,7 @@ ZELVLAB_DEFAULT_NAMED_SCENARIO(capi_call, "capi-call",
   constexpr std::size_t kBlocks = 1000;
   emu::World world;
   sim::isdn::Exchange exchange(world);
-  auto l1 = exchange.AddLine({"ws1-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4711"}});
-  auto l2 = exchange.AddLine({"ws2-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4721"}});
+  auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
   emu::Machine& ws1 = lab::capi::BuildCapiWorkstation(world, exchange, l1, "ws1", ctx.Disks());
   emu::Machine& ws2 = lab::capi::BuildCapiWorkstation(world, exchange, l2, "ws2", ctx.Disks());
   std::string error;

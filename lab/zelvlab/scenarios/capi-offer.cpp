@@ -5,6 +5,7 @@
 // (reason 0x3304, another application got the call).
 #include <optional>
 
+#include "lab/profiles/windows/VintorraUsb.h"
 #include "lab/zelvlab/scenarios/CapiWorkstation.h"
 #include "platform/nt/ServiceLoader.h"
 #include "windows/capitrace/Capi.h"
@@ -15,10 +16,7 @@ ZELVLAB_NAMED_SCENARIO(capi_offer, "capi-offer",
   constexpr std::size_t kBlocks = 20;
   emu::World world;
   sim::isdn::Exchange exchange(world);
-  auto l1 = exchange.AddLine({"ws1-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4711"}});
-  auto l2 = exchange.AddLine({"ws2-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4721"}});
+  auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
   emu::Machine& ws1 = lab::capi::BuildCapiWorkstation(world, exchange, l1, "ws1", ctx.Disks());
   emu::Machine& ws2 = lab::capi::BuildCapiWorkstation(world, exchange, l2, "ws2", ctx.Disks());
   std::string error;

@@ -10,30 +10,17 @@
 #include "windows/zelvwan/core/Adapter.h"
 #include "windows/zelvwan/testing/TestProtocol.h"
 
-namespace {
-
-zelvwan::MiniportAdapter* AdapterOf(emu::Machine& m) {
-  auto* driver = emu::ndis::FindMiniportDriver(m, "zelvwan");
-  if (!driver || driver->miniports.empty() || !driver->miniports[0]->initialized) return nullptr;
-  return static_cast<zelvwan::MiniportAdapter*>(driver->miniports[0]->adapterContext);
-}
-
-}  // namespace
-
 ZELVLAB_SCENARIO(usb_call, "Two Windows 2000 workstations with USB adapters call each other and exchange data") {
   emu::World world;
   sim::isdn::Exchange exchange(world);
-  auto l1 = exchange.AddLine({"ws1-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4711"}});
-  auto l2 = exchange.AddLine({"ws2-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4721"}});
+  auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
   emu::Machine& ws1 = lab::windows::BuildUsbWorkstation(world, exchange, l1, "ws1", ctx.Disks());
   emu::Machine& ws2 = lab::windows::BuildUsbWorkstation(world, exchange, l2, "ws2", ctx.Disks());
   std::string error;
   bool booted = ctx.Check(lab::windows::BootWindowsMachine(ws1, &error), "ws1 boots " + error) &&
                 ctx.Check(lab::windows::BootWindowsMachine(ws2, &error), "ws2 boots " + error);
-  zelvwan::MiniportAdapter* a1 = booted ? AdapterOf(ws1) : nullptr;
-  zelvwan::MiniportAdapter* a2 = booted ? AdapterOf(ws2) : nullptr;
+  zelvwan::MiniportAdapter* a1 = booted ? lab::windows::FirstZelvwanAdapter(ws1) : nullptr;
+  zelvwan::MiniportAdapter* a2 = booted ? lab::windows::FirstZelvwanAdapter(ws2) : nullptr;
   if (!ctx.Check(a1 && a2, "both adapters are initialised")) {
     ws1.Shutdown();
     ws2.Shutdown();

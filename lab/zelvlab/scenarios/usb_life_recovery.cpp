@@ -15,21 +15,11 @@
 #include "windows/zelvwan/core/Adapter.h"
 #include "windows/zelvwan/testing/TestProtocol.h"
 
-namespace {
-zelvwan::MiniportAdapter* AdapterOf(emu::Machine& m) {
-  auto* driver = emu::ndis::FindMiniportDriver(m, "zelvwan");
-  if (!driver || driver->miniports.empty() || !driver->miniports[0]->initialized) return nullptr;
-  return static_cast<zelvwan::MiniportAdapter*>(driver->miniports[0]->adapterContext);
-}
-}  // namespace
 
 ZELVLAB_SCENARIO(usb_life_recovery, "A USB adapter stops its life indications during a call and is reset back to work") {
   emu::World world;
   sim::isdn::Exchange exchange(world);
-  auto l1 = exchange.AddLine({"ws1-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4711"}});
-  auto l2 = exchange.AddLine({"ws2-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                              sim::isdn::DChannelProtocol::kDss1, {"4721"}});
+  auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
   sim::usbadapter::VinUsbAdapter* device = nullptr;
   emu::Machine& ws1 = lab::windows::BuildUsbWorkstation(world, exchange, l1, "ws1", ctx.Disks(), &device);
   emu::Machine& ws2 = lab::windows::BuildUsbWorkstation(world, exchange, l2, "ws2", ctx.Disks());
@@ -37,8 +27,8 @@ ZELVLAB_SCENARIO(usb_life_recovery, "A USB adapter stops its life indications du
   std::string error;
   lab::windows::BootWindowsMachine(ws1, &error);
   lab::windows::BootWindowsMachine(ws2, &error);
-  zelvwan::MiniportAdapter* a1 = AdapterOf(ws1);
-  zelvwan::MiniportAdapter* a2 = AdapterOf(ws2);
+  zelvwan::MiniportAdapter* a1 = lab::windows::FirstZelvwanAdapter(ws1);
+  zelvwan::MiniportAdapter* a2 = lab::windows::FirstZelvwanAdapter(ws2);
   auto shutdown = [&] {
     ctx.PrintLogs(ws1);
     ws1.Shutdown();
