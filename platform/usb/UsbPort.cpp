@@ -175,8 +175,8 @@ void Port::Halt(std::uint8_t endpoint) {
   Pump(endpoint);
 }
 
-void Port::Reset(OutDone done) {
-  resetting_ = true;
+// Ends every transfer in flight as not connected.
+void Port::FailPending() {
   std::vector<TransferId> ids;
   for (auto& [id, t] : pending_) ids.push_back(id);
   for (TransferId id : ids) {
@@ -188,6 +188,11 @@ void Port::Reset(OutDone done) {
     Complete(std::move(t), TransferStatus::kNotConnected, {});
   }
   busy_.clear();
+}
+
+void Port::Reset(OutDone done) {
+  resetting_ = true;
+  FailPending();
   halted_.clear();
   ClearIn();
   std::shared_ptr<bool> alive = alive_;
@@ -206,17 +211,7 @@ std::uint32_t Port::Status() const {
 
 void Port::Disconnect() {
   connected_ = false;
-  std::vector<TransferId> ids;
-  for (auto& [id, t] : pending_) ids.push_back(id);
-  for (TransferId id : ids) {
-    auto p = pending_.find(id);
-    if (p == pending_.end()) continue;
-    if (p->second.event) world_.Cancel(p->second.event);
-    Transfer t = std::move(p->second);
-    pending_.erase(p);
-    Complete(std::move(t), TransferStatus::kNotConnected, {});
-  }
-  busy_.clear();
+  FailPending();
 }
 
 namespace {

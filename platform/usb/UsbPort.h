@@ -141,6 +141,7 @@ class Port {
   void Pump(std::uint8_t endpoint);
   void Finish(TransferId id, TransferStatus status, Bytes data);
   void Complete(Transfer t, TransferStatus status, Bytes data);
+  void FailPending();
   void RunControl(Transfer& t);
   World& world_;
   Machine& machine_;

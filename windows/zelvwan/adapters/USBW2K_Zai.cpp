@@ -243,15 +243,22 @@ VOID USB_FlushFrames(UsbContext* context) {
 
 // ---- completions ----
 
-NTSTATUS USB_WriteIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
-  auto* e = static_cast<QueueElement*>(ctx);
-  UsbContext* context = e->Context;
+// The part every write completion shares: the stall check or the error
+// line, and the element off the pending list. True when the IRP succeeded.
+static bool USB_TransferEnded(UsbContext* context, PIRP irp, QueueElement* e) {
   bool ok = NT_SUCCESS(irp->IoStatus.Status);
   if (ok)
     USBCl_CheckPipeStall(context, e->Urb, e->PipeIndex);
   else
     DebugPrint(DBG_ERROR, context->Adapter, nullptr, "USB: Irp failed: Status=$%08X", irp->IoStatus.Status);
   USB_RemovePending(context, e);
+  return ok;
+}
+
+NTSTATUS USB_WriteIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
+  auto* e = static_cast<QueueElement*>(ctx);
+  UsbContext* context = e->Context;
+  bool ok = USB_TransferEnded(context, irp, e);
   bool frame = e->PipeIndex == kUsbPipeBulkOut;
   USB_ReleaseElement(e);
   // A frame that did not leave will never be confirmed.
@@ -262,12 +269,7 @@ NTSTATUS USB_WriteIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
 NTSTATUS USB_ControlIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
   auto* e = static_cast<QueueElement*>(ctx);
   UsbContext* context = e->Context;
-  bool ok = NT_SUCCESS(irp->IoStatus.Status);
-  if (ok)
-    USBCl_CheckPipeStall(context, e->Urb, e->PipeIndex);
-  else
-    DebugPrint(DBG_ERROR, context->Adapter, nullptr, "USB: Irp failed: Status=$%08X", irp->IoStatus.Status);
-  USB_RemovePending(context, e);
+  bool ok = USB_TransferEnded(context, irp, e);
   PUCHAR frame = e->FollowFrame;
   ULONG length = e->FollowLength;
   e->FollowFrame = nullptr;
