@@ -191,6 +191,9 @@ void ReportFailure(const std::string& message);
 // Notifications to the parent.
 LRESULT NotifyParentCommand(Window& w, UINT code);
 LRESULT NotifyParent(Window& w, NMHDR& header, UINT code);
+// A common control taking or losing the focus: records it, repaints and
+// tells the parent (NM_SETFOCUS or NM_KILLFOCUS).
+LRESULT CommonControlFocus(Window& w, bool& focus, bool gained);
 LRESULT SendTo(Window& w, UINT message, WPARAM wParam, LPARAM lParam);
 
 void Invalidate(Window& w);

@@ -131,20 +131,8 @@ class TreeViewImpl : public ControlImpl {
         SetFocus(w.Handle());
         return 0;
       }
-      case WM_SETFOCUS: {
-        focus_ = true;
-        Invalidate(w);
-        NMHDR hdr{};
-        NotifyParent(w, hdr, NM_SETFOCUS);
-        return 0;
-      }
-      case WM_KILLFOCUS: {
-        focus_ = false;
-        Invalidate(w);
-        NMHDR hdr{};
-        NotifyParent(w, hdr, NM_KILLFOCUS);
-        return 0;
-      }
+      case WM_SETFOCUS: return CommonControlFocus(w, focus_, true);
+      case WM_KILLFOCUS: return CommonControlFocus(w, focus_, false);
       case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
       case WM_PAINT: Paint(w); return 0;
     }

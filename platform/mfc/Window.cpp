@@ -136,6 +136,14 @@ LRESULT NotifyParent(Window& w, NMHDR& header, UINT code) {
   return SendTo(*parent, WM_NOTIFY, static_cast<WPARAM>(w.id), reinterpret_cast<LPARAM>(&header));
 }
 
+LRESULT CommonControlFocus(Window& w, bool& focus, bool gained) {
+  focus = gained;
+  Invalidate(w);
+  NMHDR hdr{};
+  NotifyParent(w, hdr, gained ? NM_SETFOCUS : NM_KILLFOCUS);
+  return 0;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b) { return CompareNoCase(a, b) == 0; }
 
 int CompareNoCase(const std::string& a, const std::string& b) {
