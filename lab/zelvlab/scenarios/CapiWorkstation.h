@@ -43,6 +43,21 @@ inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange
   return m;
 }
 
+// Boots the two workstations of a CAPI scenario and checks that ZelvCAPI
+// came up on both; when not, both are shut down again and false returned.
+inline bool BootCapiWorkstations(ScenarioContext& ctx, emu::Machine& ws1, emu::Machine& ws2) {
+  std::string error;
+  bool booted = ctx.Check(lab::windows::BootWindowsMachine(ws1, &error), "ws1 boots " + error) &&
+                ctx.Check(lab::windows::BootWindowsMachine(ws2, &error), "ws2 boots " + error);
+  bool loaded = booted && emu::nt::FindDriver(ws1, zelvcapi::kServiceName) && emu::nt::FindDriver(ws2, zelvcapi::kServiceName);
+  if (!ctx.Check(loaded, "ZelvCAPI starts on both and binds to zelvwan")) {
+    ws1.Shutdown();
+    ws2.Shutdown();
+    return false;
+  }
+  return true;
+}
+
 // A CAPI application (the test program on the capi2032 exports) in a
 // process of its own, its body on a thread of that process.
 class Application {

@@ -22,15 +22,7 @@ ZELVLAB_DEFAULT_NAMED_SCENARIO(capi_call, "capi-call",
   auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
   emu::Machine& ws1 = lab::capi::BuildCapiWorkstation(world, exchange, l1, "ws1", ctx.Disks());
   emu::Machine& ws2 = lab::capi::BuildCapiWorkstation(world, exchange, l2, "ws2", ctx.Disks());
-  std::string error;
-  bool booted = ctx.Check(lab::windows::BootWindowsMachine(ws1, &error), "ws1 boots " + error) &&
-                ctx.Check(lab::windows::BootWindowsMachine(ws2, &error), "ws2 boots " + error);
-  bool loaded = booted && emu::nt::FindDriver(ws1, zelvcapi::kServiceName) && emu::nt::FindDriver(ws2, zelvcapi::kServiceName);
-  if (!ctx.Check(loaded, "ZelvCAPI starts on both and binds to zelvwan")) {
-    ws1.Shutdown();
-    ws2.Shutdown();
-    return;
-  }
+  if (!lab::capi::BootCapiWorkstations(ctx, ws1, ws2)) return;
   if (ctx.WantsLog()) {
     lab::capi::EnableCapiLog(ws1, 0x3);
     lab::capi::EnableCapiLog(ws2, 0x3);
