@@ -280,16 +280,23 @@ ULONG SendDiscAllCmd(BindingRecord* b) {
 
 }  // namespace
 
-void SendSupplementaryListen(USHORT controller) {
-  UCHAR m[32];
-  capi::MessageWriter w(m, sizeof m);
-  w.Begin(0, capi::kFacility, capi::kReq, 0).U32(controller).U16(capi::kFacilitySupplementary);
+// FACILITY {selector 3, {function 1 (listen), {mask}}} in the buffer;
+// its length, or 0 when it does not fit.
+static std::size_t WriteSupplementaryListen(UCHAR* buffer, std::size_t size, std::uint8_t subcommand,
+                                            USHORT controller) {
+  capi::MessageWriter w(buffer, size);
+  w.Begin(0, capi::kFacility, subcommand, 0).U32(controller).U16(capi::kFacilitySupplementary);
   std::size_t outer = w.OpenStruct();
   w.U16(1);
   std::size_t inner = w.OpenStruct();
   w.U32(kSupplementaryListenMask);
   w.CloseStruct(inner).CloseStruct(outer);
-  std::size_t n = w.Finish();
+  return w.Finish();
+}
+
+void SendSupplementaryListen(USHORT controller) {
+  UCHAR m[32];
+  std::size_t n = WriteSupplementaryListen(m, sizeof m, capi::kReq, controller);
   if (n) WriteMessageToNDIS(m, nullptr, kWriteCapiMessage, static_cast<ULONG>(n));
 }
 
@@ -299,14 +306,7 @@ namespace {
 void QueueSupplementaryListenIndication(USHORT controller) {
   UCHAR block[4 + 32];
   Put32(block, kCapiMessageKind);
-  capi::MessageWriter w(block + 4, sizeof block - 4);
-  w.Begin(0, capi::kFacility, capi::kInd, 0).U32(controller).U16(capi::kFacilitySupplementary);
-  std::size_t outer = w.OpenStruct();
-  w.U16(1);
-  std::size_t inner = w.OpenStruct();
-  w.U32(kSupplementaryListenMask);
-  w.CloseStruct(inner).CloseStruct(outer);
-  std::size_t n = w.Finish();
+  std::size_t n = WriteSupplementaryListen(block + 4, sizeof block - 4, capi::kInd, controller);
   if (n) QueueIncoming(block, static_cast<ULONG>(4 + n));
 }
 
