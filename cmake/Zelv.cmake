@@ -1,5 +1,13 @@
 # Build helpers shared by every module.
 
+# ccache keyed on paths relative to the source tree, so that several clones share one cache.
+find_program(ZELV_CCACHE ccache)
+if(ZELV_CCACHE)
+  foreach(_zelv_lang C CXX)
+    set(CMAKE_${_zelv_lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${ZELV_CCACHE})
+  endforeach()
+endif()
+
 add_library(zelv_options INTERFACE)
 target_compile_options(zelv_options INTERFACE -Wall -Wextra -Werror -Wno-unused-parameter)
 target_include_directories(zelv_options INTERFACE ${PROJECT_SOURCE_DIR})
