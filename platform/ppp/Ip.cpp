@@ -80,4 +80,19 @@ std::optional<IcmpEcho> ParseIcmpEcho(std::span<const std::uint8_t> b) {
   return e;
 }
 
+std::optional<std::vector<std::uint8_t>> EchoReplyFor(std::span<const std::uint8_t> datagram, Ipv4Address host) {
+  auto d = ParseIpv4(datagram);
+  if (!d || d->protocol != kIpProtocolIcmp || d->destination != host) return std::nullopt;
+  auto echo = ParseIcmpEcho(d->payload);
+  if (!echo || echo->reply) return std::nullopt;
+  echo->reply = true;
+  Ipv4Datagram reply;
+  reply.source = host;
+  reply.destination = d->source;
+  reply.protocol = kIpProtocolIcmp;
+  reply.identification = d->identification;
+  reply.payload = BuildIcmpEcho(*echo);
+  return BuildIpv4(reply);
+}
+
 }  // namespace emu::ppp

@@ -39,4 +39,8 @@ std::vector<std::uint8_t> BuildIcmpEcho(const IcmpEcho& e);
 // Nothing for another ICMP type, a short message or a wrong checksum.
 std::optional<IcmpEcho> ParseIcmpEcho(std::span<const std::uint8_t> bytes);
 
+// The echo reply a host with the address sends for a datagram: nothing
+// when it is no echo request to that address.
+std::optional<std::vector<std::uint8_t>> EchoReplyFor(std::span<const std::uint8_t> datagram, Ipv4Address host);
+
 }  // namespace emu::ppp

@@ -592,7 +592,7 @@ class Lcp final : public Fsm {
             break;
           }
           std::uint16_t p = GetBe16(o.data.data());
-          bool pap = p == kProtocolPap && o.data.size() == 2;
+          bool pap = p == kProtocolPap && o.data.size() == 2 && e.config.allowPap;
           bool chap = p == kProtocolChap && o.data.size() == 3 && o.data[2] == kChapMd5;
           if (!pap && !chap) nak.push_back({kOptAuth, AuthOption(AuthProtocol::kChapMd5)});
           break;

@@ -53,6 +53,7 @@ struct PppConfig {
   std::string password;
   // The authenticator: the protocol it asks for (the peer may ask for PAP
   // instead of CHAP), its user list and its name in CHAP challenges.
+  // allowPap on either side: passwords may travel in the clear.
   AuthProtocol authProtocol = AuthProtocol::kChapMd5;
   bool allowPap = true;
   std::function<std::optional<std::string>(const std::string& user)> passwordOf;

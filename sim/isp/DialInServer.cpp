@@ -94,15 +94,13 @@ void DialInServer::OnConnect(isdn::LegId leg, const isdn::ConnectIndication&) {
 }
 
 void DialInServer::OnDisconnect(isdn::LegId leg, const isdn::Clearing&) {
-  auto it = calls_.find(leg);
-  if (it == calls_.end()) return;
-  std::unique_ptr<Call> call = std::move(it->second);
-  calls_.erase(it);
+  Call* call = Find(leg);
+  if (!call) return;
   sessions_[call->session].ended = true;
-  if (call->ppp && call->ppp->CurrentPhase() != emu::ppp::Phase::kDead) {
-    auto& s = sessions_[call->session];
-    if (!s.ending) s.ending = emu::ppp::Ending::kLowerDown;
-  }
+  // The engine ends with the first reason it had (a Terminate-Request that
+  // came before the line went, say).
+  if (call->ppp) call->ppp->LowerDown();
+  calls_.erase(leg);
 }
 
 void DialInServer::Frame(Call& call, std::uint16_t protocol, std::vector<std::uint8_t> packet) {
@@ -135,19 +133,9 @@ void DialInServer::OnData(isdn::LegId leg, std::span<const std::uint8_t> f) {
   call->ppp->Input(protocol, f.subspan(at));
 }
 
-void DialInServer::Ip(Call& call, std::span<const std::uint8_t> bytes) {
-  auto d = emu::ppp::ParseIpv4(bytes);
-  if (!d || d->protocol != emu::ppp::kIpProtocolIcmp || d->destination != config_.serverAddress) return;
-  auto echo = emu::ppp::ParseIcmpEcho(d->payload);
-  if (!echo || echo->reply) return;
-  echo->reply = true;
-  emu::ppp::Ipv4Datagram reply;
-  reply.source = config_.serverAddress;
-  reply.destination = d->source;
-  reply.protocol = emu::ppp::kIpProtocolIcmp;
-  reply.identification = d->identification;
-  reply.payload = emu::ppp::BuildIcmpEcho(*echo);
-  if (call.ppp->SendIp(emu::ppp::BuildIpv4(reply))) sessions_[call.session].echoesAnswered++;
+void DialInServer::Ip(Call& call, std::span<const std::uint8_t> datagram) {
+  auto reply = emu::ppp::EchoReplyFor(datagram, config_.serverAddress);
+  if (reply && call.ppp->SendIp(*reply)) sessions_[call.session].echoesAnswered++;
 }
 
 }  // namespace sim::isp

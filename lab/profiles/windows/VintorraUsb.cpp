@@ -46,12 +46,12 @@ sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn
 
 emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                   const std::string& name, const std::filesystem::path& disks,
-                                  sim::usbadapter::VinUsbAdapter** device) {
+                                  sim::usbadapter::VinUsbAdapter** device, std::vector<std::string> dialupMsns) {
   auto profile = Windows2000(name);
   profile.testCardLayer = false;
   profile.adapter.cardFamily = 7;
   profile.adapter.cardType = 1;
-  profile.adapter.controllerSettings[0].msns.clear();
+  profile.adapter.controllerSettings[0].msns = std::move(dialupMsns);
   emu::Machine& m = BuildWindowsMachine(world, profile, disks);
   WriteUsbFirmware(m);
   auto& d = PlugVintorraUsb(m, exchange, {line});
