@@ -127,6 +127,8 @@ class NdiswanImpl final : public Ndiswan, public WanClient {
  private:
   void Request(Provider* p, NDIS_REQUEST_TYPE type, NDIS_OID oid, std::vector<UCHAR> buffer,
                std::function<void(NDIS_STATUS, std::vector<UCHAR>&)> done);
+  // ANSWER or DROP of a call (the request and user-user information record).
+  void CallRequest(ULONG ht, NDIS_OID oid, Done done);
   void Later(std::function<void()> fn);
   void StartProvider(Provider* p);
   Line* LineOfDevice(ULONG deviceId) const;
@@ -616,23 +618,18 @@ void NdiswanImpl::MakeCall(ULONG deviceId, const std::string& number, std::funct
           });
 }
 
-void NdiswanImpl::Answer(ULONG ht, Done done) {
+void NdiswanImpl::CallRequest(ULONG ht, NDIS_OID oid, Done done) {
   Call* c = CallOf(ht);
   if (!c) return done(NDIS_STATUS_TAPI_INVALCALLHANDLE);
-  std::vector<UCHAR> answer(NDIS_TAPI_CALL_UUI::kSize);
-  Put(answer.data(), NDIS_TAPI_CALL_UUI::hdCall, c->hdCall);
-  Request(c->line->provider, NdisRequestSetInformation, OID_TAPI_ANSWER, answer,
+  std::vector<UCHAR> request(NDIS_TAPI_CALL_UUI::kSize);
+  Put(request.data(), NDIS_TAPI_CALL_UUI::hdCall, c->hdCall);
+  Request(c->line->provider, NdisRequestSetInformation, oid, request,
           [done](NDIS_STATUS s, std::vector<UCHAR>&) { done(s); });
 }
 
-void NdiswanImpl::Drop(ULONG ht, Done done) {
-  Call* c = CallOf(ht);
-  if (!c) return done(NDIS_STATUS_TAPI_INVALCALLHANDLE);
-  std::vector<UCHAR> drop(NDIS_TAPI_CALL_UUI::kSize);
-  Put(drop.data(), NDIS_TAPI_CALL_UUI::hdCall, c->hdCall);
-  Request(c->line->provider, NdisRequestSetInformation, OID_TAPI_DROP, drop,
-          [done](NDIS_STATUS s, std::vector<UCHAR>&) { done(s); });
-}
+void NdiswanImpl::Answer(ULONG ht, Done done) { CallRequest(ht, OID_TAPI_ANSWER, std::move(done)); }
+
+void NdiswanImpl::Drop(ULONG ht, Done done) { CallRequest(ht, OID_TAPI_DROP, std::move(done)); }
 
 void NdiswanImpl::CloseCall(ULONG ht, Done done) {
   Call* c = CallOf(ht);

@@ -174,6 +174,10 @@ class Fsm {
   void ReceiveConfigureRequest(std::uint8_t id, std::span<const std::uint8_t> data);
   void ReceiveConfigureAck(std::uint8_t id, std::span<const std::uint8_t> data);
   void ReceiveConfigureNakOrReject(std::uint8_t code, std::uint8_t id, std::span<const std::uint8_t> data);
+  // The options of an Ack, Nak or Reject of our request; false when there is nothing to do with it.
+  bool ReadReply(std::uint8_t id, std::span<const std::uint8_t> data, Options& options);
+  // A new request after the peer's answer did not fit (or the open link was reconfigured).
+  void Renegotiate();
 
   std::uint16_t protocol_;
   State state_ = State::kInitial;
@@ -248,6 +252,16 @@ struct PppEngine::Impl {
   void LcpDown();
   void StartAuthentication();
   void AuthResult(bool ok);
+  void AuthFailed() {
+    End(Ending::kAuthFailed);
+    lcp->Close();
+  }
+  // One more try of the authentication's packet; false when they are used up.
+  bool AnotherAuthTry() {
+    if (++authTries <= config.maxConfigure) return true;
+    AuthFailed();
+    return false;
+  }
   void PapInput(std::span<const std::uint8_t> packet);
   void ChapInput(std::span<const std::uint8_t> packet);
   void SendPapRequest();
@@ -417,11 +431,7 @@ void Fsm::Input(std::span<const std::uint8_t> p) {
         case State::kClosing: Finish(State::kClosed); break;
         case State::kStopping: Finish(State::kStopped); break;
         case State::kAckRcvd: Enter(State::kReqSent); break;
-        case State::kOpened:
-          LayerDown();
-          Scr();
-          Enter(State::kReqSent);
-          break;
+        case State::kOpened: Renegotiate(); break;
         default: break;
       }
       break;
@@ -480,14 +490,28 @@ void Fsm::ReceiveConfigureRequest(std::uint8_t id, std::span<const std::uint8_t>
   }
 }
 
-void Fsm::ReceiveConfigureAck(std::uint8_t id, std::span<const std::uint8_t> data) {
-  if (id != requestId_) return;
-  if (state_ == State::kClosed || state_ == State::kStopped) return Sta(id);
-  Options acked;
-  if (!ParseOptions(data, acked)) {
-    ++owner_.malformed;
-    return;
+bool Fsm::ReadReply(std::uint8_t id, std::span<const std::uint8_t> data, Options& options) {
+  if (id != requestId_) return false;
+  if (state_ == State::kClosed || state_ == State::kStopped) {
+    Sta(id);
+    return false;
   }
+  if (!ParseOptions(data, options)) {
+    ++owner_.malformed;
+    return false;
+  }
+  return true;
+}
+
+void Fsm::Renegotiate() {
+  if (state_ == State::kOpened) LayerDown();
+  Scr();
+  Enter(State::kReqSent);
+}
+
+void Fsm::ReceiveConfigureAck(std::uint8_t id, std::span<const std::uint8_t> data) {
+  Options acked;
+  if (!ReadReply(id, data, acked)) return;
   switch (state_) {
     case State::kReqSent:
       OnAck(acked);
@@ -502,26 +526,14 @@ void Fsm::ReceiveConfigureAck(std::uint8_t id, std::span<const std::uint8_t> dat
       LayerUp();
       break;
     case State::kAckRcvd:
-      Scr();
-      Enter(State::kReqSent);
-      break;
-    case State::kOpened:
-      LayerDown();
-      Scr();
-      Enter(State::kReqSent);
-      break;
+    case State::kOpened: Renegotiate(); break;
     default: break;
   }
 }
 
 void Fsm::ReceiveConfigureNakOrReject(std::uint8_t code, std::uint8_t id, std::span<const std::uint8_t> data) {
-  if (id != requestId_) return;
-  if (state_ == State::kClosed || state_ == State::kStopped) return Sta(id);
   Options options;
-  if (!ParseOptions(data, options)) {
-    ++owner_.malformed;
-    return;
-  }
+  if (!ReadReply(id, data, options)) return;
   if (code == kConfNak)
     OnNak(options);
   else
@@ -533,14 +545,7 @@ void Fsm::ReceiveConfigureNakOrReject(std::uint8_t code, std::uint8_t id, std::s
       Scr();
       break;
     case State::kAckRcvd:
-      Scr();
-      Enter(State::kReqSent);
-      break;
-    case State::kOpened:
-      LayerDown();
-      Scr();
-      Enter(State::kReqSent);
-      break;
+    case State::kOpened: Renegotiate(); break;
     default: break;
   }
 }
@@ -799,26 +804,16 @@ void PppEngine::Impl::StartAuthentication() {
   if (config.authenticator) {
     if (a == AuthProtocol::kChapMd5) return SendChallenge();
     // PAP: the peer speaks first; it gets as long as a configuration would take.
-    authTimer.Start(config.restartTime * config.maxConfigure, [this] {
-      End(Ending::kAuthFailed);
-      lcp->Close();
-    });
+    authTimer.Start(config.restartTime * config.maxConfigure, [this] { AuthFailed(); });
     return;
   }
   if (a == AuthProtocol::kPap) return SendPapRequest();
-  authTimer.Start(config.restartTime * config.maxConfigure, [this] {
-    End(Ending::kAuthFailed);
-    lcp->Close();
-  });
+  authTimer.Start(config.restartTime * config.maxConfigure, [this] { AuthFailed(); });
 }
 
 void PppEngine::Impl::AuthResult(bool ok) {
   authTimer.Stop();
-  if (!ok) {
-    End(Ending::kAuthFailed);
-    lcp->Close();
-    return;
-  }
+  if (!ok) return AuthFailed();
   authDone = true;
   if (config.authenticator && events.authenticated && used != AuthProtocol::kNone) events.authenticated(peerUser);
   SetPhase(Phase::kNetwork);
@@ -827,11 +822,7 @@ void PppEngine::Impl::AuthResult(bool ok) {
 }
 
 void PppEngine::Impl::SendPapRequest() {
-  if (++authTries > config.maxConfigure) {
-    End(Ending::kAuthFailed);
-    lcp->Close();
-    return;
-  }
+  if (!AnotherAuthTry()) return;
   authId = lcp->NextId();
   Bytes p{1, authId, 0, 0};
   p.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(config.user.size(), 255)));
@@ -844,11 +835,7 @@ void PppEngine::Impl::SendPapRequest() {
 }
 
 void PppEngine::Impl::SendChallenge() {
-  if (++authTries > config.maxConfigure) {
-    End(Ending::kAuthFailed);
-    lcp->Close();
-    return;
-  }
+  if (!AnotherAuthTry()) return;
   authId = lcp->NextId();
   challenge.resize(16);
   for (auto& b : challenge) b = static_cast<std::uint8_t>(Random());

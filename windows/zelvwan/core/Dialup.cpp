@@ -26,10 +26,10 @@ namespace {
 using capi::GetU16;
 using capi::GetU32;
 
-inline constexpr USHORT kRejectNormalClearing = 2;
-inline constexpr USHORT kRejectUserBusy = 3;
-inline constexpr USHORT kRejectNoChannel = 4;
-inline constexpr USHORT kRejectIncompatible = 7;
+using capi::kRejectIncompatibleDestination;
+using capi::kRejectNoChannel;
+using capi::kRejectNormalClearing;
+using capi::kRejectUserBusy;
 inline constexpr ULONG kMaxSendLength = 1532;
 inline constexpr USHORT kInfoChargeUnits = 0x4000;
 inline constexpr UCHAR kMlpActive = 0x7C;
@@ -159,7 +159,7 @@ void IncomingCall(MiniportAdapter* a, const UCHAR* m, ULONG length, int cstIndex
   }
   if (cip != 0 && cip != 1 && cip != 2 && cip != 4 && cip != 16) {
     DebugPrint(DBG_ERROR, a, link, "unsupported CIP Value!");
-    DialupRefuse(a, nullptr, plci, kRejectIncompatible);
+    DialupRefuse(a, nullptr, plci, kRejectIncompatibleDestination);
     return;
   }
   CstEntry* entry = cstIndex >= 0 && cstIndex < a->CstCount ? &a->CST[cstIndex] : nullptr;
@@ -178,7 +178,7 @@ void IncomingCall(MiniportAdapter* a, const UCHAR* m, ULONG length, int cstIndex
       mode = static_cast<USHORT>(rate ? rate : 9600);
     } else if (cip == 0) {
       DebugPrint(DBG_ERROR, a, link, "unsupported CIP Value!");
-      DialupRefuse(a, nullptr, plci, kRejectIncompatible);
+      DialupRefuse(a, nullptr, plci, kRejectIncompatibleDestination);
       return;
     }
   }

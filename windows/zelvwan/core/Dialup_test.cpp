@@ -68,16 +68,21 @@ class Dialup : public ::testing::Test {
     e.callInfo = [this](ULONG, ULONG info) { infos_.push_back(info); };
     ASSERT_EQ(Await([&](auto done) { wan_->OpenLine(device, e, done); }), NDIS_STATUS_SUCCESS);
   }
-  ULONG Dial(ULONG device, const std::string& number, NDIS_STATUS expected = NDIS_STATUS_SUCCESS) {
-    ULONG call = 0;
+  // A request that answers with a status and a value (a call, a link).
+  template <class Request>
+  ULONG AwaitValue(Request request, NDIS_STATUS expected) {
+    ULONG value = 0;
     EXPECT_EQ(Await([&](auto done) {
-                wan_->MakeCall(device, number, [&, done](NDIS_STATUS s, ULONG c) {
-                  call = c;
+                request([&value, done](NDIS_STATUS s, ULONG v) {
+                  value = v;
                   done(s);
                 });
               }),
               expected);
-    return call;
+    return value;
+  }
+  ULONG Dial(ULONG device, const std::string& number, NDIS_STATUS expected = NDIS_STATUS_SUCCESS) {
+    return AwaitValue([&](auto done) { wan_->MakeCall(device, number, done); }, expected);
   }
   // The PLCI the card gave the last call it set up.
   ULONG LastPlci() { return 1 | static_cast<ULONG>(testing::CardOf(A())->nextPlci - 1) << 8; }
@@ -98,15 +103,7 @@ class Dialup : public ::testing::Test {
       f.insert(f.end(), info.begin(), info.end());
       frames->push_back(f);
     };
-    ULONG link = 0;
-    EXPECT_EQ(Await([&](auto done) {
-                wan_->OpenLink(call, e, [&, done](NDIS_STATUS s, ULONG l) {
-                  link = l;
-                  done(s);
-                });
-              }),
-              NDIS_STATUS_SUCCESS);
-    return link;
+    return AwaitValue([&](auto done) { wan_->OpenLink(call, e, done); }, NDIS_STATUS_SUCCESS);
   }
   // What the card got of a command (the kind word dropped).
   std::vector<Bytes> Written(USHORT command) {

@@ -336,28 +336,28 @@ NDIS_STATUS SelectExtVersion(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
   return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS SetDefaultMediaDetection(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
+// The two media-detection requests (hdLine and ulMediaModes at the same
+// places) store the modes to detect; they answer a bad handle differently.
+NDIS_STATUS StoreMediaDetection(MiniportAdapter* a, const UCHAR* b, const char* request, bool lineRequest) {
   namespace R = NDIS_TAPI_SET_DEFAULT_MEDIA_DETECTION;
+  static_assert(R::hdLine == NDIS_TAPI_CONDITIONAL_MEDIA_DETECTION::hdLine &&
+                R::ulMediaModes == NDIS_TAPI_CONDITIONAL_MEDIA_DETECTION::ulMediaModes);
   WanLink* link = LinkFromHandle(a, Get(b, R::hdLine));
-  DebugPrint(DBG_INFO, a, link, "TapiSetDefaultMediaDetection MediaModes=$%X", Get(b, R::ulMediaModes));
+  DebugPrint(DBG_INFO, a, link, "%s MediaModes=$%X", request, Get(b, R::ulMediaModes));
   if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Link");
-    return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+    DebugPrint(DBG_ERROR, a, nullptr, lineRequest ? "Invalid Link" : "Invalid Call-Handle");
+    return lineRequest ? NDIS_STATUS_TAPI_INVALLINEHANDLE : NDIS_STATUS_TAPI_INVALCALLHANDLE;
   }
   link->MediaModesToDetect = Get(b, R::ulMediaModes);
   return NDIS_STATUS_SUCCESS;
 }
 
+NDIS_STATUS SetDefaultMediaDetection(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
+  return StoreMediaDetection(a, b, "TapiSetDefaultMediaDetection", true);
+}
+
 NDIS_STATUS ConditionalMediaDetection(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
-  namespace R = NDIS_TAPI_CONDITIONAL_MEDIA_DETECTION;
-  WanLink* link = LinkFromHandle(a, Get(b, R::hdLine));
-  DebugPrint(DBG_INFO, a, link, "TapiConditionalMediaDetection MediaModes=$%X", Get(b, R::ulMediaModes));
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Call-Handle");
-    return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  }
-  link->MediaModesToDetect = Get(b, R::ulMediaModes);
-  return NDIS_STATUS_SUCCESS;
+  return StoreMediaDetection(a, b, "TapiConditionalMediaDetection", false);
 }
 
 NDIS_STATUS SetStatusMessages(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
