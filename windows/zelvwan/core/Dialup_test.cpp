@@ -33,6 +33,15 @@ using testing::RigOptions;
 USHORT Word(const Bytes& m, std::size_t at) { return capi::GetU16(m.data() + at); }
 ULONG Dword(const Bytes& m, std::size_t at) { return capi::GetU32(m.data() + at); }
 
+// A digital call to the dial-up number 4711.
+IncomingCall DigitalCall() {
+  IncomingCall in;
+  in.cip = 2;
+  in.called = "4711";
+  in.calling = "0301234";
+  return in;
+}
+
 RigOptions DialupRig(std::uint32_t dropMlpOnCw = 0) {
   RigOptions o;
   testing::ControllerSettings c;
@@ -195,10 +204,7 @@ TEST_F(Dialup, AnOutgoingCallCarriesFramesAndEndsWithAPendingDrop) {
 }
 
 TEST_F(Dialup, CallsToTheDialupNumberAreOfferedOrRefusedWithACause) {
-  IncomingCall in;
-  in.cip = 2;
-  in.called = "4711";
-  in.calling = "0301234";
+  IncomingCall in = DigitalCall();
   // No line is open: nobody takes the call.
   ULONG plci = testing::OfferCall(A(), in);
   rig_.world.RunFor(kSecond);
@@ -242,10 +248,7 @@ TEST_F(Dialup, CallsToTheDialupNumberAreOfferedOrRefusedWithACause) {
 
 TEST_F(Dialup, AnAnsweredCallKeepsTheConfigurationLockedUntilItEnds) {
   Open(0);
-  IncomingCall in;
-  in.cip = 2;
-  in.called = "4711";
-  in.calling = "0301234";
+  IncomingCall in = DigitalCall();
   testing::OfferCall(A(), in);
   rig_.world.RunFor(kSecond);
   ASSERT_EQ(offered_.size(), 1u);
@@ -355,10 +358,7 @@ TEST_F(Dialup, LosingTheB3ConnectionClearsTheCall) {
 
 TEST_F(Dialup, TheChargeAndTheCallerStayForCallInfoAfterTheCall) {
   Open(0);
-  IncomingCall in;
-  in.cip = 2;
-  in.called = "4711";
-  in.calling = "0301234";
+  IncomingCall in = DigitalCall();
   ULONG plci = testing::OfferCall(A(), in);
   rig_.world.RunFor(kSecond);
   ASSERT_EQ(offered_.size(), 1u);

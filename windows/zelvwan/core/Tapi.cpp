@@ -49,6 +49,19 @@ WanLink* LinkOfDevice(MiniportAdapter* a, ULONG deviceId) {
 
 ULONG DeviceIdOf(MiniportAdapter* a, const WanLink* link) { return a->TapiDeviceIdBase + link->LinkIndex; }
 
+// The line of a request's hdLine or hdCall (the same handle), logging the
+// request; null, with the error text logged, for a handle of no open line.
+WanLink* LinkOfRequest(MiniportAdapter* a, const UCHAR* b, ULONG field, const char* request,
+                       const char* invalid = "Invalid Call-Handle") {
+  WanLink* link = LinkFromHandle(a, Get(b, field));
+  DebugPrint(DBG_INFO, a, link, "%s handle=$%X", request, Get(b, field));
+  if (!link) DebugPrint(DBG_ERROR, a, nullptr, invalid);
+  return link;
+}
+WanLink* CallOf(MiniportAdapter* a, const UCHAR* b, ULONG field, const char* request) {
+  return LinkOfRequest(a, b, field, request);
+}
+
 // The device class text of a request (ulDeviceClassSize octets at
 // ulDeviceClassOffset, up to a NUL); false when it lies outside the buffer.
 bool DeviceClass(const UCHAR* b, ULONG length, ULONG sizeField, ULONG offsetField, char* out, ULONG outSize) {
@@ -142,12 +155,8 @@ NDIS_STATUS Open(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
 }
 
 NDIS_STATUS Close(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
-  WanLink* link = LinkFromHandle(a, Get(b, NDIS_TAPI_HANDLE_ONLY::hdLine));
-  DebugPrint(DBG_INFO, a, link, "TapiClose hdLine=$%X", Get(b, NDIS_TAPI_HANDLE_ONLY::hdLine));
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Link");
-    return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-  }
+  WanLink* link = LinkOfRequest(a, b, NDIS_TAPI_HANDLE_ONLY::hdLine, "TapiClose", "Invalid Link");
+  if (!link) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
   // A line closes with its call: the call is cleared (the line lends its
   // record until the call's DISCONNECT_IND), nobody waits for that.
   DropCall(a, link);
@@ -233,12 +242,8 @@ NDIS_STATUS GetAddressCaps(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG) {
 
 NDIS_STATUS GetAddressId(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
   namespace R = NDIS_TAPI_GET_ADDRESS_ID;
-  WanLink* link = LinkFromHandle(a, Get(b, R::hdLine));
-  DebugPrint(DBG_INFO, a, link, "TapiGetAddressID hdLine=$%X", Get(b, R::hdLine));
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Call-Handle");
-    return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  }
+  WanLink* link = LinkOfRequest(a, b, R::hdLine, "TapiGetAddressID");
+  if (!link) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
   if (Get(b, R::ulAddressMode) != LINEADDRESSMODE_DIALABLEADDR) {
     DebugPrint(DBG_ERROR, a, link, "Invalid Addressmode!");
     return NDIS_STATUS_FAILURE;
@@ -254,12 +259,8 @@ NDIS_STATUS GetAddressId(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
 NDIS_STATUS GetAddressStatus(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG) {
   namespace R = NDIS_TAPI_GET_ADDRESS_STATUS;
   namespace S = LINE_ADDRESS_STATUS;
-  WanLink* link = LinkFromHandle(a, Get(b, R::hdLine));
-  DebugPrint(DBG_INFO, a, link, "TapiGetAddressStatus hdLine=$%X", Get(b, R::hdLine));
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Call-Handle");
-    return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  }
+  WanLink* link = LinkOfRequest(a, b, R::hdLine, "TapiGetAddressStatus");
+  if (!link) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
   if (Get(b, R::ulAddressID) != 0) {
     DebugPrint(DBG_ERROR, a, link, "Invalid Address-ID");
     return NDIS_STATUS_TAPI_INVALADDRESSID;
@@ -278,12 +279,8 @@ NDIS_STATUS GetAddressStatus(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG)
 NDIS_STATUS GetLineDevStatus(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG) {
   namespace R = NDIS_TAPI_GET_LINE_DEV_STATUS;
   namespace S = LINE_DEV_STATUS;
-  WanLink* link = LinkFromHandle(a, Get(b, R::hdLine));
-  DebugPrint(DBG_INFO, a, link, "TapiGetLineDevStatus hdLine=$%X", Get(b, R::hdLine));
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Call-Handle");
-    return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  }
+  WanLink* link = LinkOfRequest(a, b, R::hdLine, "TapiGetLineDevStatus");
+  if (!link) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
   PUCHAR s = Structure(b, length, R::LineDevStatus);
   bool idle = link->CallState == LINECALLSTATE_IDLE;
   Put(s, S::ulNeededSize, S::kSize);
@@ -327,12 +324,8 @@ NDIS_STATUS NegotiateExtVersion(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
 }
 
 NDIS_STATUS SelectExtVersion(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
-  WanLink* link = LinkFromHandle(a, Get(b, NDIS_TAPI_SELECT_EXT_VERSION::hdLine));
-  DebugPrint(DBG_INFO, a, link, "TapiSelectExtVersion");
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Line-Handle");
+  if (!LinkOfRequest(a, b, NDIS_TAPI_SELECT_EXT_VERSION::hdLine, "TapiSelectExtVersion", "Invalid Line-Handle"))
     return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-  }
   return NDIS_STATUS_SUCCESS;
 }
 
@@ -342,12 +335,9 @@ NDIS_STATUS StoreMediaDetection(MiniportAdapter* a, const UCHAR* b, const char* 
   namespace R = NDIS_TAPI_SET_DEFAULT_MEDIA_DETECTION;
   static_assert(R::hdLine == NDIS_TAPI_CONDITIONAL_MEDIA_DETECTION::hdLine &&
                 R::ulMediaModes == NDIS_TAPI_CONDITIONAL_MEDIA_DETECTION::ulMediaModes);
-  WanLink* link = LinkFromHandle(a, Get(b, R::hdLine));
-  DebugPrint(DBG_INFO, a, link, "%s MediaModes=$%X", request, Get(b, R::ulMediaModes));
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, lineRequest ? "Invalid Link" : "Invalid Call-Handle");
-    return lineRequest ? NDIS_STATUS_TAPI_INVALLINEHANDLE : NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  }
+  DebugPrint(DBG_INFO, a, nullptr, "%s MediaModes=$%X", request, Get(b, R::ulMediaModes));
+  WanLink* link = LinkOfRequest(a, b, R::hdLine, request, lineRequest ? "Invalid Link" : "Invalid Call-Handle");
+  if (!link) return lineRequest ? NDIS_STATUS_TAPI_INVALLINEHANDLE : NDIS_STATUS_TAPI_INVALCALLHANDLE;
   link->MediaModesToDetect = Get(b, R::ulMediaModes);
   return NDIS_STATUS_SUCCESS;
 }
@@ -362,13 +352,10 @@ NDIS_STATUS ConditionalMediaDetection(MiniportAdapter* a, PUCHAR b, ULONG, PULON
 
 NDIS_STATUS SetStatusMessages(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
   namespace R = NDIS_TAPI_SET_STATUS_MESSAGES;
-  WanLink* link = LinkFromHandle(a, Get(b, R::hdLine));
   ULONG lineStates = Get(b, R::ulLineStates), addressStates = Get(b, R::ulAddressStates);
-  DebugPrint(DBG_INFO, a, link, "TapiSetStatusMessages LineStates=$%X AddressStates=$%X", lineStates, addressStates);
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Call-Handle");
-    return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  }
+  DebugPrint(DBG_INFO, a, nullptr, "TapiSetStatusMessages LineStates=$%X AddressStates=$%X", lineStates, addressStates);
+  WanLink* link = LinkOfRequest(a, b, R::hdLine, "TapiSetStatusMessages");
+  if (!link) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
   if (lineStates & ~link->LineStatesSupported) {
     DebugPrint(DBG_ERROR, a, link, "Invalid Line States");
     return NDIS_STATUS_TAPI_INVALLINESTATE;
@@ -445,13 +432,6 @@ NDIS_STATUS SetDevConfig(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG need
 }
 
 // ---- calls ----
-// The call of a request's hdCall, logging the request.
-WanLink* CallOf(MiniportAdapter* a, const UCHAR* b, ULONG field, const char* request) {
-  WanLink* link = LinkFromHandle(a, Get(b, field));
-  DebugPrint(DBG_INFO, a, link, "%s hdCall=$%X", request, Get(b, field));
-  if (!link) DebugPrint(DBG_ERROR, a, nullptr, "Invalid Call-Handle");
-  return link;
-}
 
 NDIS_STATUS InvalidCallState(MiniportAdapter* a, WanLink* link) {
   DebugPrint(DBG_ERROR, a, link, "Invalid Callstate ($%X) for this operation", link->CallState);
