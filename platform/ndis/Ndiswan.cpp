@@ -330,6 +330,10 @@ void NdiswanImpl::ForgetProvider(Provider* p) {
 }
 
 void NdiswanImpl::Unbind(PNDIS_STATUS status, Provider* p) {
+  // NDISTAPI ends the provider before the binding goes: its calls are cleared.
+  if (p->binding && !p->gone && !p->lines.empty())
+    Request(p, NdisRequestSetInformation, OID_TAPI_PROVIDER_SHUTDOWN,
+            std::vector<UCHAR>(NDIS_TAPI_PROVIDER_SHUTDOWN::kSize), [](NDIS_STATUS, std::vector<UCHAR>&) {});
   ForgetProvider(p);
   if (p->binding) NdisCloseAdapter(status, p->binding);
   p->binding = nullptr;

@@ -882,10 +882,11 @@ DWORD IcmpSendEcho(HANDLE h, IPAddr destination, LPVOID requestData, WORD reques
   std::memset(reply, 0, sizeof *reply);
   reply->Address = destination;
   IpStack& s = Stack(m);
+  // The newest connection to the destination, else the newest of all.
   IpInterface* route = nullptr;
   for (auto& [id, i] : s.interfaces)
     if (i.peer == to) route = &i;
-  if (!route && !s.interfaces.empty()) route = &s.interfaces.begin()->second;
+  if (!route && !s.interfaces.empty()) route = &s.interfaces.rbegin()->second;
   if (!route) {
     reply->Status = IP_DEST_HOST_UNREACHABLE;
     return 0;
@@ -906,7 +907,8 @@ DWORD IcmpSendEcho(HANDLE h, IPAddr destination, LPVOID requestData, WORD reques
   IpStack& after = Stack(m);
   after.pending.erase(std::remove(after.pending.begin(), after.pending.end(), &pending), after.pending.end());
   if (!pending.answered) {
-    reply->Status = IP_REQ_TIMED_OUT;
+    // Datagrams beyond the link's MRU are not fragmented.
+    reply->Status = sent ? IP_REQ_TIMED_OUT : IP_PACKET_TOO_BIG;
     return 0;
   }
   reply->Status = IP_SUCCESS;

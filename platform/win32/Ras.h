@@ -163,12 +163,15 @@ struct ICMP_ECHO_REPLY {
 inline constexpr ULONG IP_SUCCESS = 0;
 inline constexpr ULONG IP_REQ_TIMED_OUT = 11010;
 inline constexpr ULONG IP_DEST_HOST_UNREACHABLE = 11003;
+inline constexpr ULONG IP_PACKET_TOO_BIG = 11009;
 
 HANDLE IcmpCreateFile();
 BOOL IcmpCloseHandle(HANDLE IcmpHandle);
-// Sends one echo request and waits for its reply (at most Timeout ms of
-// the world's time); the number of replies in the buffer (0 or 1), the
-// reply's data behind its ICMP_ECHO_REPLY.
+// Sends one echo request over the newest connection to the destination
+// (else the newest connection) and waits for its reply (at most Timeout ms
+// of the world's time); the number of replies in the buffer (0 or 1), the
+// reply's data behind its ICMP_ECHO_REPLY. A request that does not fit the
+// link's MRU is not sent (IP_PACKET_TOO_BIG).
 DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestData, WORD RequestSize,
                    IP_OPTION_INFORMATION* RequestOptions, LPVOID ReplyBuffer, DWORD ReplySize, DWORD Timeout);
 

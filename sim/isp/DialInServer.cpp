@@ -24,6 +24,13 @@ DialInServer::~DialInServer() {
 
 std::size_t DialInServer::ActiveSessions() const { return calls_.size(); }
 
+void DialInServer::GoSilent(isdn::LegId leg, bool silent) {
+  if (silent)
+    silentLegs_.insert(leg);
+  else
+    silentLegs_.erase(leg);
+}
+
 DialInServer::Call* DialInServer::Find(isdn::LegId leg) {
   auto it = calls_.find(leg);
   return it == calls_.end() ? nullptr : it->second.get();
@@ -104,7 +111,7 @@ void DialInServer::OnDisconnect(isdn::LegId leg, const isdn::Clearing&) {
 }
 
 void DialInServer::Frame(Call& call, std::uint16_t protocol, std::vector<std::uint8_t> packet) {
-  if (silent_) return;
+  if (silent_ || silentLegs_.count(call.leg)) return;
   bool lcp = protocol == emu::ppp::kProtocolLcp;
   bool acfc = config_.compressFrames && call.lcpOpen && call.framing.sendAcfc && !lcp;
   bool pfc = config_.compressFrames && call.lcpOpen && call.framing.sendPfc && !lcp && protocol < 0x100;
@@ -118,7 +125,7 @@ void DialInServer::Frame(Call& call, std::uint16_t protocol, std::vector<std::ui
 
 void DialInServer::OnData(isdn::LegId leg, std::span<const std::uint8_t> f) {
   Call* call = Find(leg);
-  if (!call || !call->ppp || silent_) return;
+  if (!call || !call->ppp || silent_ || silentLegs_.count(leg)) return;
   sessions_[call->session].framesIn++;
   std::size_t at = f.size() >= 2 && f[0] == 0xFF && f[1] == 0x03 ? 2 : 0;
   std::uint16_t protocol;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,10 @@ class DialInServer : public isdn::Terminal {
   DialInServer(isdn::Exchange& exchange, isdn::LineId line, DialInConfig config);
   ~DialInServer() override;
 
-  // A fault: the server stops answering (every received frame is ignored,
-  // nothing is sent) while its calls stay up.
+  // A fault: the server stops answering on every call, or on one (every
+  // received frame is ignored, nothing is sent) while the calls stay up.
   void GoSilent(bool silent = true) { silent_ = silent; }
+  void GoSilent(isdn::LegId leg, bool silent = true);
   const std::vector<DialInSession>& Sessions() const { return sessions_; }
   std::size_t ActiveSessions() const;
 
@@ -68,6 +70,7 @@ class DialInServer : public isdn::Terminal {
   std::vector<DialInSession> sessions_;
   std::uint32_t nextAddress_ = 0;
   bool silent_ = false;
+  std::set<isdn::LegId> silentLegs_;
 };
 
 }  // namespace sim::isp

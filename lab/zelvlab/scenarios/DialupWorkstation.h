@@ -70,6 +70,7 @@ struct DialPlan {
   std::string number;
   std::string user, password;
   int pings = 0;
+  DWORD pingInterval = 0;   // ms between echo requests
   std::string pingAddress;  // empty: the server of the projection
   bool hangUp = true;
 };
@@ -85,15 +86,33 @@ inline void RecordState(UINT, RASCONNSTATE state, DWORD error) {
   n.error = error;
 }
 
-// Runs the plan in the process "rasdial.exe" on the machine; the result
-// when the program has finished (within the world's time limit).
-inline std::optional<DialResult> RunDialProgram(emu::Machine& m, const DialPlan& plan,
-                                                emu::Ticks limit = 600 * emu::kSecond) {
-  auto result = std::make_shared<DialResult>();
-  auto done = std::make_shared<bool>(false);
+// A dial-up program running the plan in a process "rasdial.exe" of the machine.
+struct DialRun {
+  emu::Machine* machine = nullptr;
+  emu::Process* process = nullptr;
+  std::shared_ptr<DialResult> result = std::make_shared<DialResult>();
+  std::shared_ptr<bool> done = std::make_shared<bool>(false);
+  HRASCONN connection = nullptr;  // once RasDial has returned
+  // The result when the program has finished (within the world's time limit).
+  std::optional<DialResult> Wait(emu::Ticks limit = 600 * emu::kSecond) {
+    auto finished = done;
+    machine->GetWorld().RunUntil([finished] { return *finished; }, limit);
+    if (process && process->Alive()) machine->EndProcess(*process);
+    process = nullptr;
+    if (!*done) return std::nullopt;
+    return *result;
+  }
+};
+
+inline std::shared_ptr<DialRun> StartDialProgram(emu::Machine& m, const DialPlan& plan) {
+  auto run = std::make_shared<DialRun>();
+  run->machine = &m;
   emu::Process& p = m.StartProcess("rasdial.exe");
+  run->process = &p;
   emu::ContextScope scope(&m, &p);
-  m.GetWorld().StartThread("rasdial", [result, done, plan, &m] {
+  m.GetWorld().StartThread("rasdial", [run, plan, &m] {
+    auto result = run->result;
+    auto done = run->done;
     DialResult& r = *result;
     RASENTRYA entry{};
     entry.dwSize = sizeof entry;
@@ -115,6 +134,7 @@ inline std::optional<DialResult> RunDialProgram(emu::Machine& m, const DialPlan&
     std::snprintf(dial.szEntryName, sizeof dial.szEntryName, "%s", plan.entry.c_str());
     HRASCONN connection = nullptr;
     r.dialStatus = RasDialA(nullptr, nullptr, &dial, 0, reinterpret_cast<LPVOID>(&RecordState), &connection);
+    run->connection = connection;
     RASCONNSTATUSA status{};
     status.dwSize = sizeof status;
     while (r.dialStatus == 0 && RasGetConnectStatusA(connection, &status) == 0 &&
@@ -129,6 +149,8 @@ inline std::optional<DialResult> RunDialProgram(emu::Machine& m, const DialPlan&
       auto target = emu::ppp::ParseAddress(plan.pingAddress.empty() ? r.server : plan.pingAddress);
       HANDLE icmp = IcmpCreateFile();
       for (int i = 0; i < plan.pings && target; ++i) {
+        if (plan.pingInterval) Sleep(plan.pingInterval);
+        if (RasGetConnectStatusA(connection, &status) != 0 || status.rasconnstate != RASCS_Connected) break;
         std::vector<UCHAR> data(16 + static_cast<std::size_t>(i) * 14);
         for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<UCHAR>(i * 31 + k);
         std::vector<UCHAR> reply(sizeof(ICMP_ECHO_REPLY) + data.size() + 8);
@@ -161,10 +183,12 @@ inline std::optional<DialResult> RunDialProgram(emu::Machine& m, const DialPlan&
     r.error = n.error;
     *done = true;
   });
-  m.GetWorld().RunUntil([done] { return *done; }, limit);
-  m.EndProcess(p);
-  if (!*done) return std::nullopt;
-  return *result;
+  return run;
+}
+
+inline std::optional<DialResult> RunDialProgram(emu::Machine& m, const DialPlan& plan,
+                                                emu::Ticks limit = 600 * emu::kSecond) {
+  return StartDialProgram(m, plan)->Wait(limit);
 }
 
 inline std::string StatesText(const std::vector<RASCONNSTATE>& states) {
