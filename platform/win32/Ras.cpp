@@ -33,13 +33,24 @@ struct PhoneBookEntry {
   std::map<std::string, std::string> values;  // key -> value, keys as written
 };
 
+// The phone book's file on the machine's disk; empty for a path that would
+// lead out of it.
 std::filesystem::path PhoneBookPath(Machine& m, LPCSTR phonebook) {
-  if (phonebook && *phonebook) return m.HostPath(phonebook);
-  return m.SystemDir() / "Ras" / "rasphone.pbk";
+  if (!phonebook || !*phonebook) return m.SystemDir() / "Ras" / "rasphone.pbk";
+  std::string text(phonebook, strnlen(phonebook, 260));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('/', at);
+    if (text.substr(at, end == std::string::npos ? std::string::npos : end - at) == "..") return {};
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return m.HostPath(text);
 }
 
 std::vector<PhoneBookEntry> ReadPhoneBook(const std::filesystem::path& path) {
   std::vector<PhoneBookEntry> entries;
+  if (path.empty()) return entries;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -56,6 +67,7 @@ std::vector<PhoneBookEntry> ReadPhoneBook(const std::filesystem::path& path) {
 }
 
 bool WritePhoneBook(const std::filesystem::path& path, const std::vector<PhoneBookEntry>& entries) {
+  if (path.empty()) return false;
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   std::ofstream out(path, std::ios::trunc);
