@@ -203,6 +203,29 @@ TEST_F(Dialup, AnOutgoingCallCarriesFramesAndEndsWithAPendingDrop) {
   EXPECT_EQ(Await([&](auto done) { wan_->CloseCall(call, done); }), NDIS_STATUS_SUCCESS);
 }
 
+TEST_F(Dialup, NdiswanFramesAsTheLinkWasToldAndDropsFramesBeyondTheMru) {
+  Open(0);
+  ULONG call = Connected(0);
+  rig_.Card().loop = true;
+  std::vector<Bytes> frames;
+  ULONG link = OpenLink(call, &frames);
+  ULONG compressed = PPP_FRAMING | PPP_COMPRESS_ADDRESS_CONTROL | PPP_COMPRESS_PROTOCOL_FIELD;
+  ASSERT_EQ(Await([&](auto done) { wan_->SetLinkFraming(link, compressed, compressed, 0, 0, 100, done); }),
+            NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(LinkOf(0)->LinkInfo.MaxRecvFrameSize, 100u);
+  rig_.Card().written.clear();
+  wan_->SendFrame(link, 0x0021, Bytes(60, 0x45));
+  wan_->SendFrame(link, 0xC021, Bytes{9, 1, 0, 8, 0, 0, 0, 0});
+  wan_->SendFrame(link, 0x0021, Bytes(101, 0x45));
+  rig_.world.RunFor(kSecond);
+  auto data = Written(capi::kDataB3Req);
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0][22], 0x21) << "address, control and protocol compressed";
+  EXPECT_EQ(Bytes(data[1].begin() + 22, data[1].begin() + 26), (Bytes{0xFF, 0x03, 0xC0, 0x21})) << "never for LCP";
+  EXPECT_EQ(frames.size(), 2u) << "the looped frame beyond the MRU is dropped";
+  EXPECT_EQ(wan_->Link(link)->stats.droppedTooLong, 1u);
+}
+
 TEST_F(Dialup, CallsToTheDialupNumberAreOfferedOrRefusedWithACause) {
   IncomingCall in = DigitalCall();
   // No line is open: nobody takes the call.
