@@ -79,7 +79,7 @@ WanLink* LinkAllocate(MiniportAdapter* adapter, ULONG htLine, USHORT index) {
   DebugPrint(DBG_INFO, adapter, link, "Enter LinkAllocte LinkIndex=%d  htLine=$%08X  Link->Adapter=$%X", index, htLine,
              link->Adapter ? 1u : 0u);
   // A line closed during a call is taken again only when that call is gone.
-  if (link->Adapter || link->Plci) return nullptr;
+  if (link->Adapter || link->Plci || link->AwaitingConnectConf) return nullptr;
   link->Adapter = adapter;
   link->htLine = htLine;
   link->htCall = 0;
