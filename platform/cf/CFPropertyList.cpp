@@ -197,8 +197,9 @@ bool IsUtf16Name(const std::string& lower) { return lower == "utf-16" || lower =
 
 // The document as UTF-8 text with its line ends made LF, as an XML reader
 // sees it: UTF-8 (with or without its byte order mark), UTF-16 (either byte
-// order, with its byte order mark), or the 8-bit encoding its declaration names (ISO-8859-1, US-ASCII
-// or Mac Roman); every character one that XML allows.
+// order, with its byte order mark), or the 8-bit encoding its declaration
+// names (ISO-8859-1, US-ASCII or Mac Roman); every character one that XML
+// allows.
 bool DecodeDocument(const UInt8* bytes, std::size_t size, std::string& out, std::string& error) {
   auto fail = [&](const std::string& what) {
     error = what;
@@ -237,7 +238,8 @@ bool DecodeDocument(const UInt8* bytes, std::size_t size, std::string& out, std:
     std::string name = Lower(declared);
     CFStringEncoding encoding = kCFStringEncodingUTF8;
     if (name.empty() || name == "utf-8" || name == "utf8") encoding = kCFStringEncodingUTF8;
-    else if (name == "iso-8859-1" || name == "iso_8859-1" || name == "latin1" || name == "l1") encoding = kCFStringEncodingISOLatin1;
+    else if (name == "iso-8859-1" || name == "iso_8859-1" || name == "latin1" || name == "l1")
+      encoding = kCFStringEncodingISOLatin1;
     else if (name == "us-ascii" || name == "ascii") encoding = kCFStringEncodingASCII;
     else if (name == "macintosh" || name == "x-mac-roman" || name == "macroman") encoding = kCFStringEncodingMacRoman;
     else if (IsUtf16Name(name)) return fail("encoding declaration '" + declared + "' contradicts the 8-bit text");
@@ -248,8 +250,10 @@ bool DecodeDocument(const UInt8* bytes, std::size_t size, std::string& out, std:
       text.assign(raw);
     } else {
       for (std::size_t i = 0; encoding == kCFStringEncodingASCII && i < raw.size(); ++i)
-        if (static_cast<unsigned char>(raw[i]) >= 0x80) return fail("byte above 127 in US-ASCII text at line " + std::to_string(LineAt(raw, i)));
-      CFStringRef s = CFStringCreateWithBytes(nullptr, bytes + (size - raw.size()), static_cast<CFIndex>(raw.size()), encoding, false);
+        if (static_cast<unsigned char>(raw[i]) >= 0x80)
+          return fail("byte above 127 in US-ASCII text at line " + std::to_string(LineAt(raw, i)));
+      CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(raw.data()),
+                                              static_cast<CFIndex>(raw.size()), encoding, false);
       if (!s) return fail("text that is not " + declared);
       text = cf::Utf8Of(s->chars);
       CFRelease(s);
@@ -649,127 +653,118 @@ class Parser {
 
 // ---- writing ------------------------------------------------------------------
 
-class XmlWriter {
- public:
-  bool Write(std::string& out, CFTypeRef v, int indent, int depth) {
-    if (depth > cf::kMaxPropertyListDepth) return Fail("property list nested too deeply");
-    std::string tabs(static_cast<std::size_t>(indent), '\t');
-    const cf::Object* o = cf::ObjectOf(v);
-    switch (o->Type()) {
-      case cf::kTypeString: {
-        std::string text;
-        if (!Escape(static_cast<const __CFString*>(o)->chars, text)) return false;
-        out += tabs + "<string>" + text + "</string>\n";
-        return true;
-      }
-      case cf::kTypeBoolean:
-        out += tabs + (static_cast<const __CFBoolean*>(o)->value ? "<true/>\n" : "<false/>\n");
-        return true;
-      case cf::kTypeNumber: {
-        auto* n = static_cast<const __CFNumber*>(o);
-        if (!n->isFloat) {
-          out += tabs + "<integer>" + std::to_string(n->i) + "</integer>\n";
-          return true;
-        }
-        std::string text;
-        if (std::isnan(n->d)) text = "nan";
-        else if (std::isinf(n->d)) text = n->d > 0 ? "+infinity" : "-infinity";
-        else {
-          char buf[64];
-          auto r = n->type == kCFNumberFloat32Type ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(n->d))
-                                                   : std::to_chars(buf, buf + sizeof buf, n->d);
-          text.assign(buf, r.ptr);
-        }
-        out += tabs + "<real>" + text + "</real>\n";
-        return true;
-      }
-      case cf::kTypeData: {
-        std::string b = Base64(static_cast<const __CFData*>(o)->bytes);
-        out += tabs + "<data>\n";
-        for (std::size_t i = 0; i < b.size(); i += 68) out += tabs + b.substr(i, 68) + "\n";
-        out += tabs + "</data>\n";
-        return true;
-      }
-      case cf::kTypeDate: {
-        std::string text;
-        if (!FormatDate(static_cast<const __CFDate*>(o)->at, text)) return Fail("date outside the years 1 to 9999");
-        out += tabs + "<date>" + text + "</date>\n";
-        return true;
-      }
-      case cf::kTypeArray: {
-        auto* a = static_cast<const __CFArray*>(o);
-        if (a->values.empty()) {
-          out += tabs + "<array/>\n";
-          return true;
-        }
-        out += tabs + "<array>\n";
-        for (CFTypeRef e : a->values)
-          if (!Write(out, e, indent + 1, depth + 1)) return false;
-        out += tabs + "</array>\n";
-        return true;
-      }
-      case cf::kTypeDictionary: {
-        auto* d = static_cast<const __CFDictionary*>(o);
-        if (d->entries.empty()) {
-          out += tabs + "<dict/>\n";
-          return true;
-        }
-        std::vector<std::pair<CFTypeRef, CFTypeRef>> sorted = d->entries;
-        for (auto& [k, val] : sorted)
-          if (cf::ObjectOf(k)->Type() != cf::kTypeString) return Fail("dictionary key that is not a string");
-        std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) {
-          return static_cast<const __CFString*>(x.first)->chars < static_cast<const __CFString*>(y.first)->chars;
-        });
-        out += tabs + "<dict>\n";
-        for (auto& [k, val] : sorted) {
-          std::string key;
-          if (!Escape(static_cast<const __CFString*>(k)->chars, key)) return false;
-          out += tabs + "\t<key>" + key + "</key>\n";
-          if (!Write(out, val, indent + 1, depth + 1)) return false;
-        }
-        out += tabs + "</dict>\n";
-        return true;
-      }
-      default:
-        return Fail(std::string("a ") + cf::TypeName(o->Type()) + " is no property-list type");
+bool Refuse(std::string& error, const std::string& what) {
+  if (error.empty()) error = what;
+  return false;
+}
+
+// The text with &, < and > escaped and CR as a character reference (a
+// reader takes a CR in the text for a line end). A character that XML
+// cannot carry, or a lone surrogate, makes the list unwritable.
+bool Escape(const std::u16string& s, std::string& out, std::string& error) {
+  if (cf::FindLoneSurrogate(s) != std::u16string::npos) return Refuse(error, "string with a lone surrogate");
+  for (char16_t c : s) {
+    if (c == '\r' || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    if (!IsXmlChar(c)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      return Refuse(error, std::string("string with the control character ") + hex);
     }
   }
-
-  const std::string& ErrorText() const { return error_; }
-
- private:
-  bool Fail(const std::string& what) {
-    if (error_.empty()) error_ = what;
-    return false;
+  out.clear();
+  for (char c : cf::Utf8Of(s)) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '\r') out += "&#13;";
+    else out.push_back(c);
   }
+  return true;
+}
 
-  // The text with &, < and > escaped and CR as a character reference (a
-  // reader takes a CR in the text for a line end). A character that XML
-  // cannot carry, or a lone surrogate, makes the list unwritable.
-  bool Escape(const std::u16string& s, std::string& out) {
-    if (std::size_t at = cf::FindLoneSurrogate(s); at != std::u16string::npos) return Fail("string with a lone surrogate");
-    for (char16_t c : s) {
-      if (c == '\r' || (c >= 0xD800 && c <= 0xDFFF)) continue;
-      if (!IsXmlChar(c)) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
-        return Fail(std::string("string with the control character ") + hex);
+bool Write(std::string& out, CFTypeRef v, int indent, int depth, std::string& error) {
+  if (depth > cf::kMaxPropertyListDepth) return Refuse(error, "property list nested too deeply");
+  std::string tabs(static_cast<std::size_t>(indent), '\t');
+  const cf::Object* o = cf::ObjectOf(v);
+  switch (o->Type()) {
+    case cf::kTypeString: {
+      std::string text;
+      if (!Escape(static_cast<const __CFString*>(o)->chars, text, error)) return false;
+      out += tabs + "<string>" + text + "</string>\n";
+      return true;
+    }
+    case cf::kTypeBoolean:
+      out += tabs + (static_cast<const __CFBoolean*>(o)->value ? "<true/>\n" : "<false/>\n");
+      return true;
+    case cf::kTypeNumber: {
+      auto* n = static_cast<const __CFNumber*>(o);
+      if (!n->isFloat) {
+        out += tabs + "<integer>" + std::to_string(n->i) + "</integer>\n";
+        return true;
       }
+      std::string text;
+      if (std::isnan(n->d)) text = "nan";
+      else if (std::isinf(n->d)) text = n->d > 0 ? "+infinity" : "-infinity";
+      else {
+        char buf[64];
+        auto r = n->type == kCFNumberFloat32Type ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(n->d))
+                                                 : std::to_chars(buf, buf + sizeof buf, n->d);
+        text.assign(buf, r.ptr);
+      }
+      out += tabs + "<real>" + text + "</real>\n";
+      return true;
     }
-    std::string utf8 = cf::Utf8Of(s);
-    out.clear();
-    for (char c : utf8) {
-      if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else if (c == '\r') out += "&#13;";
-      else out.push_back(c);
+    case cf::kTypeData: {
+      std::string b = Base64(static_cast<const __CFData*>(o)->bytes);
+      out += tabs + "<data>\n";
+      for (std::size_t i = 0; i < b.size(); i += 68) out += tabs + b.substr(i, 68) + "\n";
+      out += tabs + "</data>\n";
+      return true;
     }
-    return true;
+    case cf::kTypeDate: {
+      std::string text;
+      if (!FormatDate(static_cast<const __CFDate*>(o)->at, text)) return Refuse(error, "date outside the years 1 to 9999");
+      out += tabs + "<date>" + text + "</date>\n";
+      return true;
+    }
+    case cf::kTypeArray: {
+      auto* a = static_cast<const __CFArray*>(o);
+      if (a->values.empty()) {
+        out += tabs + "<array/>\n";
+        return true;
+      }
+      out += tabs + "<array>\n";
+      for (CFTypeRef e : a->values)
+        if (!Write(out, e, indent + 1, depth + 1, error)) return false;
+      out += tabs + "</array>\n";
+      return true;
+    }
+    case cf::kTypeDictionary: {
+      auto* d = static_cast<const __CFDictionary*>(o);
+      if (d->entries.empty()) {
+        out += tabs + "<dict/>\n";
+        return true;
+      }
+      std::vector<std::pair<CFTypeRef, CFTypeRef>> sorted = d->entries;
+      for (auto& [k, val] : sorted)
+        if (cf::ObjectOf(k)->Type() != cf::kTypeString) return Refuse(error, "dictionary key that is not a string");
+      std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) {
+        return static_cast<const __CFString*>(x.first)->chars < static_cast<const __CFString*>(y.first)->chars;
+      });
+      out += tabs + "<dict>\n";
+      for (auto& [k, val] : sorted) {
+        std::string key;
+        if (!Escape(static_cast<const __CFString*>(k)->chars, key, error)) return false;
+        out += tabs + "\t<key>" + key + "</key>\n";
+        if (!Write(out, val, indent + 1, depth + 1, error)) return false;
+      }
+      out += tabs + "</dict>\n";
+      return true;
+    }
+    default:
+      return Refuse(error, std::string("a ") + cf::TypeName(o->Type()) + " is no property-list type");
   }
-
-  std::string error_;
-};
+}
 
 CFTypeRef DeepCopy(CFTypeRef v, CFOptionFlags mutability, int depth) {
   if (depth > cf::kMaxPropertyListDepth) return nullptr;
@@ -854,11 +849,9 @@ CFDataRef CreatePropertyListData(CFPropertyListRef list, CFPropertyListFormat fo
         "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
-    XmlWriter writer;
-    ok = writer.Write(out, list, 0, 0);
+    ok = Write(out, list, 0, 0, why);
     out += "</plist>\n";
     if (ok) bytes.assign(out.begin(), out.end());
-    else why = writer.ErrorText();
   } else {
     why = "property lists are written as XML or binary";
   }
