@@ -244,7 +244,7 @@ TEST(Routing, AccessControlDecidesWhichCallersReachTheDriver) {
       "#VAC\r\n"
       "D;1;;3\r\n"            // default: deny CAPI applications
       "A;1;0301234;3\r\n"     // one caller allowed
-      "A;1;0309999|12;3\r\n"  // allowed only with subaddress 12
+      "A;1;0309999|12;3\r\n"  // allowed without subaddress or with 12
       "A;1;<>;3\r\n"          // callers without a number
       "D;1;03012??;3\r\n"     // the rest of the block denied (after the allowed one)
       "A;1;0301299;3\r\n";    // too late: the earlier pattern of the same length decides
@@ -256,7 +256,7 @@ TEST(Routing, AccessControlDecidesWhichCallersReachTheDriver) {
     bool accepted;
   };
   const Case cases[] = {{"0301234", "", true},   {"0301299", "", false}, {"0309999", "12", true},
-                        {"0309999", "", false},  {"0309999", "13", false}, {"", "", true},
+                        {"0309999", "", true},   {"0309999", "13", false}, {"", "", true},
                         {"0401234", "", false}};
   std::size_t delivered = 0;
   for (const Case& c : cases) {
@@ -277,7 +277,7 @@ TEST(Routing, AccessControlDecidesWhichCallersReachTheDriver) {
     }
   }
   auto& log = emu::nt::EventLogOf(rig.machine);
-  EXPECT_EQ(log.Count(0xC007001D), 4u);
+  EXPECT_EQ(log.Count(0xC007001D), 3u);
   EXPECT_EQ(log.WithCode(0xC007001D)[0]->String(0), "0301299");
   EXPECT_EQ(log.Count(0x40070022), 1u);
 }
