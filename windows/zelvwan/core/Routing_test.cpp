@@ -96,12 +96,13 @@ TEST(Routing, ARegistrationBeforeCardReadyPendsUntilTheCardIsReady) {
   EXPECT_EQ(b.firstController, 1);
   EXPECT_EQ(b.controllerCount, 1);
   EXPECT_EQ(rig.Card().calls, (std::vector<std::string>{"init 1", "register 1 3072 2 7 1532", "register 3 2048 1 7 4000"}));
-  // The dial-up client listens with its stored masks, ZelvCAPI with its own.
+  // The dial-up client's first LISTEN, ZelvCAPI's with its own masks.
   auto listens = Written(rig, capi::kListenReq);
   ASSERT_EQ(listens.size(), 2u);
   EXPECT_EQ(Word(listens[0], 2), 1);
-  EXPECT_EQ(Dword(listens[0], 12), 0x1FFu);
+  EXPECT_EQ(Dword(listens[0], 12), 0xFFu);
   EXPECT_EQ(Dword(listens[0], 16), 0xFFFFu);
+  EXPECT_EQ(Dword(listens[0], 20), 0u);
   EXPECT_EQ(Word(listens[1], 2), 3);
   EXPECT_EQ(Dword(listens[1], 12), 0x5FFu);
   EXPECT_EQ(Dword(listens[1], 16), 0xFFFFFFFFu);
@@ -306,6 +307,12 @@ TEST(Routing, ConfigurationBlocksForDriver1AreExecutedAndThoseForDriver2Relayed)
   EXPECT_EQ(a->CST[0].Number[0], 31);  // cut to the structure's room
   EXPECT_EQ(a->CST[0].MaxIncomingLines, 2);
   EXPECT_EQ(a->CST[0].Driver, 1);
+  // However long the open pass has run, a second one never empties its table.
+  rig.world.RunFor(61 * kSecond);
+  again = Block(zelv::CFG_FCTN_START, 1, 1);
+  capi.Set(b, zelv::OID_PRIVATE_CONFIG_CMD, again);
+  EXPECT_EQ(Dword(again, 4), static_cast<ULONG>(STATUS_UNSUCCESSFUL));
+  EXPECT_EQ(a->CstCount, 1);
   Bytes stop = Block(zelv::CFG_FCTN_STOP, 1, 1);
   capi.Set(b, zelv::OID_PRIVATE_CONFIG_CMD, stop);
   EXPECT_EQ(Dword(stop, 4), 0u);
@@ -661,43 +668,57 @@ TEST(Routing, AV110CallIsRoutedByItsOwnCipBit) {
   EXPECT_NE(rig.Log().find("V.110 call with Bitrate 9600"), std::string::npos);
 }
 
-TEST(Routing, AWaitingVoiceCallDropsTheLaterDialupCallOfItsOwnController) {
-  RigOptions options;
-  options.adapters[0].controllers = 2;
-  options.adapters[0].wanEndPoints = 4;
-  options.adapters[0].controllerSettings.resize(2);
-  options.adapters[0].controllerSettings[0].dropMlpOnCw = 1;
-  Rig rig(options);
-  TestProtocol& capi = rig.AddProtocol(TestProtocolSettings::Capi());
-  MiniportAdapter* a = rig.Adapter();
-  // Controller 1 carries one incoming and one outgoing dial-up call;
-  // controller 2 has a call too, connected last of all.
-  a->Controllers[0].DialupIncoming = 1;
-  a->Controllers[0].DialupOutgoing = 1;
-  a->Controllers[0].BChannelsInUse = 2;
-  int calls = 0;
-  for (ULONG l = 0; l < a->WanEndPoints; ++l) {
-    WanLink& link = a->LinkTable[l];
-    link.Plci = (link.Controller) | (0x100u * (l + 1));
-    link.ConnectTime = link.Controller == 2 ? 900 : 100 + 10 * calls++;
+// Call waiting needs one dial-up counter at the links per controller; the
+// call dropped is the later of the adapter's first two active links.
+TEST(Routing, AWaitingVoiceCallDropsTheLaterOfTheAdaptersFirstTwoDialupCalls) {
+  struct Case {
+    LONG incoming, outgoing;
+    bool waiting;
+  };
+  const Case cases[] = {{0, 2, true}, {2, 0, true}, {1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.incoming) + " in, " + std::to_string(c.outgoing) + " out");
+    RigOptions options;
+    options.adapters[0].controllers = 2;
+    options.adapters[0].wanEndPoints = 4;
+    options.adapters[0].controllerSettings.resize(2);
+    options.adapters[0].controllerSettings[0].dropMlpOnCw = 1;
+    Rig rig(options);
+    TestProtocol& capi = rig.AddProtocol(TestProtocolSettings::Capi());
+    MiniportAdapter* a = rig.Adapter();
+    a->Controllers[0].DialupIncoming = c.incoming;
+    a->Controllers[0].DialupOutgoing = c.outgoing;
+    a->Controllers[0].BChannelsInUse = 2;
+    // Active: a link of controller 2, connected last of all, then both of
+    // controller 1.
+    const ULONG times[] = {0, 900, 100, 50};
+    for (ULONG l = 0; l < a->WanEndPoints; ++l) {
+      WanLink& link = a->LinkTable[l];
+      link.Plci = times[l] ? (link.Controller | (0x100u * (l + 1))) : 0;
+      link.ConnectTime = times[l];
+    }
+    ASSERT_EQ(a->LinkTable[1].Controller, 2u);
+    ASSERT_EQ(a->LinkTable[2].Controller, 1u);
+    IncomingCall call;
+    call.called = "1";
+    call.cip = 1;
+    call.additional = {2, 2, 0, 0, 0, 0, 0};  // B channel information: no channel; four empty structures
+    ULONG plci = testing::OfferCall(rig.Adapter(), call);
+    rig.world.RunUntilIdle();
+    auto drop = Written(rig, capi::kDisconnectReq, 1);
+    if (!c.waiting) {
+      EXPECT_TRUE(drop.empty());
+      EXPECT_EQ(capi.bindings[0]->Messages(capi::kConnectInd).size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(drop.size(), 1u);
+    EXPECT_EQ(Addr(drop[0]), a->LinkTable[1].Plci);
+    auto resp = Written(rig, capi::kConnectResp, 3);
+    ASSERT_EQ(resp.size(), 1u);
+    EXPECT_EQ(Addr(resp[0]), plci);
+    EXPECT_EQ(Word(resp[0], 12), 4);
+    EXPECT_TRUE(capi.bindings[0]->Messages(capi::kConnectInd).empty());
   }
-  IncomingCall call;
-  call.called = "1";
-  call.cip = 1;
-  call.additional = {2, 2, 0, 0, 0, 0, 0};  // B channel information: no channel; four empty structures
-  ULONG plci = testing::OfferCall(rig.Adapter(), call);
-  rig.world.RunUntilIdle();
-  auto drop = Written(rig, capi::kDisconnectReq, 1);
-  ASSERT_EQ(drop.size(), 1u);
-  ULONG later = 0;
-  for (ULONG l = 0; l < a->WanEndPoints; ++l)
-    if (a->LinkTable[l].Controller == 1 && a->LinkTable[l].ConnectTime == 110) later = a->LinkTable[l].Plci;
-  EXPECT_EQ(Addr(drop[0]), later);
-  auto resp = Written(rig, capi::kConnectResp, 3);
-  ASSERT_EQ(resp.size(), 1u);
-  EXPECT_EQ(Addr(resp[0]), plci);
-  EXPECT_EQ(Word(resp[0], 12), 4);
-  EXPECT_TRUE(capi.bindings[0]->Messages(capi::kConnectInd).empty());
 }
 
 }  // namespace
