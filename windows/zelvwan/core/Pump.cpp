@@ -550,7 +550,7 @@ VOID NMP_DeliverMessage(MiniportAdapter* adapter, PUCHAR buffer, ULONG length, U
 VOID NMP_IntrHandler(PVOID, PVOID context, PVOID, PVOID) {
   auto* adapter = static_cast<MiniportAdapter*>(context);
   DebugPrint(DBG_INFO, adapter, nullptr, "Enter NMP_IntrHandler");
-  int cst = -1;
+  int cst = 0;  // the routing entry of the run's latest CONNECT_IND, 0 before the first
   while (true) {
     NdisAcquireSpinLock(&adapter->IntrMsgQueueLock);
     if (IsListEmpty(&adapter->IntrMsgQueue)) {

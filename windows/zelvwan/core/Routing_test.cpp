@@ -486,12 +486,13 @@ TEST(Routing, ThePutMessageOidChecksLengthsAndNeverWritesBeyondTheMessage) {
     NDIS_STATUS status;
     ULONG needed;
   };
+  // A message taken reports the whole record as read.
   const Case cases[] = {
       {15, 12, 0, NDIS_STATUS_INVALID_LENGTH, 16},     // no room for the header and address
       {100, 7, 0, NDIS_STATUS_INVALID_LENGTH, 16},     // a length below the header
       {30, 40, 0, NDIS_STATUS_INVALID_LENGTH, 44},     // longer than the buffer
       {4200, 22, 4099, NDIS_STATUS_INVALID_LENGTH, 4125},  // data beyond the message area
-      {4034, 22, 300, NDIS_STATUS_SUCCESS, 326},
+      {4034, 22, 300, NDIS_STATUS_SUCCESS, 4122},
   };
   for (const Case& c : cases) {
     Bytes buffer(c.bufferSize, 0xEE);
