@@ -355,21 +355,37 @@ TEST(UsbLayer, RequestsThatCannotBeSentAreConfirmedLocally) {
   EXPECT_EQ(rig.Context()->FrameCount, 0);
 }
 
-TEST(UsbLayer, AFrameThatFailsOnThePipeDoesNotHoldBackTheOthers) {
-  UsbRig rig;
-  ASSERT_TRUE(rig.BootReady());
-  rig.port->Halt(0x02);  // the bulk OUT pipe stalls
-  rig.Write(CapiMessage(3, 0x05, 0x80, 1, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
-  rig.Write(CapiMessage(3, 0x05, 0x80, 2, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
-  rig.world.RunFor(50 * kMillisecond);
-  EXPECT_EQ(rig.Context()->FrameCount, 0);
-  EXPECT_TRUE(Has(rig.Log(), "USB: Irp failed: Status=$C0000001"));
-  rig.port->ResetEndpoint(0x02);
-  rig.Seen().messages.clear();
-  rig.Write(CapiMessage(3, 0x05, 0x80, 3, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
-  rig.world.RunFor(50 * kMillisecond);
-  ASSERT_EQ(rig.Seen().messages.size(), 1u);
-  EXPECT_EQ(W16(rig.Seen().messages[0], 6), 3);
+// The adapter halts a pipe by itself; the layer resets it and the traffic
+// goes on. What was on the pipe when it stalled is lost.
+TEST(UsbLayer, APipeTheAdapterStallsIsResetAndTheTrafficGoesOn) {
+  struct Case {
+    std::uint8_t endpoint;
+    bool firstLost;  // the first LISTEN or its confirmation
+  };
+  const Case cases[] = {{su::kBulkOutEndpoint, true}, {su::kBulkInEndpoint, true}, {su::kInterruptEndpoint, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.endpoint));
+    UsbRig rig;
+    ASSERT_TRUE(rig.BootReady());
+    rig.Log();
+    rig.Seen().messages.clear();
+    rig.device->StallPipe(c.endpoint);
+    rig.world.RunFor(10 * kMillisecond);
+    for (USHORT n = 1; n <= 2; ++n) {
+      rig.Write(CapiMessage(3, 0x05, 0x80, n, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
+      rig.world.RunFor(50 * kMillisecond);
+    }
+    EXPECT_TRUE(Has(rig.Log(), "USB: Pipe Stalled!!!"));
+    auto& seen = rig.Seen().messages;
+    EXPECT_EQ(seen.size(), c.firstLost ? 1u : 2u);
+    EXPECT_TRUE(!seen.empty() && W16(seen.back(), 6) == 2);
+    EXPECT_EQ(rig.Context()->FrameCount, 0);
+    // The life indications still arrive: the hang check finds the card alive.
+    rig.world.RunFor(45 * kSecond);
+    EXPECT_FALSE(rig.AtDispatch([&] { return USB_CheckForHang(rig.Adapter()); }));
+    EXPECT_EQ(rig.device->Starts(), 1u);
+    EXPECT_TRUE(rig.asserts.empty());
+  }
 }
 
 TEST(UsbLayer, BadInputFromTheDeviceIsLoggedAndDropped) {
