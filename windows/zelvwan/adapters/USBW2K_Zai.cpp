@@ -695,7 +695,8 @@ NDIS_STATUS USB_Debug(MiniportAdapter* adapter, USHORT controller, ULONG op, ULO
       break;
     case 3:
       DebugPrint(DBG_INFO, adapter, nullptr, "USB: Getting Debug Capabilities for Controller %d", controller);
-      // The caller's descriptor takes the capabilities in its first u32.
+      // The caller's descriptor takes the capabilities in its first u32,
+      // the whole of its ring handle.
       if (ring) *reinterpret_cast<PULONG>(ring) = 3;
       break;
     default:

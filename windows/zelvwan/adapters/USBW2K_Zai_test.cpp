@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "platform/ndis/NdisDevice.h"
@@ -707,6 +708,35 @@ TEST(UsbLayer, FirmwareTraceGoesToTheRingAndWithCardTraceToTheLog) {
   EXPECT_EQ(rig.Context()->TraceTarget, nullptr);
   auto types = rig.device->ReceivedTypes();
   EXPECT_EQ(std::count(types.begin(), types.end(), su::FW_TRACE_REQ), 2);
+}
+
+// The capability query writes a whole u32 over the descriptor's ring
+// handle: a ring named by it afterwards is found missing, never written
+// through half a pointer.
+TEST(UsbLayer, TheCapabilityQueryFillsTheDescriptorsFirstWord) {
+  UsbRig rig;
+  ASSERT_TRUE(rig.BootReady());
+  emu::ContextScope scope(&rig.m);
+  BufferInfo ring;
+  DebugBufferInit(&ring);
+  ASSERT_EQ(DebugBufferAllocate(&ring, 256), NDIS_STATUS_SUCCESS);
+  DebugBufferWrite(&ring, "line\r\n", 6);
+  ULONG handle = ring.Buffer;
+  rig.AtDispatch([&] { return USB_Debug(rig.Adapter(), 1, 3, 0, &ring); });
+  ULONG first;
+  std::memcpy(&first, &ring, sizeof first);
+  EXPECT_EQ(first, 3u);
+  EXPECT_EQ(ring.Size, 256u);
+  EXPECT_EQ(ring.Fill, 6u);
+  EXPECT_EQ(DebugBufferMemory(&ring), nullptr);
+  DebugBufferWrite(&ring, "more\r\n", 6);
+  UCHAR text[256];
+  EXPECT_EQ(DebugBufferRead(&ring, text, sizeof text), 0u);
+  EXPECT_TRUE(Has(rig.Log(), "USB: Getting Debug Capabilities for Controller 1"));
+  ring.Buffer = handle;
+  EXPECT_EQ(DebugBufferRead(&ring, text, sizeof text), 6u);
+  DebugBufferFree(&ring);
+  EXPECT_EQ(rig.m.Handles().Resolve(handle, kRingTag), nullptr);
 }
 
 TEST(UsbLayer, HaltGivesEverythingBack) {
