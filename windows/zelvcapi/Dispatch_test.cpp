@@ -210,6 +210,53 @@ TEST_F(DeviceTest, VersionManufacturerAndProfilesComeFromTheDriverAndTheControll
   EXPECT_EQ(capi::GetU32(out.data() + 60), 2u);  // controller 2 (bit 7 dropped) was asked
 }
 
+// zelvwan answers the queries late: within the wait the answer is the
+// application's; beyond it the query fails, and the late answer gives its
+// request block back.
+TEST(ZelvCapiQueries, ALateAnswerIsWaitedForUpToItsTimeOut) {
+  struct Case {
+    std::uint32_t code;
+    emu::Ticks delay;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {zelv::IOCTL_CAPI_GET_PROFILE, 5 * emu::kSecond, STATUS_SUCCESS},
+      {zelv::IOCTL_CAPI_GET_MANUFACTURER, 19 * emu::kSecond, STATUS_SUCCESS},
+      {zelv::IOCTL_CAPI_GET_PROFILE, 25 * emu::kSecond, STATUS_UNSUCCESSFUL},
+      {zelv::IOCTL_CAPI_GET_MANUFACTURER, 60 * emu::kSecond, STATUS_UNSUCCESSFUL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.delay / emu::kSecond) + " s");
+    emu::World world;
+    FakeAdapter late;
+    late.queryDelay = c.delay;
+    Bench bench(world, "pc", {late});
+    bench.Boot();
+    App app(bench);
+    app.Open();
+    Bytes out;
+    emu::Ticks before = world.Now();
+    Bytes in = c.code == zelv::IOCTL_CAPI_GET_PROFILE ? U32Bytes(1) : Bytes{};
+    EXPECT_EQ(app.Control(c.code, in, &out, 64), c.status);
+    if (c.status == STATUS_SUCCESS) {
+      EXPECT_EQ(world.Now() - before, c.delay);
+      EXPECT_EQ(out.size(), 64u);
+      EXPECT_EQ(c.code == zelv::IOCTL_CAPI_GET_PROFILE ? U16(out, 0) : out[0],
+                c.code == zelv::IOCTL_CAPI_GET_PROFILE ? 2 : 'Z');
+      continue;
+    }
+    EXPECT_TRUE(out.empty());
+    {  // the application's control request ran the world on to the late answer
+      emu::ContextScope scope(&bench.Machine());
+      zelvcapi::AppSlot* slot = zelvcapi::FindSlot(app.File()->FileObject());
+      ASSERT_NE(slot, nullptr);
+      for (USHORT flag : slot->BusyFlags) EXPECT_EQ(flag, zelvcapi::BLOCK_FREE);
+    }
+    bench.Adapter().queryDelay = 0;
+    EXPECT_EQ(app.Control(c.code, in, &out, 64), STATUS_SUCCESS);
+  }
+}
+
 TEST_F(DeviceTest, TraceConfigurationAndCardRequestsAreForAdministratorsOnly) {
   App user(bench_);
   App admin(bench_, true, "admin");
