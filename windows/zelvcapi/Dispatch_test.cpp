@@ -257,6 +257,101 @@ TEST(ZelvCapiQueries, ALateAnswerIsWaitedForUpToItsTimeOut) {
   }
 }
 
+// A kernel client of the device: its file object from the I/O manager and
+// internal requests with the two-pointer record.
+class KernelClient {
+ public:
+  struct Request {
+    KEVENT event;
+    IO_STATUS_BLOCK iosb{};
+    void* record[2] = {};
+    NTSTATUS status = 0;
+  };
+  explicit KernelClient(Bench& bench) : machine_(bench.Machine()) {
+    emu::ContextScope scope(&machine_);
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\CAPI201");
+    opened_ = IoGetDeviceObjectPointer(&name, 0, &file_, &device_);
+  }
+  ~KernelClient() { Close(); }
+  NTSTATUS Opened() const { return opened_; }
+  void Close() {
+    emu::ContextScope scope(&machine_);
+    if (file_) ObDereferenceObject(file_);
+    file_ = nullptr;
+  }
+  std::unique_ptr<Request> Call(ULONG code, const void* in, ULONG inLength, bool internal = true) {
+    emu::ContextScope scope(&machine_);
+    auto r = std::make_unique<Request>();
+    KeInitializeEvent(&r->event, NotificationEvent, FALSE);
+    ULONG outLength = code == zelv::IOCTL_CAPI_REGISTER ? zelv::kApplIdSize : sizeof r->record;
+    PIRP irp = IoBuildDeviceIoControlRequest(code, device_, const_cast<void*>(in), inLength, r->record, outLength,
+                                             internal, &r->event, &r->iosb);
+    IoGetNextIrpStackLocation(irp)->FileObject = file_;
+    r->status = IoCallDriver(device_, irp);
+    machine_.GetWorld().RunUntilIdle();
+    return r;
+  }
+  std::unique_ptr<Request> Put(const Bytes& message, const Bytes* data = nullptr) {
+    const void* record[2] = {message.data(), data ? data->data() : nullptr};
+    return Call(zelv::IOCTL_CAPI_PUT_MESSAGE, record, sizeof record);
+  }
+  std::unique_ptr<Request> Get() { return Call(zelv::IOCTL_CAPI_GET_MESSAGE, nullptr, 0); }
+
+ private:
+  emu::Machine& machine_;
+  PFILE_OBJECT file_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  NTSTATUS opened_;
+};
+
+Bytes RecordMessage(const KernelClient::Request& r) {
+  auto* m = static_cast<const std::uint8_t*>(r.record[0]);
+  return m ? Bytes(m, m + capi::GetU16(m)) : Bytes{};
+}
+
+// A kernel client's GET pends until a message comes; its PUT goes on while
+// zelvwan completes the message later; a GET pending at cleanup is cancelled.
+TEST(ZelvCapiKernelClients, GetPendsForTheNextMessageAndPutsGoOnWhileZelvwanCompletesLate) {
+  emu::World world;
+  FakeAdapter slow;
+  slow.pendCapiMessages = true;
+  Bench bench(world, "pc", {slow});
+  bench.Boot();
+  KernelClient client(bench);
+  ASSERT_EQ(client.Opened(), STATUS_SUCCESS);
+  zelv::CapiRegisterParams params{2048, 2, 7, 2048};
+  std::uint8_t in[zelv::CapiRegisterParams::kSize];
+  params.Encode(in);
+  auto reg = client.Call(zelv::IOCTL_CAPI_REGISTER, in, sizeof in, false);
+  ASSERT_EQ(reg->status, STATUS_SUCCESS);
+  std::uint16_t applId = capi::GetU16(reinterpret_cast<const std::uint8_t*>(reg->record));
+
+  auto get = client.Get();
+  EXPECT_EQ(get->status, STATUS_PENDING);
+  Bytes listen = ListenReq(1, 0x1FFF03FF);
+  capi::PutU16(listen.data() + 2, applId);
+  EXPECT_EQ(client.Put(listen)->status, STATUS_SUCCESS);
+  EXPECT_EQ(get->iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(Command(RecordMessage(*get)), capi::kListenConf);
+  EXPECT_EQ(get->record[1], nullptr);
+
+  Bytes connect = ConnectReq(1, 1, "5551");
+  capi::PutU16(connect.data() + 2, applId);
+  EXPECT_EQ(client.Put(connect)->status, STATUS_SUCCESS);
+  ASSERT_EQ(bench.Adapter().Sent(capi::kConnectReq).size(), 1u);
+  bench.Indicate(0, ConfirmationOf(bench.Adapter().Sent(capi::kConnectReq)[0], 0, 0x101));
+  auto conf = client.Get();
+  EXPECT_EQ(conf->status, STATUS_SUCCESS);
+  EXPECT_EQ(Command(RecordMessage(*conf)), capi::kConnectConf);
+
+  auto waiting = client.Get();
+  EXPECT_EQ(waiting->status, STATUS_PENDING);
+  client.Close();
+  world.RunUntilIdle();
+  EXPECT_EQ(waiting->iosb.Status, STATUS_CANCELLED);
+}
+
 TEST_F(DeviceTest, TraceConfigurationAndCardRequestsAreForAdministratorsOnly) {
   App user(bench_);
   App admin(bench_, true, "admin");
