@@ -380,6 +380,9 @@ TEST_F(DeviceTest, TheTraceProgramSetsReadsAndFreesTheDriversRing) {
   app.Open();
   app.Register();
   app.Put(ListenReq(17, 2));  // answered with an error line
+  auto refused = app.Next(capi::kListenConf);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(U16(*refused, 12), capi::kInfoIllegalIdentifier);
   Bytes text;
   std::uint32_t info = 0;
   ASSERT_EQ(admin.Control(zelv::IOCTL_DBGREAD, TraceCtl(3, 0, 4096), &text, 4096, &info), STATUS_SUCCESS);
