@@ -613,5 +613,28 @@ TEST_F(CallWaiting, AWaitingVoiceCallDropsTheLaterDialupCall) {
   EXPECT_TRUE(capi.bindings[0]->Messages(capi::kConnectInd).empty());
 }
 
+TEST_F(CallWaiting, TheCardsWaitingCallNoticeDropsADialupCallToo) {
+  rig_.AddProtocol(testing::TestProtocolSettings::Capi());
+  Open(0);
+  Open(1);
+  ULONG first = Connected(0, "4798");
+  rig_.world.RunFor(kSecond);
+  ULONG second = Connected(1, "4797");
+  ULONG secondPlci = LastPlci();
+  rig_.Card().written.clear();
+  Bytes s{0xA2, 0, 0, 0, 0};
+  Bytes m(64);
+  capi::MessageWriter w(m.data(), m.size());
+  w.Begin(zelv::kDriverZelvCapi, capi::kManufacturerInd, 0).U32(1).U32(zelv::kCapiManufacturerId).Struct(s);
+  m.resize(w.Finish());
+  testing::CardIndicate(A(), m);
+  rig_.world.RunFor(kSecond);
+  auto disc = Written(capi::kDisconnectReq);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_EQ(Dword(disc[0], 8), secondPlci);
+  EXPECT_EQ(StatesOf(second).back(), LINECALLSTATE_IDLE);
+  EXPECT_EQ(StatesOf(first).back(), LINECALLSTATE_CONNECTED);
+}
+
 }  // namespace
 }  // namespace zelvwan
