@@ -245,8 +245,8 @@ void DataB3Conf(MiniportAdapter* a, WanLink* link, const UCHAR* m, ULONG length)
                        info < 0x1000 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
 }
 
-void DisconnectInd(MiniportAdapter* a, WanLink* link, const UCHAR* m, ULONG length) {
-  USHORT reason = length >= 14 ? GetU16(m + 12) : 0;
+// The end of a call (its DISCONNECT_IND, or the card's restart).
+void CallGone(MiniportAdapter* a, WanLink* link, USHORT reason) {
   LinkCallCleared(a, link, reason);
   link->Plci = 0;
   ControllerInfo* ci = ControllerOfLink(a, link);
@@ -258,6 +258,10 @@ void DisconnectInd(MiniportAdapter* a, WanLink* link, const UCHAR* m, ULONG leng
   } else if (ci) {
     CountDown(ci->DialupOutgoing);
   }
+}
+
+void DisconnectInd(MiniportAdapter* a, WanLink* link, const UCHAR* m, ULONG length) {
+  CallGone(a, link, length >= 14 ? GetU16(m + 12) : 0);
 }
 
 void InfoInd(MiniportAdapter* a, WanLink* link, const UCHAR* m, ULONG length) {
@@ -398,6 +402,16 @@ VOID LinkCallCleared(MiniportAdapter* adapter, WanLink* link, USHORT reason) {
   TapiCallStateHandler(adapter, link, LINECALLSTATE_DISCONNECTED, link->DisconnectMode);
   TapiCallStateHandler(adapter, link, LINECALLSTATE_IDLE, 0);
   TapiLineDevStateHandler(adapter, link, LINEDEVSTATE_DISCONNECTED);
+}
+
+VOID WanCardRestarted(MiniportAdapter* adapter) {
+  // A restarted card knows none of the calls and sends no DISCONNECT_IND for them.
+  for (ULONG l = 0; l < adapter->WanEndPoints; ++l) {
+    WanLink* link = &adapter->LinkTable[l];
+    if (!link->Plci && !link->AwaitingConnectConf) continue;
+    DebugPrint(DBG_WARNING, adapter, link, "call lost with the card's restart");
+    CallGone(adapter, link, capi::kReasonLayer1);
+  }
 }
 
 // ---- the entry points ----

@@ -226,6 +226,25 @@ TEST_F(Dialup, NdiswanFramesAsTheLinkWasToldAndDropsFramesBeyondTheMru) {
   EXPECT_EQ(wan_->Link(link)->stats.droppedTooLong, 1u);
 }
 
+TEST_F(Dialup, ACardRestartEndsTheCallsItLost) {
+  Open(0);
+  ULONG call = Connected(0);
+  ULONG link = OpenLink(call);
+  rig_.Card().hung = true;
+  rig_.HangCheck();
+  rig_.HangCheck();  // NDIS resets the adapter; the work item restarts the card
+  rig_.world.RunFor(kSecond);
+  EXPECT_EQ(StatesOf(call).back(), LINECALLSTATE_IDLE);
+  EXPECT_EQ(ParamOf(call, LINECALLSTATE_DISCONNECTED), LINEDISCONNECTMODE_UNAVAIL);
+  EXPECT_EQ(wan_->Link(link), nullptr);
+  EXPECT_EQ(LinkOf(0)->Plci, 0u);
+  EXPECT_EQ(A()->Controllers[0].DialupOutgoing, 0u);
+  // The line takes a new call once the card is back.
+  ASSERT_EQ(Await([&](auto done) { wan_->CloseCall(call, done); }), NDIS_STATUS_SUCCESS);
+  rig_.world.RunUntil([&] { return A()->CardReady != 0; }, 10 * kSecond);
+  Connected(0);
+}
+
 TEST_F(Dialup, CallsToTheDialupNumberAreOfferedOrRefusedWithACause) {
   IncomingCall in = DigitalCall();
   // No line is open: nobody takes the call.

@@ -16,6 +16,9 @@ NDIS_STATUS TapiQueryInformation(MiniportAdapter* adapter, NDIS_OID oid, PVOID i
                                  ULONG informationBufferLength, PULONG bytesWritten, PULONG bytesNeeded);
 NDIS_STATUS TapiSetInformation(MiniportAdapter* adapter, NDIS_OID oid, PVOID informationBuffer,
                                ULONG informationBufferLength, PULONG bytesRead, PULONG bytesNeeded);
+// Ends every dial-up call of the adapter whose card is restarted (at
+// passive level, while the card is stopped).
+VOID WanCardRestarted(MiniportAdapter* adapter);
 // Gives the provider's handle back (before the adapter is freed).
 VOID TapiProviderRelease(MiniportAdapter* adapter);
 
