@@ -166,6 +166,9 @@ TEST_F(Dialup, AnOutgoingCallCarriesFramesAndEndsWithAPendingDrop) {
   EXPECT_EQ(Word(req[0], capi::kOffsetApplId), zelv::kDriverDialup);
   EXPECT_EQ(Word(req[0], 12), 2);  // CIP: unrestricted digital
   EXPECT_EQ(Bytes(req[0].begin() + 14, req[0].begin() + 19), (Bytes{4, 0x80, '0', '3', '0'}));
+  EXPECT_EQ(Bytes(req[0].begin() + 19, req[0].begin() + 26), (Bytes{6, 0x00, 0x80, '4', '7', '1', '1'}))
+      << "the line's own number";
+  EXPECT_EQ(Bytes(req[0].begin() + 26, req[0].begin() + 31), (Bytes{4, 0x80, 0x50, '7', '7'})) << "the subaddress";
   EXPECT_EQ(Written(capi::kConnectB3Req).size(), 1u);
   EXPECT_EQ(StatesOf(call), (std::vector<ULONG>{LINECALLSTATE_DIALING, LINECALLSTATE_CONNECTED}));
 
