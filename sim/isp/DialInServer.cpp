@@ -6,6 +6,30 @@ namespace sim::isp {
 
 using emu::ppp::PppEngine;
 
+namespace {
+
+// "LCP Configure-Request 1" for a control packet, empty for IP.
+std::string ControlText(std::uint16_t protocol, std::span<const std::uint8_t> packet) {
+  const char* name = protocol == emu::ppp::kProtocolLcp    ? "LCP"
+                     : protocol == emu::ppp::kProtocolPap  ? "PAP"
+                     : protocol == emu::ppp::kProtocolChap ? "CHAP"
+                     : protocol == emu::ppp::kProtocolIpcp ? "IPCP"
+                                                           : nullptr;
+  if (!name || packet.size() < 2) return {};
+  static const char* const kCodes[] = {"?",           "Configure-Request", "Configure-Ack", "Configure-Nak",
+                                       "Configure-Reject", "Terminate-Request", "Terminate-Ack", "Code-Reject",
+                                       "Protocol-Reject",  "Echo-Request",      "Echo-Reply",    "Discard-Request"};
+  static const char* const kPap[] = {"?", "Authenticate-Request", "Authenticate-Ack", "Authenticate-Nak"};
+  static const char* const kChap[] = {"?", "Challenge", "Response", "Success", "Failure"};
+  std::uint8_t code = packet[0];
+  const char* codeName = protocol == emu::ppp::kProtocolPap    ? (code < 4 ? kPap[code] : "?")
+                         : protocol == emu::ppp::kProtocolChap ? (code < 5 ? kChap[code] : "?")
+                                                               : (code < 12 ? kCodes[code] : "?");
+  return std::string(name) + " " + codeName + " " + std::to_string(packet[1]);
+}
+
+}  // namespace
+
 struct DialInServer::Call {
   isdn::LegId leg = 0;
   std::size_t session = 0;
@@ -120,7 +144,10 @@ void DialInServer::Frame(Call& call, std::uint16_t protocol, std::vector<std::ui
   if (!pfc) frame.push_back(static_cast<std::uint8_t>(protocol >> 8));
   frame.push_back(static_cast<std::uint8_t>(protocol));
   frame.insert(frame.end(), packet.begin(), packet.end());
-  if (port_->SendData(call.leg, frame)) sessions_[call.session].framesOut++;
+  if (!port_->SendData(call.leg, frame)) return;
+  auto& s = sessions_[call.session];
+  s.framesOut++;
+  if (std::string t = ControlText(protocol, packet); !t.empty()) s.controlTrace.push_back("out " + t);
 }
 
 void DialInServer::OnData(isdn::LegId leg, std::span<const std::uint8_t> f) {
@@ -137,6 +164,8 @@ void DialInServer::OnData(isdn::LegId leg, std::span<const std::uint8_t> f) {
   } else {
     return;
   }
+  if (std::string t = ControlText(protocol, f.subspan(at)); !t.empty())
+    sessions_[call->session].controlTrace.push_back("in  " + t);
   call->ppp->Input(protocol, f.subspan(at));
 }
 

@@ -36,6 +36,8 @@ struct DialInSession {
   emu::ppp::Ipv4Address address = 0;
   std::uint64_t echoesAnswered = 0;
   std::uint64_t framesIn = 0, framesOut = 0;
+  // The control packets as the server saw them: "in LCP Configure-Request 1".
+  std::vector<std::string> controlTrace;
   std::optional<emu::ppp::Ending> ending;
   bool ended = false;
 };

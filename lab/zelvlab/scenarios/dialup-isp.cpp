@@ -58,6 +58,20 @@ ZELVLAB_NAMED_SCENARIO(dialup_isp, "dialup-isp",
     ctx.Out() << "  provider: " << sessions[0].framesIn << " frames in, " << sessions[0].framesOut
               << " out; phases " << lab::dialup::JoinText(phases) << "\n";
   }
+  if (!sessions.empty()) {
+    // The control packets at the provider; without --trace the echo requests of the keepalive are left out.
+    const auto& trace = sessions[0].controlTrace;
+    ctx.Out() << "-- PPP control packets at the provider (" << trace.size() << ")\n";
+    std::size_t echoes = 0;
+    for (const auto& line : trace) {
+      if (!ctx.WantsTrace() && line.find("Echo-") != std::string::npos) {
+        ++echoes;
+        continue;
+      }
+      ctx.Out() << "   " << line << "\n";
+    }
+    if (echoes) ctx.Out() << "   ... " << echoes << " echo packets (all with --trace)\n";
+  }
   ctx.PrintLogs(ws1);
   ws1.Shutdown();
 }
