@@ -112,6 +112,8 @@ inline constexpr ULONG ulTotalSize = 0, ulNeededSize = 4, ulUsedSize = 8, ulProv
                        ulMediaModes = 60, ulDevCapFlags = 112, ulMaxNumActiveCalls = 116, ulAnswerMode = 120,
                        ulRingModes = 124, ulLineStates = 128;
 inline constexpr ULONG kSize = 236;
+// 26 more fields follow the line states, the three dial-parameter records among them.
+static_assert(ulLineStates + 4 + 26 * 4 == kSize);
 }  // namespace LINE_DEV_CAPS
 
 namespace LINE_ADDRESS_CAPS {
@@ -125,6 +127,7 @@ inline constexpr ULONG ulTotalSize = 0, ulNeededSize = 4, ulUsedSize = 8, ulLine
                        ulMaxNumTransConf = 100, ulAddrCapFlags = 104, ulCallFeatures = 108,
                        ulRemoveFromConfCaps = 112;
 inline constexpr ULONG kSize = 176;
+static_assert(ulRemoveFromConfCaps + 64 == kSize);
 }  // namespace LINE_ADDRESS_CAPS
 
 namespace LINE_ADDRESS_STATUS {
@@ -157,9 +160,11 @@ inline constexpr ULONG ulTotalSize = 0, ulNeededSize = 4, ulUsedSize = 8, hLine 
                        ulCountryCode = 100, ulTrunk = 104, ulCallerIDFlags = 108, ulCallerIDSize = 112,
                        ulCallerIDOffset = 116, ulCalledIDFlags = 128, ulCalledIDSize = 132, ulCalledIDOffset = 136,
                        ulConnectedIDFlags = 148, ulConnectedIDSize = 152, ulConnectedIDOffset = 156,
-                       ulRedirectionIDFlags = 168, ulRedirectingIDFlags = 188, ulChargingInfoSize = 264,
-                       ulChargingInfoOffset = 268;
+                       ulRedirectionIDFlags = 168, ulRedirectingIDFlags = 188, ulChargingInfoSize = 272,
+                       ulChargingInfoOffset = 276;
 inline constexpr ULONG kSize = 296;
+// Behind the charging information: the terminal modes and the device-specific part.
+static_assert(ulChargingInfoOffset + 4 + 16 == kSize);
 }  // namespace LINE_CALL_INFO
 
 inline constexpr ULONG kLineExtensionIdSize = 16;
