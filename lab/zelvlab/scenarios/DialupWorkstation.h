@@ -19,6 +19,7 @@
 #include "platform/win32/Ras.h"
 #include "platform/win32/Sync.h"
 #include "platform/win32/WinError.h"
+#include "sim/isp/DialInServer.h"
 #include "windows/zelvwan/core/Adapter.h"
 
 namespace lab::dialup {
@@ -29,6 +30,26 @@ inline emu::Machine& BuildDialupWorkstation(emu::World& world, sim::isdn::Exchan
   emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks, nullptr, std::move(msns));
   emu::ndis::AddNdiswanService(m);
   return m;
+}
+
+// The provider of the dial-up scenarios: the workstation's line (MSN 4711)
+// and the provider's line (019231) with its dial-in server, which knows the
+// user anna; and the plan that dials it.
+struct ProviderSetup {
+  sim::isdn::LineId workstationLine;
+  sim::isdn::LineId providerLine;
+  std::unique_ptr<sim::isp::DialInServer> server;
+};
+inline ProviderSetup AddProvider(sim::isdn::Exchange& exchange) {
+  auto line = [&](const char* name, const char* number) {
+    return exchange.AddLine({name, sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
+                             sim::isdn::DChannelProtocol::kDss1, {number}});
+  };
+  ProviderSetup p{line("ws1-bri", "4711"), line("isp", "019231"), nullptr};
+  sim::isp::DialInConfig config;
+  config.users = {{"anna", "kestrel-7"}};
+  p.server = std::make_unique<sim::isp::DialInServer>(exchange, p.providerLine, config);
+  return p;
 }
 
 // Boots the workstation and waits until its card is ready and NDISTAPI
@@ -67,8 +88,8 @@ struct DialResult {
 struct DialPlan {
   std::string entry = "Provider";
   std::string device = "Vintorra USB-Line1";
-  std::string number;
-  std::string user, password;
+  std::string number = "019231";  // the provider's
+  std::string user = "anna", password = "kestrel-7";
   int pings = 0;
   DWORD pingInterval = 0;   // ms between echo requests
   std::string pingAddress;  // empty: the server of the projection

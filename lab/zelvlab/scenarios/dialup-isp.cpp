@@ -4,26 +4,18 @@
 // given and pings the provider 100 times with growing echo requests, each
 // reply checked byte for byte; then it hangs up.
 #include "lab/zelvlab/scenarios/DialupWorkstation.h"
-#include "sim/isp/DialInServer.h"
 
 ZELVLAB_NAMED_SCENARIO(dialup_isp, "dialup-isp",
                        "A Windows 2000 workstation dials an Internet provider over ISDN and pings across PPP") {
   emu::World world;
   sim::isdn::Exchange exchange(world);
-  auto ws1Line = exchange.AddLine({"ws1-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                                   sim::isdn::DChannelProtocol::kDss1, {"4711"}});
-  auto ispLine = exchange.AddLine({"isp", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                                   sim::isdn::DChannelProtocol::kDss1, {"019231"}});
-  sim::isp::DialInConfig ispConfig;
-  ispConfig.users = {{"anna", "kestrel-7"}};
-  sim::isp::DialInServer isp(exchange, ispLine, ispConfig);
-  emu::Machine& ws1 = lab::dialup::BuildDialupWorkstation(world, exchange, ws1Line, "ws1", ctx.Disks(), {"4711"});
+  auto provider = lab::dialup::AddProvider(exchange);
+  sim::isp::DialInServer& isp = *provider.server;
+  emu::Machine& ws1 =
+      lab::dialup::BuildDialupWorkstation(world, exchange, provider.workstationLine, "ws1", ctx.Disks(), {"4711"});
   if (!lab::dialup::BootDialupWorkstation(ctx, ws1)) return ws1.Shutdown();
 
   lab::dialup::DialPlan plan;
-  plan.number = "019231";
-  plan.user = "anna";
-  plan.password = "kestrel-7";
   plan.pings = 100;
   emu::Ticks start = world.Now();
   auto r = lab::dialup::RunDialProgram(ws1, plan);

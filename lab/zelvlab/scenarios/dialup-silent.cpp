@@ -7,27 +7,19 @@
 // one goes on undisturbed until it hangs up. Nothing stays behind in the
 // driver or in NDISWAN.
 #include "lab/zelvlab/scenarios/DialupWorkstation.h"
-#include "sim/isp/DialInServer.h"
 #include "windows/zelvwan/core/Link.h"
 
 ZELVLAB_NAMED_SCENARIO(dialup_silent, "dialup-silent",
                        "One of two dial-up connections loses its silent peer; the other goes on") {
   emu::World world;
   sim::isdn::Exchange exchange(world);
-  auto wsLine = exchange.AddLine({"ws1-bri", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                                  sim::isdn::DChannelProtocol::kDss1, {"4711"}});
-  auto ispLine = exchange.AddLine({"isp", sim::isdn::LineKind::kBasicRate, sim::isdn::Access::kPointToMultipoint,
-                                   sim::isdn::DChannelProtocol::kDss1, {"019231"}});
-  sim::isp::DialInConfig ispConfig;
-  ispConfig.users = {{"anna", "kestrel-7"}};
-  sim::isp::DialInServer isp(exchange, ispLine, ispConfig);
-  emu::Machine& ws1 = lab::dialup::BuildDialupWorkstation(world, exchange, wsLine, "ws1", ctx.Disks(), {"4711"});
+  auto provider = lab::dialup::AddProvider(exchange);
+  sim::isp::DialInServer& isp = *provider.server;
+  emu::Machine& ws1 =
+      lab::dialup::BuildDialupWorkstation(world, exchange, provider.workstationLine, "ws1", ctx.Disks(), {"4711"});
   if (!lab::dialup::BootDialupWorkstation(ctx, ws1)) return ws1.Shutdown();
 
   lab::dialup::DialPlan plan;
-  plan.number = "019231";
-  plan.user = "anna";
-  plan.password = "kestrel-7";
   plan.pings = 100;
   plan.pingInterval = 1000;
   lab::dialup::DialPlan second = plan;

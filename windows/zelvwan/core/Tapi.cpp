@@ -369,20 +369,33 @@ NDIS_STATUS SetStatusMessages(MiniportAdapter* a, PUCHAR b, ULONG, PULONG) {
   return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS GetDevConfig(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG) {
+// The line of a device-configuration request (its device ID and device
+// class at the same places in both records), or the request's error.
+NDIS_STATUS DevConfigLink(MiniportAdapter* a, const UCHAR* b, ULONG length, const char* request,
+                          const char* classError, WanLink** link) {
   namespace R = NDIS_TAPI_GET_DEV_CONFIG;
+  static_assert(R::ulDeviceID == NDIS_TAPI_SET_DEV_CONFIG::ulDeviceID &&
+                R::ulDeviceClassSize == NDIS_TAPI_SET_DEV_CONFIG::ulDeviceClassSize &&
+                R::ulDeviceClassOffset == NDIS_TAPI_SET_DEV_CONFIG::ulDeviceClassOffset);
   char cls[16];
   bool inside = DeviceClass(b, length, R::ulDeviceClassSize, R::ulDeviceClassOffset, cls, sizeof cls);
-  DebugPrint(DBG_INFO, a, nullptr, "TapiGetDeviceConfig DeviceID=%d Class=%s", Get(b, R::ulDeviceID), cls);
+  DebugPrint(DBG_INFO, a, nullptr, "%s DeviceID=%d Class=%s", request, Get(b, R::ulDeviceID), cls);
   if (!inside || !IsNdisOrLineClass(cls)) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid DeviceClass!");
+    DebugPrint(DBG_ERROR, a, nullptr, classError);
     return NDIS_STATUS_TAPI_INVALDEVICECLASS;
   }
-  WanLink* link = LinkOfDevice(a, Get(b, R::ulDeviceID));
-  if (!link) {
+  *link = LinkOfDevice(a, Get(b, R::ulDeviceID));
+  if (!*link) {
     DebugPrint(DBG_ERROR, a, nullptr, "Invalid DeviceID");
     return NDIS_STATUS_TAPI_NODRIVER;
   }
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetDevConfig(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG) {
+  namespace R = NDIS_TAPI_GET_DEV_CONFIG;
+  WanLink* link = nullptr;
+  if (NDIS_STATUS s = DevConfigLink(a, b, length, "TapiGetDeviceConfig", "Invalid DeviceClass!", &link)) return s;
   PUCHAR s = Structure(b, length, R::DeviceConfig);
   Put(s, VAR_STRING::ulNeededSize, kDevConfigUsed);
   if (length < R::DeviceConfig + kDevConfigUsed) {
@@ -405,18 +418,8 @@ NDIS_STATUS GetDevConfig(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG) {
 
 NDIS_STATUS SetDevConfig(MiniportAdapter* a, PUCHAR b, ULONG length, PULONG needed) {
   namespace R = NDIS_TAPI_SET_DEV_CONFIG;
-  char cls[16];
-  bool inside = DeviceClass(b, length, R::ulDeviceClassSize, R::ulDeviceClassOffset, cls, sizeof cls);
-  DebugPrint(DBG_INFO, a, nullptr, "TapiSetDevConfig DeviceID=%d Class=%s", Get(b, R::ulDeviceID), cls);
-  if (!inside || !IsNdisOrLineClass(cls)) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid Device Class");
-    return NDIS_STATUS_TAPI_INVALDEVICECLASS;
-  }
-  WanLink* link = LinkOfDevice(a, Get(b, R::ulDeviceID));
-  if (!link) {
-    DebugPrint(DBG_ERROR, a, nullptr, "Invalid DeviceID");
-    return NDIS_STATUS_TAPI_NODRIVER;
-  }
+  WanLink* link = nullptr;
+  if (NDIS_STATUS s = DevConfigLink(a, b, length, "TapiSetDevConfig", "Invalid Device Class", &link)) return s;
   if (Get(b, R::ulDeviceConfigSize) != sizeof(DevConfig)) {
     DebugPrint(DBG_ERROR, a, link, "Invalid value for >DeviceConfigSize<");
     return NDIS_STATUS_TAPI_INVALPARAM;
