@@ -79,6 +79,16 @@ LONG CRegStore::CreateSubkey(const std::string& name, DWORD* disposition) {
   return rc;
 }
 
+LONG CRegStore::CreateKey(HKEY root, const std::string& path, DWORD* disposition) {
+  path_ = path;
+  HKEY key = nullptr;
+  DWORD disp = 0;
+  LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, &disp);
+  Replace(rc == ERROR_SUCCESS ? key : nullptr);
+  if (rc == ERROR_SUCCESS && disposition) *disposition = disp;
+  return rc;
+}
+
 LONG CRegStore::OpenAndCreate(HKEY root, const std::string& parent, const std::string& child, DWORD* disposition) {
   if (LONG rc = Open(root, parent, KEY_WRITE)) return rc;
   return CreateSubkey(child, disposition);

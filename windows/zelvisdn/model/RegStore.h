@@ -30,6 +30,9 @@ class CRegStore {
   LONG CreateSubkey(const std::string& name, DWORD* disposition = nullptr);
   // Opens the parent for writing, then CreateSubkey(child).
   LONG OpenAndCreate(HKEY root, const std::string& parent, const std::string& child, DWORD* disposition = nullptr);
+  // Creates the key with every missing level above it (or opens it) with
+  // full access; it becomes the current key.
+  LONG CreateKey(HKEY root, const std::string& path, DWORD* disposition = nullptr);
   // path = parent\child; creates the key below the root when it is missing.
   LONG EnsureSubkey(HKEY root, const std::string& parent, const std::string& child, std::string& path);
 
