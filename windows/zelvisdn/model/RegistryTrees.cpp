@@ -14,13 +14,15 @@ namespace {
 std::string MsnKey(DWORD controller) { return std::string(regpath::kMsnTree) + "\\Adapter" + std::to_string(controller); }
 std::string Numbered(const char* name, std::size_t k) { return name + std::to_string(k); }
 
-// "MSN%d" (and "SPID%d" where wanted) from 1 to the first missing MSN.
-void ReadMsnPairs(CRegStore& key, bool withSpid, std::vector<MsnEntry>& list) {
+// "MSN%d" and "SPID%d" from 1 to the first missing MSN. The SPIDs are
+// read wherever they are stored: the D-channel protocol that says whether
+// the line needs them is read only after the MSN tree.
+void ReadMsnPairs(CRegStore& key, std::vector<MsnEntry>& list) {
   list.clear();
   for (std::size_t k = 1;; ++k) {
     MsnEntry e;
     if (key.ReadString(Numbered("MSN", k), e.MSN) != ERROR_SUCCESS) break;
-    if (withSpid) key.ReadString(Numbered("SPID", k), e.SPID);
+    key.ReadString(Numbered("SPID", k), e.SPID);
     list.push_back(std::move(e));
   }
 }
@@ -42,16 +44,15 @@ const std::pair<const char*, std::string ComPortEntry::*> kModemTexts[] = {
 
 void DataBrowser::LoadMsnData(ControllerSettings& c) {
   std::string k = MsnKey(c.Controller.Controller);
-  bool spid = UsesSpid(IndexOf(c));
   CRegStore reg;
   if (reg.Open(HKEY_LOCAL_MACHINE, k, KEY_READ) == ERROR_SUCCESS) {
     std::vector<std::string> subkeys, values;
     reg.EnumSubkeys(subkeys);
     reg.EnumValueNames(values);
-    if (!values.empty() && subkeys.empty()) ReadMsnPairs(reg, spid, c.MsnAll);  // the older layout
+    if (!values.empty() && subkeys.empty()) ReadMsnPairs(reg, c.MsnAll);  // the older layout
     reg.Close();
   }
-  if (reg.Open(HKEY_LOCAL_MACHINE, k + "\\All", KEY_READ) == ERROR_SUCCESS) ReadMsnPairs(reg, spid, c.MsnAll);
+  if (reg.Open(HKEY_LOCAL_MACHINE, k + "\\All", KEY_READ) == ERROR_SUCCESS) ReadMsnPairs(reg, c.MsnAll);
   reg.Close();
   const std::pair<const char*, std::vector<std::string>*> lists[] = {
       {"\\CAPI", &c.MsnCapi}, {"\\COM", &c.MsnCom}, {"\\NDIS", &c.MsnNdis}, {"\\POTS", &c.MsnPots}, {"\\TAPI", &c.MsnTapi}};
