@@ -258,9 +258,13 @@ void DataBrowser::LoadParams() {
     // A sharing client has no local device to ask, nor has a system whose
     // driver does not run.
     if (capi_.ManufacturerFlag() == CAPI_ZELVANOUR_LOCAL && device_ != INVALID_HANDLE_VALUE) {
-      ConfigPossible = CheckControllerLock() ? 1 : 0;
+      bool refused = false;
+      ConfigPossible = CheckControllerLock(&refused) ? 1 : 0;
       Log("LoadParam", "Config Possible: %d", ConfigPossible);
-      if (!ConfigPossible) application_->ShowMessage(application_->LoadText(IDS_CONFIG_LOCKED), MB_OK | MB_ICONWARNING);
+      // The driver answers only administrators, who alone may save anyway;
+      // another user is not told of connections that may not exist.
+      if (!ConfigPossible && !refused)
+        application_->ShowMessage(application_->LoadText(IDS_CONFIG_LOCKED), MB_OK | MB_ICONWARNING);
     }
   }
   if (InstalledProducts & kProductSharingServer) LoadVSServerData();
@@ -310,13 +314,15 @@ void DataBrowser::GetCapiData() {
   }
 }
 
-bool DataBrowser::CheckControllerLock() {
+bool DataBrowser::CheckControllerLock(bool* refused) {
   std::size_t count = Controllers.size();
+  if (refused) *refused = false;
   for (std::size_t i = 0; i < count; ++i) {
     WORD n = static_cast<WORD>(Controllers[i].Controller.Controller);
     DWORD error = 0;
     if (!SendIOCTLFunction(CConfigRequest(zelv::CFG_FCTN_CHECK_LOCK, zelv::kConfigTargetWan, n), error)) {
       Log("LoadParam", "Controller %u/%zu configuration locked (Error: %u)", n, count, error);
+      if (refused) *refused = error == ERROR_ACCESS_DENIED;
       return false;
     }
     Log("LoadParam", "Controller %u/%zu configuration possible", n, count);

@@ -100,7 +100,8 @@ class DataBrowser : public CConfigUtil {
 
   // ---- the load sequence's parts ----
   void GetCapiData();
-  bool CheckControllerLock();
+  // refused: set when the driver would not tell this user (no administrator).
+  bool CheckControllerLock(bool* refused = nullptr);
   void LoadAccData() {}
   void LoadSmsData(bool) {}
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/nt/NtDef.h"
+#include "platform/win32/Registry.h"
 #include "platform/win32/ServiceControl.h"
 #include "windows/zelvisdn/model/testing/FakeCapiLibrary.h"
 #include "windows/zelvisdn/model/testing/FakeConfigDevice.h"
@@ -361,6 +362,227 @@ TEST_F(NT4, SaveOfAUnitedStatesLineWithOneCallerNumber) {
   ASSERT_EQ(model->Controllers[1].MsnAll.size(), 2u);
   EXPECT_EQ(model->Controllers[1].MsnAll[0].SPID, "0101");
   EXPECT_EQ(model->Controllers[1].MsnAll[1].MSN, "4722");
+}
+
+// ---- Windows 95/98 ---------------------------------------------------------
+
+class W98 : public ModelOn {
+ protected:
+  W98() : ModelOn(emu::OsKind::kWin98) {}
+  void SetUp() override {
+    std::string text = R"([HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Class\Net\0000]
+"DeviceName"="Other Card"
+
+[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Class\Net\0001]
+"DeviceName"="ZelvanourWAN"
+"WanEndPoints"="2"
+"IsdnSwitchType"="4"
+"PortA.BChannelProtocol"="2"
+"Line0.Channel0.Phone"="4711"
+"Line0.Channel1.Phone"="4711"
+"PortA.MSN1"="4711"
+"PortA.LineCount1"="2"
+"PortA.MSN2"="4712"
+"PortA.MSN3"="4713"
+"PortA.Route"="\"1\" \"10.0.0.0\" \"255.0.0.0\" \\\"192.168.1.0\" \"255.255.255.0\""
+"PortA.Comment"="\"Office\"\\\"Home\""
+
+)";
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+    Install(text, {Card(0x00070001, 1)}, "ZelvCAPI.vxd");
+  }
+};
+
+TEST_F(W98, FlatValuesOfTheFirstAdapterAndRoutesOfBothLayouts) {
+  DataBrowser& m = Load();
+  ASSERT_EQ(m.Controllers.size(), 1u);
+  const ControllerSettings& c = m.Controllers[0];
+  EXPECT_EQ(c.RegistryKey, "0001");
+  EXPECT_EQ(c.IsdnSwitchType, 4u);
+  EXPECT_EQ(c.BChannelProtocol, 2u);
+  EXPECT_EQ(c.NdisIn.size(), 3u);
+  EXPECT_EQ(c.NdisOut.size(), 2u);
+  EXPECT_EQ(c.NdisOut[1].Name, "ZelvanourWAN-Line2");
+  ASSERT_EQ(c.Routes.size(), 2u);
+  EXPECT_EQ(c.Routes[0].Field[1], "10.0.0.0");
+  // The older layout without an identifier takes its position as one.
+  EXPECT_EQ(c.Routes[1].Field[0], "2");
+  EXPECT_EQ(c.Routes[1].Field[1], "192.168.1.0");
+  EXPECT_EQ(c.Routes[1].Field[2], "255.255.255.0");
+  EXPECT_EQ(c.Routes[1].Comment, "Home");
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"CHECK_LOCK c1"}));
+}
+
+TEST_F(W98, SaveKeepsNumbersAsTextAndLeavesNoOldNumberBehind) {
+  DataBrowser& m = Load();
+  ForgetRequests();
+  ControllerSettings& c = m.Controllers[0];
+  c.NdisIn.resize(1);
+  c.IsdnSwitchType = 11;
+  c.PotsMsn = "4719";
+  ASSERT_TRUE(m.SaveParams());
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"START c1", "DPROT c1 11", "BPROT c1 2", "DROP_CW c1 0",
+                                                  "MSN_IN c1 4711 2", "CALLERID c1 line1 4711",
+                                                  "CALLERID c1 line2 4711", "STOP c1"}));
+  EXPECT_EQ(Dump("System\\CurrentControlSet\\Services\\Class\\Net\\0001"), Reg(R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Class\Net\0001]
+"DeviceName"="ZelvanourWAN"
+"WanEndPoints"="2"
+"IsdnSwitchType"="11"
+"PortA.BChannelProtocol"="2"
+"Line0.Channel0.Phone"="4711"
+"Line0.Channel1.Phone"="4711"
+"PortA.Route"="\"1\" \"10.0.0.0\" \"255.0.0.0\" \\\"192.168.1.0\" \"255.255.255.0\""
+"PortA.Comment"="\"Office\"\\\"Home\""
+"POTS_MSN1"="4719"
+"PortA.PTP"="0"
+"PortA.SingleCallerIDFlag"="0"
+"PortA.SingleCallerIDNr"=""
+"PortA.AccessControl"="0"
+"PortA.AccessControlLog"="0"
+"PortA.DropMLPonCW"="0"
+"PortA.MSN1"="4711"
+"PortA.SPID1"=""
+"PortA.LineCount1"="2"
+"Line0.Channel0.Spid"=""
+"Line0.Channel1.Spid"=""
+
+)"));
+  EXPECT_EQ(m.Controllers[0].MsnPots, (std::vector<std::string>{"4719"}));
+}
+
+// ---- across the variants and their failures ---------------------------------
+
+TEST_F(W2K, TheAdaptersOfEachPortAreBracketedByOneStartAndStop) {
+  std::string text = kW2KAdapter;
+  std::string second = text.substr(0, text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE"));
+  for (std::size_t at; (at = second.find("\\0003")) != std::string::npos;) second.replace(at, 5, "\\0004");
+  Install(text + second, {Card(0x00070002, 3), Card(0x00070002, 3), Card(0x00070001, 4)});
+  DataBrowser& m = Load();
+  ASSERT_EQ(m.Controllers.size(), 3u);
+  EXPECT_EQ(m.Controllers[2].RegistryKey, "0004");
+  ForgetRequests();
+  ASSERT_TRUE(m.SaveParams());
+  std::vector<std::string> brackets;
+  for (const auto& line : Requests())
+    if (line.rfind("START", 0) == 0 || line.rfind("STOP", 0) == 0 || line.rfind("DPROT", 0) == 0) brackets.push_back(line);
+  EXPECT_EQ(brackets, (std::vector<std::string>{"START c1", "DPROT c1 128", "DPROT c2 128", "STOP c2", "START c3",
+                                                "DPROT c3 128", "STOP c3"}));
+}
+
+// A variant whose NDIS saver fails the way a key that cannot be written does.
+class FailingSave : public DataBrowserW2K {
+ public:
+  using DataBrowserW2K::DataBrowserW2K;
+  void SaveNdisData(ControllerSettings&) override { throw CDataException(518, "SaveMsnData -> Key \\NDIS could not be opened for writing data"); }
+};
+
+TEST_F(W2K, AFailedSaveStillEndsTheDriversConfigurationPass) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  FailingSave m(app.get());
+  m.FillSystemInfo();
+  m.LoadParams();
+  ForgetRequests();
+  mfc::ExpectMessageBox(IDOK, "Number: $206");
+  EXPECT_FALSE(m.SaveParams());
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"START c1", "DPROT c1 128", "BPROT c1 2", "DROP_CW c1 0", "STOP c1"}));
+}
+
+TEST_F(W2K, ALockedControllerIsReportedOnce) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  FakeConfigOf(machine).answers[zelv::CFG_FCTN_CHECK_LOCK] = STATUS_UNSUCCESSFUL;
+  mfc::ExpectMessageBox(IDOK, "at least one active connection");
+  DataBrowser& m = Load();
+  EXPECT_EQ(m.ConfigPossible, 0);
+}
+
+TEST_F(W2K, ADriverThatDoesNotRunEndsTheApplet) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  FakeCapiOptions down;
+  down.installed = 0x1009;
+  zelvisdn::testing::InstallFakeCapiLibrary(machine, down);
+  mfc::ExpectMessageBox(IDOK, "The ISDN driver was not started or the USB Device is not plugged in. (Error: 0x1009)");
+  DataBrowser& m = Load();
+  EXPECT_EQ(app->TerminateFlag, 1);
+  EXPECT_TRUE(m.Controllers.empty());
+}
+
+TEST_F(NT4, ADriverThatDoesNotRunLeavesTheRegistrySettings) {
+  FakeCapiOptions down;
+  down.installed = 0x1009;
+  zelvisdn::testing::InstallFakeCapiLibrary(machine, down);
+  DataBrowser& m = Load();
+  EXPECT_EQ(app->TerminateFlag, 0);
+  EXPECT_EQ(app->UseCapi, 0);
+  ASSERT_EQ(m.Controllers.size(), 2u);  // from CardFamily and CardType: a two-port USB adapter
+  EXPECT_EQ(m.Controllers[1].Controller.PortKind, kPortSecondOfTwo);
+  EXPECT_EQ(m.Controllers[1].NdisIn[0].MSN, "4721");
+}
+
+TEST_F(W2K, ASharingClientAndAnotherMakersCapiTouchNoAdapter) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  for (const char* maker : {"Zelvanour AG", "Other Maker"}) {
+    FakeCapiOptions o;
+    o.manufacturer = maker;
+    o.globalWord60 = 0x2;  // a sharing client, with the maker's library
+    o.controllers = {Card(0x00070001, 3)};
+    zelvisdn::testing::InstallFakeCapiLibrary(machine, o);
+    std::string before = Dump(kNetClass);
+    DataBrowser& m = Load();
+    ASSERT_EQ(m.Controllers.size(), 1u) << maker;
+    EXPECT_TRUE(m.Controllers[0].RegistryKey.empty()) << maker;
+    m.Controllers[0].IsdnSwitchType = 0x40;
+    ASSERT_TRUE(m.SaveParams());
+    EXPECT_EQ(Dump(kNetClass), before) << maker;
+    EXPECT_TRUE(Requests().empty()) << maker;
+  }
+}
+
+TEST_F(W2K, TheLayoutOfAnotherVariantIsNotTaken) {
+  std::string text = kNT4Adapter;
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+  Install(text, {Card(0x00070001, 1)});
+  std::string before = Dump("SYSTEM\\CurrentControlSet\\Services");
+  DataBrowser& m = Load();
+  ASSERT_EQ(m.Controllers.size(), 1u);
+  EXPECT_TRUE(m.Controllers[0].RegistryKey.empty());
+  EXPECT_TRUE(m.Controllers[0].NdisIn.empty());
+  ForgetRequests();
+  ASSERT_TRUE(m.SaveParams());
+  // Nothing of an adapter is written or sent without its key.
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"START c1", "STOP c1"}));
+  EXPECT_EQ(Dump("SYSTEM\\CurrentControlSet\\Services"), before);
+  EXPECT_EQ(Dump(kNetClass), Reg(""));
+}
+
+TEST_F(W2K, AValueOfTheWrongTypeIsNotTaken) {
+  std::string text = kW2KAdapter;
+  text.replace(text.find("\"BChannelProtocol\"=dword:00000002"), 33, "\"BChannelProtocol\"=\"2\"");
+  text.replace(text.find("\"WanEndPoints\"=dword:00000002"), 29, "\"WanEndPoints\"=hex:02,00");
+  Install(text, {Card(0x00070001, 3)});
+  DataBrowser& m = Load();
+  EXPECT_EQ(m.Controllers[0].BChannelProtocol, 0u);
+  EXPECT_EQ(m.Controllers[0].WanEndPoints, 0u);
+}
+
+class W2KUser : public ModelOn {
+ protected:
+  W2KUser() : ModelOn(emu::OsKind::kWin2000, false) {}
+};
+
+TEST_F(W2KUser, AnotherUsersSaveIsRefusedAndChangesNothing) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  // The installation's keys belong to the administrators.
+  emu::win32::SetKeyProtection(machine, "HKLM", emu::win32::KeyProtection::kUsersReadOnly);
+  DataBrowser& m = Load();
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"CHECK_LOCK c1 (refused: no administrator)"}));
+  ForgetRequests();
+  m.Controllers[0].IsdnSwitchType = 0x40;
+  m.Controllers[0].MsnAll[0].MSN = "4799";
+  std::string before = machine.Registry().ToRegedit4();
+  mfc::ExpectMessageBox(IDOK, "Number: $201");
+  EXPECT_FALSE(m.SaveParams());
+  EXPECT_EQ(machine.Registry().ToRegedit4(), before);
+  EXPECT_TRUE(Requests().empty());
 }
 
 }  // namespace
