@@ -585,4 +585,89 @@ TEST_F(W2KUser, AnotherUsersSaveIsRefusedAndChangesNothing) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// ---- routes and the sharing settings ---------------------------------------
+
+TEST_F(W2K, RoutesChangeOnlyWhenTheRouterTakesThem) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  DataBrowser& m = Load();
+  ForgetRequests();
+  RoutingEntry r;
+  r.Field[0] = "1";
+  r.Field[1] = "10.0.0.1";
+  r.Comment = "Office";
+  ASSERT_TRUE(m.SaveRoutingData(0, "", r, true));
+  r.Field[1] = "10.0.0.2";
+  ASSERT_TRUE(m.SaveRoutingData(0, "", r, false));
+  const std::string key = std::string(kNetClass) + "\\0003\\0\\VendorSpecific";
+  std::string stored = Dump(key);
+  FakeConfigOf(machine).answers[zelv::CFG_FCTN_ROUTING_ADD] = STATUS_UNSUCCESSFUL;
+  RoutingEntry refused = r;
+  refused.Field[0] = "2";
+  EXPECT_FALSE(m.SaveRoutingData(0, "", refused, true));
+  RoutingEntry quoted = r;
+  quoted.Field[13] = "A\"B";
+  EXPECT_FALSE(m.SaveRoutingData(0, "", quoted, false));  // a quote would end the field early
+  EXPECT_EQ(Dump(key), stored);
+  ASSERT_EQ(m.Controllers[0].Routes.size(), 1u);
+  EXPECT_EQ(m.Controllers[0].Routes[0].Field[1], "10.0.0.2");
+
+  WORD result = 0;
+  EXPECT_TRUE(m.DeleteRoutingData(0, "", 1, result));
+  EXPECT_TRUE(m.Controllers[0].Routes.empty());
+  std::vector<std::string> routes = Requests();
+  ASSERT_EQ(routes.size(), 4u);
+  EXPECT_EQ(routes[0].substr(0, 33), "ROUTING_ADD c1 \"1\" \"10.0.0.1\" \"\" ");
+  EXPECT_EQ(routes[1].substr(0, 37), "ROUTING_REPLACE c1 \"1\" \"10.0.0.2\" \"\" ");
+  EXPECT_EQ(routes[3], "ROUTING_DELETE c1 1");
+  Load();
+  EXPECT_TRUE(model->Controllers[0].Routes.empty());
+}
+
+TEST_F(W2K, SharingSettingsAreWhereTheLibraryAndTheServiceReadThem) {
+  Install(kW2KAdapter + std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvanour\\VinShare Client\\1.0\\Server]\r\n"
+                                    "\"IPAddress\"=dword:c0a80105\r\n\"Port\"=dword:00000e11\r\n\"ID\"=dword:00000007\r\n\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvanour\\VinShare Client\\2.0]\r\n\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\VinShare\\Parameters]\r\n"
+                                    "\"LineInMax\"=dword:00000002\r\n\"LogFilePath\"=\"c:\\\\vinshare.log\"\r\n\r\n"),
+          {Card(0x00070001, 3)});
+  std::vector<DWORD> controls;
+  emu::win32::SetServiceControlHandler(machine, "VinShare", [&](DWORD c) {
+    controls.push_back(c);
+    return DWORD{0};
+  });
+  DataBrowser& m = Load();
+  EXPECT_EQ(m.InstalledProducts, kProductSharingServer | kProductSharingClient);
+  EXPECT_EQ(m.VinShare.ClientServerAddress, 0xC0A80105u);  // 192.168.1.5
+  EXPECT_EQ(m.VinShare.ClientServerPort, 3601);
+  EXPECT_EQ(m.VinShare.ClientID, 7u);
+  EXPECT_EQ(m.VinShare.LineInMax, 2u);
+  EXPECT_EQ(m.VinShare.LogFilePath, "c:\\vinshare.log");
+  m.VinShare.ClientServerAddress = 0x0A000001;  // 10.0.0.1
+  m.VinShare.ServerIPPort = 2001;
+  ASSERT_TRUE(m.SaveParams());
+  EXPECT_EQ(Dump("SOFTWARE\\Zelvanour\\VinShare Client\\1.0"), Reg(R"([HKEY_LOCAL_MACHINE\SOFTWARE\Zelvanour\VinShare Client\1.0]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Zelvanour\VinShare Client\1.0\Server]
+"IPAddress"=dword:0a000001
+"Port"=dword:00000e11
+"ID"=dword:00000000
+"Trace"=dword:00000000
+
+)"));
+  EXPECT_EQ(Dump("SOFTWARE\\Zelvanour\\VinShare Client\\2.0"),
+            Reg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvanour\\VinShare Client\\2.0]\n\n"));
+  EXPECT_EQ(Dump("SYSTEM\\CurrentControlSet\\Services\\VinShare\\Parameters"), Reg(R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\VinShare\Parameters]
+"LineInMax"=dword:00000002
+"LogFilePath"="c:\\vinshare.log"
+"ForwardIncommingCalls"=dword:00000000
+"LineInReserved"=dword:00000000
+"ServerIPAddress"=dword:00000000
+"ServerIPPort"=dword:000007d1
+"Trace"=dword:00000000
+"UsedController"=dword:00000000
+
+)"));
+  EXPECT_EQ(controls, (std::vector<DWORD>{129}));
+}
+
 }  // namespace
