@@ -65,6 +65,9 @@ inline AppletRun RunApplet(emu::Machine& m, emu::UserAccount user,
                            std::function<int(CConfigMainDlg&, CConfigApp&)> window) {
   emu::Process& p = m.StartProcess("control.exe", user);
   AppletRun run;
+  std::error_code ec;
+  auto logFile = m.SystemDir() / "Zelvanour.log";
+  auto logged = std::filesystem::exists(logFile, ec) ? std::filesystem::file_size(logFile, ec) : 0;
   {
     emu::ContextScope scope(&m, &p);
     // Message boxes take their first button; the scenario prints them.
@@ -83,7 +86,9 @@ inline AppletRun RunApplet(emu::Machine& m, emu::UserAccount user,
     mfc::SetKeyDown(VK_CONTROL, false);
     run.boxes = mfc::MessageBoxes();
     run.windows = StandIns().windowsOpened;
-    std::ifstream in(m.SystemDir() / "Zelvanour.log", std::ios::binary);
+    // The lines of this run.
+    std::ifstream in(logFile, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(logged));
     std::stringstream all;
     all << in.rdbuf();
     run.activityLog = all.str();
