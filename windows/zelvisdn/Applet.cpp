@@ -26,6 +26,11 @@ struct AppletState {
     applet = std::make_unique<CConfigApplet>(*app);
     current = applet.get();
   }
+  ~AppletState() {
+    applet.reset();
+    app.reset();
+    mfc::FreeResourceModule(instance);
+  }
   mfc::ResourceTable resources;
   HINSTANCE instance = nullptr;
   std::unique_ptr<CConfigApp> app;
