@@ -136,7 +136,7 @@ ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
   called.Finish();
   ctx.Check(listen == 0u, "a CAPI application on ws1 listens");
   ctx.Check(answered && dialled && answered->Ok(kBlocks) && dialled->Ok(kBlocks),
-            "ws2's call to 4712 is taken by it and carries " + std::to_string(kBlocks) + " blocks each way");
+            std::string("ws2's call to 4712 is taken by it and carries ") + std::to_string(kBlocks) + " blocks each way");
   if (answered) lab::capi::PrintTrace(ctx, "ws1 called.exe", called.App().Trace());
   ctx.PrintLogs(ws1);
   ws1.Shutdown();

@@ -91,8 +91,13 @@ void CConfigUtil::InitConfigUtil(DataBrowser* model) {
   LPVOID value = nullptr;
   UINT length = 0;
   if (!VerQueryValueA(block.data(), "\\StringFileInfo\\040704b0\\FileVersion", &value, &length)) return;
-  std::string text = static_cast<const char*>(value);
-  for (std::size_t at; (at = text.find(", ")) != std::string::npos;) text.replace(at, 2, ".");
+  // "3, 0, 0, 67" becomes "3.0.0.67".
+  std::string text;
+  for (const char* p = static_cast<const char*>(value); *p; ++p) {
+    bool separator = p[0] == ',' && p[1] == ' ';
+    text += separator ? '.' : *p;
+    if (separator) ++p;
+  }
   cplVersion_ = text;
 }
 
@@ -419,14 +424,14 @@ void CConfigUtil::GetNextFreeCOMPort(std::string& name) {
     for (unsigned number = 1; number <= kHighestComPort; ++number) {
       unsigned bit = number - 1;
       if (db[bit / 8] & (1u << (bit % 8))) continue;
-      name = "COM" + std::to_string(number);
+      name = Numbered("COM", number);
       return;
     }
     return;
   }
   std::vector<std::string> physical = PhysicalComPorts("GetNextFreeCOMPort");
   for (unsigned n = 3; n <= kHighestComPort; ++n) {
-    std::string candidate = "COM" + std::to_string(n);
+    std::string candidate = Numbered("COM", n);
     Log("LoadParam", "GetNextFreeCOMPort -> Check Port: %s", candidate.c_str());
     bool taken = ModelUsesComPort(candidate);
     for (const auto& p : physical) taken = taken || p == candidate;
@@ -443,7 +448,7 @@ bool CConfigUtil::AddCOMPort(DWORD controller, const ComPortEntry& port, const s
   CRegStore reg;
   DWORD n = 0;
   for (DWORD i = 1; i <= kMaxPortKeys && !n; ++i) {
-    if (reg.Open(HKEY_LOCAL_MACHINE, PortKeyPath(parametersKey, controller, "Port" + std::to_string(i)), KEY_READ) !=
+    if (reg.Open(HKEY_LOCAL_MACHINE, PortKeyPath(parametersKey, controller, Numbered("Port", i)), KEY_READ) !=
         ERROR_SUCCESS)
       n = i;
   }
@@ -456,7 +461,7 @@ bool CConfigUtil::AddCOMPort(DWORD controller, const ComPortEntry& port, const s
     if (reg.CreateKey(HKEY_LOCAL_MACHINE, adapter) != ERROR_SUCCESS) return false;
     Log("LoadParam", "AddCOMPort -> New path created: %s", adapter.c_str());
   }
-  std::string key = "Port" + std::to_string(n);
+  std::string key = Numbered("Port", n);
   if (reg.CreateSubkey(key) != ERROR_SUCCESS) return false;
   Log("LoadParam", "AddCOMPort -> New path created: %s", key.c_str());
   if (reg.Open(HKEY_LOCAL_MACHINE, PortKeyPath(parametersKey, controller, key), KEY_ALL_ACCESS) != ERROR_SUCCESS)

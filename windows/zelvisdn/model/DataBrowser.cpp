@@ -29,6 +29,8 @@ bool IsUsSwitchBit(DWORD value) { return (value & (0x001 | 0x002 | 0x004 | 0x008
 DWORD FirstLineOf(const ControllerSettings& c) { return IsSecondPort(c) ? 2 : 0; }
 bool IsSecondPort(const ControllerSettings& c) { return c.Controller.PortKind == kPortSecondOfTwo; }
 
+std::string Numbered(const char* name, unsigned long long number) { return std::string(name) + std::to_string(number); }
+
 std::string InstanceName(int number) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d", number);
@@ -131,8 +133,8 @@ void DataBrowser::WritePortValues(CRegStore& key, ControllerSettings& c, const s
 void DataBrowser::WriteSpidPairs(CRegStore& key, const ControllerSettings& c) {
   key.DeleteAllValues();
   for (std::size_t k = 0; k < c.MsnAll.size(); ++k) {
-    key.WriteString("MSN" + std::to_string(k + 1), c.MsnAll[k].MSN);
-    key.WriteString("SPID" + std::to_string(k + 1), c.MsnAll[k].SPID);
+    key.WriteString(Numbered("MSN", k + 1), c.MsnAll[k].MSN);
+    key.WriteString(Numbered("SPID", k + 1), c.MsnAll[k].SPID);
   }
 }
 

@@ -239,5 +239,7 @@ void NotifyVinShareServer(void* unused);
 // adapter, 0 otherwise.
 DWORD FirstLineOf(const ControllerSettings& c);
 bool IsSecondPort(const ControllerSettings& c);
+// A name and a decimal number: "MSN3", "COM12", "Port1".
+std::string Numbered(const char* name, unsigned long long number);
 // The four-digit name of a network class instance ("0003").
 std::string InstanceName(int number);

@@ -160,9 +160,9 @@ void DataBrowserNT4::LoadNdisData(ControllerSettings& c) {
   if (reg.Open(HKEY_LOCAL_MACHINE, PortKey(c, c.RegistryKey), KEY_READ) != ERROR_SUCCESS) return;
   for (std::size_t k = 1;; ++k) {
     NdisInEntry in;
-    if (reg.ReadString("MSN" + std::to_string(k), in.MSN) != ERROR_SUCCESS) break;
+    if (reg.ReadString(Numbered("MSN", k), in.MSN) != ERROR_SUCCESS) break;
     DWORD lines = 0;
-    reg.ReadDword("LineCount" + std::to_string(k), lines);
+    reg.ReadDword(Numbered("LineCount", k), lines);
     in.LineCount = static_cast<WORD>(lines);
     c.NdisIn.push_back(std::move(in));
   }
@@ -191,7 +191,11 @@ void DataBrowserNT4::BrowseRASLines(ControllerSettings& c) {
   std::string prefix = std::to_string(netcard) + " ";
   DWORD m = IsSecondPort(c) ? 3 : 1;
   std::vector<std::string> marks;
-  for (DWORD l = m; l < m + c.Controller.Channels; ++l) marks.push_back(" " + std::to_string(l) + " ");
+  for (DWORD l = m; l < m + c.Controller.Channels; ++l) {
+    char mark[16];
+    std::snprintf(mark, sizeof mark, " %u ", l);
+    marks.push_back(mark);
+  }
   Log("LoadParam", "BrowseRASLines -> sNum: %s, arFind-Size: %zu", prefix.c_str(), marks.size());
   std::size_t fill = c.NdisOut.size();
   for (std::size_t x = 0; x < address.size(); ++x) {

@@ -22,7 +22,7 @@ void ReadNumber(CRegStore& key, const std::string& name, DWORD& value) {
   if (key.ReadString(name, text) == ERROR_SUCCESS) value = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-std::string Channel(DWORD line, const char* what) { return "Line0.Channel" + std::to_string(line) + "." + what; }
+std::string Channel(DWORD line, const char* what) { return Numbered("Line0.Channel", line) + "." + what; }
 
 }  // namespace
 
@@ -128,7 +128,7 @@ void DataBrowserW9x::LoadNdisData(ControllerSettings& c) {
     reg.ReadString(Channel(i, "Phone"), o.MSN);
     reg.ReadString(Channel(i, "OwnPhone"), o.MSN);
     reg.ReadString(Channel(i, "Spid"), o.SPID);
-    o.Name = "ZelvanourWAN-Line" + std::to_string(i + 1);
+    o.Name = Numbered("ZelvanourWAN-Line", i + 1);
     c.NdisOut.push_back(std::move(o));
   }
   for (std::size_t k = 0; k < c.NdisOut.size(); ++k)

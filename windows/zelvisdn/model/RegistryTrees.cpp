@@ -12,7 +12,6 @@
 namespace {
 
 std::string MsnKey(DWORD controller) { return std::string(regpath::kMsnTree) + "\\Adapter" + std::to_string(controller); }
-std::string Numbered(const char* name, std::size_t k) { return name + std::to_string(k); }
 
 // "MSN%d" and "SPID%d" from 1 to the first missing MSN. The SPIDs are
 // read wherever they are stored: the D-channel protocol that says whether
