@@ -5,6 +5,7 @@
 #include "platform/carbon/AppleEvents.h"
 #include "platform/carbon/Events.h"
 #include "platform/carbon/Files.h"
+#include "platform/carbon/HelpManager.h"
 #include "platform/carbon/LaunchServices.h"
 #include "platform/carbon/MacMemory.h"
 #include "platform/carbon/MacWindows.h"

@@ -68,3 +68,10 @@ namespace carbon {
 // The machine's screens; one of 1024 x 768 unless set.
 void SetScreens(emu::Machine& machine, const std::vector<Rect>& screens);
 }  // namespace carbon
+
+// A control of the Control Manager; the class library's controls own one.
+struct OpaqueControlRef {
+  void* owner = nullptr;
+  std::string helpTag;
+};
+using ControlRef = OpaqueControlRef*;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/carbon/Resources.h"
 #include "platform/world/World.h"
 
 void SetRect(Rect* r, SInt16 left, SInt16 top, SInt16 right, SInt16 bottom) {
@@ -76,3 +77,30 @@ void SetKeyDown(UInt8 keyCode, bool down) {
   else bytes[keyCode / 8] &= static_cast<UInt8>(~bit);
 }
 }  // namespace carbon
+
+PicHandle GetPicture(SInt16 pictureID) { return GetResource(FourCC("PICT"), pictureID); }
+
+Boolean QDGetPictureBounds(PicHandle picture, Rect* bounds) {
+  if (!picture || !bounds || GetHandleSize(picture) < 10) return false;
+  auto* d = reinterpret_cast<const UInt8*>(*picture);
+  auto s16 = [&](int at) { return static_cast<SInt16>(d[at] << 8 | d[at + 1]); };
+  *bounds = Rect{s16(2), s16(4), s16(6), s16(8)};
+  return true;
+}
+
+void DrawPicture(PicHandle, const Rect*) {}
+
+QDErr NewGWorld(GWorldPtr* world, SInt16 depth, const Rect* bounds, void*, void*, UInt32) {
+  if (!world || !bounds) return paramErr;
+  *world = new GWorldRecord{depth ? depth : SInt16{32}, *bounds};
+  return noErr;
+}
+
+void DisposeGWorld(GWorldPtr world) { delete world; }
+
+Rect* GetPortBounds(GWorldPtr world, Rect* bounds) {
+  if (world && bounds) *bounds = world->bounds;
+  return bounds;
+}
+
+void CopyMask(GWorldPtr, GWorldPtr, const Rect*, const Rect*, const Rect*) {}

@@ -43,6 +43,27 @@ Boolean PtInRect(Point p, const Rect* r);
 Boolean SectRect(const Rect* a, const Rect* b, Rect* out);
 void UnionRect(const Rect* a, const Rect* b, Rect* out);
 
+// Pictures are 'PICT' resources: a 16-bit size and the picture's frame
+// (a rectangle) before the drawing data.
+using PicHandle = char**;
+PicHandle GetPicture(SInt16 pictureID);
+// The picture's own frame; false for a picture too short to hold one.
+Boolean QDGetPictureBounds(PicHandle picture, Rect* bounds);
+void DrawPicture(PicHandle picture, const Rect* destination);
+
+// Offscreen graphics worlds: a depth and bounds.
+struct GWorldRecord {
+  SInt16 depth = 32;
+  Rect bounds;
+};
+using GWorldPtr = GWorldRecord*;
+using QDErr = OSErr;
+QDErr NewGWorld(GWorldPtr* world, SInt16 depth, const Rect* bounds, void* cTable, void* device, UInt32 flags);
+void DisposeGWorld(GWorldPtr world);
+Rect* GetPortBounds(GWorldPtr world, Rect* bounds);
+// Copies through a mask; headless nothing is copied.
+void CopyMask(GWorldPtr source, GWorldPtr mask, const Rect* sourceRect, const Rect* maskRect, const Rect* destRect);
+
 // The keyboard map: bit (code mod 8) of byte (code div 8) is set while that
 // key is held.
 using KeyMap = UInt32[4];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/carbon/QuickDraw.h"
 #include "platform/world/World.h"
 
 namespace carbon {
@@ -107,6 +108,13 @@ void ResourceFork::AddAlert(ResID id, const std::string& text, const std::vector
   for (const std::string& b : buttons) item(4, b);  // button
   item(8, text);                                     // static text
   Add(FourCC("DITL"), id, std::move(ditl));
+}
+
+void ResourceFork::AddPicture(ResID id, const Rect& frame) {
+  std::vector<UInt8> d;
+  Put16(d, 10);
+  for (SInt16 v : {frame.top, frame.left, frame.bottom, frame.right}) Put16(d, static_cast<UInt16>(v));
+  Add(FourCC("PICT"), id, std::move(d));
 }
 
 const std::vector<UInt8>* ResourceFork::Find(ResType type, ResID id) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/carbon/MacMemory.h"
+#include "platform/carbon/QuickDraw.h"
 #include "platform/cf/MacTypes.h"
 
 using ResID = SInt16;
@@ -43,6 +44,8 @@ class ResourceFork {
   // 'ALRT' with its 'DITL' (same id): the buttons from item 1 (the default)
   // and the message text, which may hold the parameters ^0 to ^3.
   void AddAlert(ResID id, const std::string& text, const std::vector<std::string>& buttons);
+  // 'PICT' with that frame and no drawing data.
+  void AddPicture(ResID id, const Rect& frame);
   const std::vector<UInt8>* Find(ResType type, ResID id) const;
   std::vector<ResID> IdsOf(ResType type) const;
 

@@ -109,17 +109,29 @@ OSStatus RunHostProgram(emu::Machine& m, const std::filesystem::path& host, cons
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  int outFds[2];
+  if (::pipe(outFds) != 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return errAuthorizationToolEnvironmentError;
+  }
+  posix_spawn_file_actions_adddup2(&actions, outFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, outFds[0]);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
+  ::close(outFds[1]);
   if (rc != 0) {
     ::close(pipeFds[0]);
+    ::close(outFds[0]);
     return errAuthorizationToolExecuteFailure;
   }
+  // The tool's output is small: its error stream first, then its output.
   run->errorOutput = ReadAll(pipeFds[0]);
+  run->output = ReadAll(outFds[0]);
   ::close(pipeFds[0]);
+  ::close(outFds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -261,7 +273,8 @@ OSStatus AuthorizationFreeItemSet(AuthorizationItemSet* set) {
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool, AuthorizationFlags,
                                             char* const* arguments, std::FILE** communicationsPipe) {
   if (!authorization) return errAuthorizationInvalidRef;
-  if (!pathToTool || communicationsPipe) return errAuthorizationInvalidPointer;
+  if (!pathToTool) return errAuthorizationInvalidPointer;
+  if (communicationsPipe) *communicationsPipe = nullptr;
   OSStatus err = Copy(authorization, {kAuthorizationRightExecute},
                       kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights);
   if (err != errAuthorizationSuccess) return err;
@@ -283,6 +296,14 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   else if (st.st_mode & S_IXUSR) err = macsys::RunHostProgram(m, host, macPath, run.args, &run);
   else err = errAuthorizationToolExecuteFailure;
   if (err != errAuthorizationSuccess) return err;
+  if (communicationsPipe) {
+    std::FILE* out = std::tmpfile();
+    if (out) {
+      std::fwrite(run.output.data(), 1, run.output.size(), out);
+      std::rewind(out);
+    }
+    *communicationsPipe = out;
+  }
   auto& s = macsys::State(m);
   std::lock_guard lock(s.mutex);
   s.runs.push_back(std::move(run));

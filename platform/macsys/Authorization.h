@@ -69,8 +69,9 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
                                  const AuthorizationEnvironment* environment, AuthorizationFlags flags,
                                  AuthorizationRights** authorizedRights);
 OSStatus AuthorizationFreeItemSet(AuthorizationItemSet* set);
-// Needs the execute right (asked for when the reference lacks it); a pipe is
-// not offered (communicationsPipe must be null).
+// Needs the execute right (asked for when the reference lacks it). The tool
+// has run when the call returns; with a communications pipe the caller gets
+// the tool's standard output to read up to its end.
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
                                             AuthorizationFlags options, char* const* arguments,
                                             std::FILE** communicationsPipe);
@@ -101,6 +102,7 @@ struct PrivilegedToolRun {
   std::vector<std::string> args;   // without argument 0
   int exitStatus = 0;
   std::string errorOutput;
+  std::string output;  // its standard output
 };
 std::vector<AuthorizationRequest> AuthorizationRequests(emu::Machine& machine);
 std::vector<PrivilegedToolRun> PrivilegedToolRuns(emu::Machine& machine);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/carbon/Failures.h"
 #include "platform/carbon/Processes.h"
 #include "platform/powerplant/LPeriodical.h"
 #include "platform/powerplant/LWindow.h"
@@ -48,7 +49,12 @@ void RunOneEvent() {
   if (fn) {
     event.what = kHighLevelEvent;
     event.when = TickCount();
-    fn();
+    // As the class library's loop does, an exception ends the event, not the program.
+    try {
+      fn();
+    } catch (const LException& e) {
+      carbon::ReportFailure("an event ended with the class library's exception " + std::to_string(e.GetErrorCode()));
+    }
     LPeriodical::DevoteTimeToRepeaters(event);
     return;
   }

@@ -79,6 +79,7 @@ void LControl::ClickSelf(const SMouseDownEvent&) { SimulateHotSpotClick(1); }
 void LControl::Describe(screens::Node& node) const {
   LPane::Describe(node);
   node.value = mValue;
+  if (!mMacControl.helpTag.empty()) node.details = "help \"" + mMacControl.helpTag + "\"";
 }
 
 // ---- buttons ------------------------------------------------------------------------
@@ -231,7 +232,7 @@ void LBevelButton::Describe(screens::Node& node) const {
   node.kind = screens::Kind::kBevelButton;
   node.showValue = mBehavior != 0;
   if (mMenu) DescribeMenu(mMenu, 0, node);
-  if (mContentResID) node.details = "icon " + std::to_string(mContentResID);
+  if (mContentResID) node.details = "icon " + std::to_string(mContentResID) + (node.details.empty() ? "" : " " + node.details);
 }
 
 // ---- image wells and icons -------------------------------------------------------------
@@ -255,7 +256,7 @@ void LImageWell::Describe(screens::Node& node) const {
   LControl::Describe(node);
   node.kind = screens::Kind::kImageWell;
   node.showValue = true;
-  node.details = "icon " + std::to_string(mContent.resID);
+  node.details = "icon " + std::to_string(mContent.resID) + (node.details.empty() ? "" : " " + node.details);
 }
 
 LIconControl::LIconControl(LStream* stream) : LControl(stream) { *stream >> mIconID >> mAlignment; }
@@ -263,7 +264,7 @@ LIconControl::LIconControl(LStream* stream) : LControl(stream) { *stream >> mIco
 void LIconControl::Describe(screens::Node& node) const {
   LControl::Describe(node);
   node.kind = screens::Kind::kIcon;
-  node.details = "icon " + std::to_string(mIconID);
+  node.details = "icon " + std::to_string(mIconID) + (node.details.empty() ? "" : " " + node.details);
 }
 
 // ---- texts ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/carbon/MacWindows.h"
 #include "platform/carbon/Menus.h"
 #include "platform/powerplant/LBroadcaster.h"
 #include "platform/powerplant/LCommander.h"
@@ -30,6 +31,7 @@ class LControl : public LPane, public LBroadcaster {
   virtual void BroadcastValueMessage();
   // The user's click on the part, as the control takes it.
   void SimulateHotSpotClick(SInt16 hotSpot);
+  ControlRef GetMacControl() { return &mMacControl; }
   void Describe(screens::Node& node) const override;
 
  protected:
@@ -40,6 +42,7 @@ class LControl : public LPane, public LBroadcaster {
   SInt32 mValue = 0;
   SInt32 mMinValue = 0;
   SInt32 mMaxValue = 0;
+  OpaqueControlRef mMacControl{this, {}};
 };
 
 // Title (pstring) and text traits id (s16) after the control's fields,

@@ -77,6 +77,24 @@ void LPane::GetFrameLocation(SPoint32& location) const {
   location = SPoint32{origin.h + mLeft, origin.v + mTop};
 }
 
+void LPane::GlobalToPortPoint(Point& p) const {
+  if (LWindow* w = GetContainingWindow()) {
+    Rect b;
+    w->GetGlobalBounds(b);
+    p.h = static_cast<SInt16>(p.h - b.left);
+    p.v = static_cast<SInt16>(p.v - b.top);
+  }
+}
+
+void LPane::PortToGlobalPoint(Point& p) const {
+  if (LWindow* w = GetContainingWindow()) {
+    Rect b;
+    w->GetGlobalBounds(b);
+    p.h = static_cast<SInt16>(p.h + b.left);
+    p.v = static_cast<SInt16>(p.v + b.top);
+  }
+}
+
 Boolean LPane::CalcPortFrameRect(Rect& frame) const {
   SPoint32 at;
   GetFrameLocation(at);

@@ -69,6 +69,12 @@ class LPane : public LAttachable {
   Boolean CalcLocalFrameRect(Rect& frame) const { return CalcPortFrameRect(frame); }
   void GetFrameBinding(SBooleanRect& b) const { b = mFrameBinding; }
   void SetFrameBinding(const SBooleanRect& b) { mFrameBinding = b; }
+  // Local coordinates are port coordinates here; global ones add the
+  // window's place on the screen.
+  void PortToLocalPoint(Point&) const {}
+  void LocalToPortPoint(Point&) const {}
+  void GlobalToPortPoint(Point& p) const;
+  void PortToGlobalPoint(Point& p) const;
   // Where the pane sits in its superview's image.
   SPoint32 GetImageLocation() const { return SPoint32{mLeft, mTop}; }
   virtual void ResizeFrameBy(SInt16 widthDelta, SInt16 heightDelta, Boolean refresh);
