@@ -30,7 +30,7 @@ bool HasQueuedEvents() {
   return !s.queue.empty();
 }
 
-void RunOneEvent() {
+void RunOneEvent(bool nullEvents) {
   Session& s = Current();
   EventRecord event;
   std::function<void()> fn;
@@ -61,7 +61,7 @@ void RunOneEvent() {
   emu::World* world = emu::World::Current();
   if (!world) return;
   emu::Ticks timeout = emu::kForever;
-  if (LPeriodical::AnyPeriodicals()) {
+  if (nullEvents || LPeriodical::AnyPeriodicals()) {
     emu::Ticks tick = carbon::kTickNanoseconds;
     timeout = tick - world->Now() % tick;
   }

@@ -266,7 +266,8 @@ StDialogHandler::~StDialogHandler() {
 
 MessageT StDialogHandler::DoDialog() {
   mMessage = msg_Nothing;
-  pp::detail::RunOneEvent();
+  // A dialog's loop gets a null event at least once a tick.
+  pp::detail::RunOneEvent(true);
   return mMessage;
 }
 

@@ -101,7 +101,8 @@ class LDialogBox : public LWindow, public LListener {
 };
 
 // Runs a modal dialog: one event per DoDialog, which answers the message the
-// dialog's controls sent (msg_Nothing when none). The dialog goes with the
+// dialog's controls sent (msg_Nothing when none); without an event it
+// returns after a tick. The dialog goes with the
 // handler; its OK and Cancel buttons do not close it.
 class StDialogHandler : public LListener {
  public:

@@ -57,7 +57,8 @@ bool HasQueuedEvents();
 
 namespace pp::detail {
 // One turn of the event loop: an event the user's hand queued, or, when
-// none comes within a tick while periodicals want time (or ever, without
-// them), a null event for the idlers; the repeaters after either.
-void RunOneEvent();
+// none comes within a tick while periodicals want time or nullEvents is set
+// (or ever, without either), a null event for the idlers; the repeaters
+// after either.
+void RunOneEvent(bool nullEvents = false);
 }  // namespace pp::detail

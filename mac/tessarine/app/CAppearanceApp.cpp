@@ -104,9 +104,8 @@ void CAppearanceApp::DoNew() {
   CTessarDialog* window = nullptr;
   try {
     if (InitTessarData() != noErr) {
-      // Nothing to show: the bundles loaded meanwhile go, and so does the record.
-      UnloadAdapters();
-      mData.reset();
+      // Nothing to show: the bundles bound meanwhile go, and so does the record.
+      UnbindAll();
       return;
     }
     window = dynamic_cast<CTessarDialog*>(LWindow::CreateWindow(kMainWindowID, this));
@@ -125,9 +124,15 @@ void CAppearanceApp::DoNew() {
       delete window;
     }
     mMainWindow = nullptr;
-    UnloadAdapters();
-    mData.reset();
+    UnbindAll();
   }
+}
+
+void CAppearanceApp::UnbindAll() {
+  UnloadAdapters();
+  for (cb::EBundleType t : {cb::kISDNBundle, cb::kRouterBundle, cb::kDSLBundle})
+    if (cb::IsBound(t)) cb::UnloadUserLib(t);
+  mData.reset();
 }
 
 OSStatus CAppearanceApp::InitTessarData() {

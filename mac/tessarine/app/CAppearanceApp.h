@@ -60,6 +60,8 @@ class CAppearanceApp : public LDocApplication, public LListener {
 
  private:
   void ReadISDNCounts();
+  // Every bundle bound, also those that did not answer, and the record.
+  void UnbindAll();
   CTessarDialog* mMainWindow = nullptr;
   std::unique_ptr<TTessarData> mData;
 };
