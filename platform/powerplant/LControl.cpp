@@ -32,7 +32,7 @@ void DescribeMenu(MenuRef menu, SInt32 current, screens::Node& node) {
     SInt16 mark = 0;
     GetItemMark(menu, i, &mark);
     if (mark) text = "[" + std::string(mark == checkMark ? "check" : std::to_string(mark)) + "] " + text;
-    node.items.push_back(text);
+    node.items.push_back(MacRomanToUtf8(text));
     node.itemEnabled.push_back(IsMenuItemEnabled(menu, i));
   }
   node.selected = current >= 1 ? static_cast<int>(current - 1) : -1;
@@ -79,7 +79,7 @@ void LControl::ClickSelf(const SMouseDownEvent&) { SimulateHotSpotClick(1); }
 void LControl::Describe(screens::Node& node) const {
   LPane::Describe(node);
   node.value = mValue;
-  if (!mMacControl.helpTag.empty()) node.details = "help \"" + mMacControl.helpTag + "\"";
+  if (!mMacControl.helpTag.empty()) node.details = "help \"" + MacRomanToUtf8(mMacControl.helpTag) + "\"";
 }
 
 // ---- buttons ------------------------------------------------------------------------
@@ -254,6 +254,8 @@ void LImageWell::SetContentInfo(const ControlButtonContentInfo& info) {
 
 void LImageWell::Describe(screens::Node& node) const {
   LControl::Describe(node);
+  // A well has no title: its help tag names it in the picture.
+  if (node.text.empty()) node.text = MacRomanToUtf8(mMacControl.helpTag);
   node.kind = screens::Kind::kImageWell;
   node.showValue = true;
   node.details = "icon " + std::to_string(mContent.resID) + (node.details.empty() ? "" : " " + node.details);

@@ -5,12 +5,28 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/cf/CFString.h"
 #include "platform/powerplant/LStream.h"
 #include "platform/powerplant/LView.h"
 #include "platform/powerplant/LWindow.h"
 #include "platform/powerplant/Session.h"
+
+std::string MacRomanToUtf8(const std::string& text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return text;
+  CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                          static_cast<CFIndex>(text.size()), kCFStringEncodingMacRoman, false);
+  std::string out;
+  if (s) {
+    std::vector<char> buf(text.size() * 4 + 1);
+    if (CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()), kCFStringEncodingUTF8)) out = buf.data();
+    CFRelease(s);
+  }
+  return out;
+}
 
 std::string PaneIDText(PaneIDT id) {
   char c[4] = {static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8), static_cast<char>(id)};
@@ -238,5 +254,5 @@ void LPane::Describe(screens::Node& node) const {
   node.visible = mVisible;
   node.enabled = mEnabled;
   node.active = IsActive();
-  node.text = mDescriptor;
+  node.text = MacRomanToUtf8(mDescriptor);
 }

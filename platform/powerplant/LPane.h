@@ -148,6 +148,9 @@ class LPane : public LAttachable {
   LView* mSuperView = nullptr;
 };
 
+// Mac Roman text (what panes hold) as UTF-8 (what the scene holds).
+std::string MacRomanToUtf8(const std::string& text);
+
 // An id as window resources write it: 'DEVV' when its four bytes are
 // letters, digits or blanks, else the number.
 std::string PaneIDText(PaneIDT id);
