@@ -9,6 +9,7 @@
 #include "platform/carbon/Appearance.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Script.h"
+#include "platform/cf/CFString.h"
 #include "platform/powerplant/UReanimator.h"
 
 namespace tessarine {
@@ -17,13 +18,30 @@ namespace {
 
 using pp::PaneFields;
 
+// The texts here are written in UTF-8; resources hold Mac Roman.
+std::string MacRoman(const std::string& utf8) {
+  CFStringRef s = CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
+  char buf[512] = {0};
+  if (s) {
+    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingMacRoman);
+    CFRelease(s);
+  }
+  return buf;
+}
+
+std::vector<std::string> MacRoman(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts) out.push_back(MacRoman(t));
+  return out;
+}
+
 // A string list in English at the id, French at id + 1, German at id + 2
 // (the positions of the languages in 'lmap' 128).
 void AddStrings(carbon::ResourceFork& fork, ResIDT id, const std::vector<std::string>& english,
                 const std::vector<std::string>& french = {}, const std::vector<std::string>& german = {}) {
-  fork.AddStringList(id, english);
-  if (!french.empty()) fork.AddStringList(static_cast<ResIDT>(id + 1), french);
-  if (!german.empty()) fork.AddStringList(static_cast<ResIDT>(id + 2), german);
+  fork.AddStringList(id, MacRoman(english));
+  if (!french.empty()) fork.AddStringList(static_cast<ResIDT>(id + 1), MacRoman(french));
+  if (!german.empty()) fork.AddStringList(static_cast<ResIDT>(id + 2), MacRoman(german));
 }
 
 struct PanelEntry {
@@ -55,7 +73,7 @@ const PanelEntry kPanels[] = {
 
 pp::Obj PlainPanel(const char* title) {
   pp::Obj panel = PanelObj(CPlainPanel::class_ID);
-  panel.Add(pp::StaticTextObj(PaneFields(1, 20, 20, 540, 20), title));
+  panel.Add(pp::StaticTextObj(PaneFields(1, 20, 20, 540, 20), MacRoman(title)));
   return panel;
 }
 
@@ -89,7 +107,7 @@ pp::Obj MainWindow() {
 pp::Obj WaitDialog() {
   pp::Obj dialog = pp::DialogObj(::Rect{200, 300, 300, 700}, "Tessarine",
                                  windAttr_Modal | windAttr_TitleBar | windAttr_Enabled | windAttr_Targetable, 0, msg_Cancel);
-  dialog.Add({pp::StaticTextObj(PaneFields(1, 20, 16, 360, 36), "Waiting for the Zelvanour drivers to answer..."),
+  dialog.Add({pp::StaticTextObj(PaneFields(1, 20, 16, 360, 36), MacRoman("Waiting for the Zelvanour drivers to answer…")),
               pp::PushButtonObj(PaneFields(2, 300, 64, 80, 20), msg_Cancel, "Cancel")});
   return dialog;
 }
@@ -125,7 +143,7 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   carbon::AddMenuResource(*fork, 131, "Window", {{"Minimize in Dock", FourCC("Dock")}, {"Hide Tessarine", FourCC("Hide")}});
   carbon::AddMenuBarResource(*fork, 1000, {128, 129, 130, 131});
 
-  fork->AddStringList(128, {"About Tessarine...", "A propos de Tessarine...", "\x86" "ber Tessarine..."});
+  fork->AddStringList(128, MacRoman({"About Tessarine…", "À propos de Tessarine…", "Über Tessarine…"}));
   AddStrings(*fork, 400, {"Tessarine"});
   AddStrings(*fork, 900, {"Hide Tessarine", "Show Tessarine"}, {"Masquer Tessarine", "Afficher Tessarine"},
              {"Tessarine ausblenden", "Tessarine einblenden"});
@@ -133,7 +151,7 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
              {"Adaptateur RNIS", "Routeur Fennowagon", "Modem DSL", "Partage d'adaptateur", "Autres panneaux"},
              {"ISDN-Adapter", "Fennowagon-Router", "DSL-Modem", "Adapter-Sharing", "Weitere Bereiche"});
   fork->AddAlert(20000, "Please enter a value between ^0 and ^1.", {"OK"});
-  fork->AddAlert(20001, "Veuillez entrer une valeur entre ^0 et ^1.", {"OK"});
+  fork->AddAlert(20001, MacRoman("Veuillez entrer une valeur entre ^0 et ^1."), {"OK"});
   fork->AddAlert(20002, "Bitte geben Sie einen Wert zwischen ^0 und ^1 ein.", {"OK"});
 
   pp::AddPPob(*fork, 1000, MainWindow());
