@@ -8,6 +8,11 @@
 #include "mac/tessarine/app/ApplicationState.h"
 #include "mac/tessarine/app/CAppearanceApp.h"
 #include "mac/tessarine/app/CTessarDialog.h"
+#include "mac/tessarine/app/TessarineResources.h"
+#include "mac/capibundle/PascalStrings.h"
+#include "mac/tessarine/panels/CPanelView.h"
+#include "platform/powerplant/PPob.h"
+#include "platform/powerplant/UReanimator.h"
 #include "mac/tessarine/controls/CImageWell.h"
 #include "mac/tessarine/prefs/CPreferences.h"
 #include "platform/carbon/Carbon.h"
@@ -298,6 +303,69 @@ TEST_F(TessarineTest, ACancelledSharingWaitRestartsTheBundleChecks) {
   EXPECT_FALSE(Main()->IsIdling());
   thread->Click(pp::Find(pp::FrontWindow(), 2));
   EXPECT_TRUE(Main()->IsIdling());
+}
+
+// A panel that tries every part of the panel contract.
+class CContractPanel : public CPanelView {
+ public:
+  enum { class_ID = FourCC("Tcon") };
+  explicit CContractPanel(LStream* s) : CPanelView(s) {}
+  void InitPanelView(TTessarData* d) override { data = d; }
+  void FinishPanelView() override { ++finished; }
+  static inline int finished = 0;
+  bool GetTitleDescriptor(Str255 title) override {
+    capibundle::StringToP("Contract", title, 256);
+    return true;
+  }
+  bool GetDefaultButtonID(PaneIDT& id) override {
+    id = 1;
+    return true;
+  }
+  bool CanClose() override { return canClose; }
+  TTessarData* data = nullptr;
+  bool canClose = false;
+};
+
+TEST_F(TessarineTest, PanelsFollowTheirContract) {
+  Build();
+  Start();
+  auto fork = std::make_shared<carbon::ResourceFork>();
+  pp::Obj panel = pp::ViewObj(pp::PaneFields(0, 0, 0, 400, 200), {}, CContractPanel::class_ID);
+  panel.Add(pp::PushButtonObj(pp::PaneFields(1, 300, 170, 80, 20), 4711, "Apply"));
+  pp::AddPPob(*fork, 3002, panel);  // the German panel 3000
+  thread->Run([&] {
+    carbon::OpenResourceFork(fork);
+    RegisterClass_(CContractPanel);
+  });
+  SDimension16 before;
+  Main()->GetFrameSize(before);
+  thread->Click(Pane(3000));
+  auto* contract = dynamic_cast<CContractPanel*>(Main()->GetShownPanel());
+  ASSERT_NE(contract, nullptr) << Dump();
+  EXPECT_EQ(contract->data, Data());
+  EXPECT_EQ(Data()->panelIndex, 1);
+  EXPECT_EQ(Title(), "Contract");
+  EXPECT_EQ(Main()->GetDefaultButtonID(), 1);
+  SDimension16 after;
+  Main()->GetFrameSize(after);
+  EXPECT_EQ(after.width - before.width, 400 - kPanelWidth);  // the window takes the panel's size
+  EXPECT_EQ(after.height - before.height, 200 - kPanelHeight);
+
+  unsigned char caption[] = "\x07" "Caption";
+  thread->Run([&] { contract->BroadcastMessage(FourCC("DSCR"), caption); });
+  EXPECT_EQ(Title(), "Caption");
+  thread->CloseBox(Main());
+  EXPECT_NE(Main(), nullptr);  // the panel refuses
+  EXPECT_EQ(carbon::BeepCount(), 1);
+  SInt32 isdn = kDeviceISDN;
+  thread->Run([&] { contract->BroadcastMessage(FourCC("FNUn"), &isdn); });
+  EXPECT_TRUE(Data()->usbAvailable);  // asked again: still there
+  CContractPanel::finished = 0;
+  thread->Click(Pane(2500));
+  EXPECT_EQ(CContractPanel::finished, 1);  // before it went
+  SDimension16 back;
+  Main()->GetFrameSize(back);
+  EXPECT_EQ(back.width, before.width);
 }
 
 TEST_F(TessarineTest, LanguageShiftOfResourceIds) {
