@@ -31,9 +31,9 @@ SInt16 Show(AlertRecord r) {
   {
     std::lock_guard lock(s.mutex);
     for (int i = 0; i < 4; ++i) {
-      std::string mark = "^" + std::to_string(i);
+      const char mark[3] = {'^', static_cast<char>('0' + i), '\0'};
       for (std::size_t at = r.text.find(mark); at != std::string::npos; at = r.text.find(mark, at + s.params[i].size()))
-        r.text.replace(at, mark.size(), s.params[i]);
+        r.text.replace(at, 2, s.params[i]);
     }
     r.answer = 1;
     if (s.answers.empty()) {
@@ -113,7 +113,10 @@ OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param exp
   static const char* const kKinds[] = {"stop", "note", "caution", "plain"};
   r.kind = type >= 0 && type <= 3 ? kKinds[type] : "plain";
   r.text = carbon::P(error);
-  if (explanation && explanation[0]) r.text += "\n" + carbon::P(explanation);
+  if (explanation && explanation[0]) {
+    r.text += '\n';
+    r.text += carbon::P(explanation);
+  }
   r.buttons.push_back(param && param->defaultText ? carbon::P(param->defaultText) : "OK");
   if (param && param->cancelText) r.buttons.push_back(carbon::P(param->cancelText));
   if (param && param->otherText) r.buttons.push_back(carbon::P(param->otherText));

@@ -31,7 +31,12 @@ void DescribeMenu(MenuRef menu, SInt32 current, screens::Node& node) {
     std::string text(reinterpret_cast<const char*>(t + 1), t[0]);
     SInt16 mark = 0;
     GetItemMark(menu, i, &mark);
-    if (mark) text = "[" + std::string(mark == checkMark ? "check" : std::to_string(mark)) + "] " + text;
+    if (mark) {
+      std::string marked(1, '[');
+      marked += mark == checkMark ? std::string("check") : std::to_string(mark);
+      marked += "] ";
+      text = marked + text;
+    }
     node.items.push_back(MacRomanToUtf8(text));
     node.itemEnabled.push_back(IsMenuItemEnabled(menu, i));
   }

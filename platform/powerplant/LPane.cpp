@@ -33,7 +33,12 @@ std::string PaneIDText(PaneIDT id) {
   bool letters = c[0] != ' ';
   for (char ch : c)
     if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ' || ch == '_')) letters = false;
-  if (letters && std::isalpha(static_cast<unsigned char>(c[0]))) return "'" + std::string(c, 4) + "'";
+  if (letters && std::isalpha(static_cast<unsigned char>(c[0]))) {
+    std::string quoted(1, '\'');
+    quoted.append(c, 4);
+    quoted += '\'';
+    return quoted;
+  }
   return std::to_string(id);
 }
 
