@@ -37,7 +37,7 @@ Point Middle(LPane* pane) {
 }  // namespace
 
 AppThread::AppThread(std::function<void()> body, std::string name)
-    : world_(CurrentWorld()), process_(emu::CurrentProcess()) {
+    : world_(CurrentWorld()), process_(emu::CurrentProcess()), session_(&Current()) {
   thread_ = &world_.StartThread(std::move(name), [body = std::move(body)] {
     try {
       body();
@@ -57,17 +57,14 @@ AppThread::~AppThread() {
   }
 }
 
-void AppThread::Post(std::function<void()> fn) { detail::Post(std::move(fn)); }
+void AppThread::Post(std::function<void()> fn) { detail::Post(*session_, std::move(fn)); }
 
 bool AppThread::Run(std::function<void()> fn) {
   Post(std::move(fn));
   return Settle();
 }
 
-bool AppThread::Idle() const {
-  detail::Session& s = Current();
-  return s.waiting && !detail::HasQueuedEvents();
-}
+bool AppThread::Idle() const { return session_->waiting && !detail::HasQueuedEvents(*session_); }
 
 bool AppThread::Finished() const { return thread_->Finished(); }
 

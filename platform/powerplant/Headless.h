@@ -23,6 +23,10 @@
 
 namespace pp {
 
+namespace detail {
+struct Session;
+}
+
 class AppThread {
  public:
   // Runs body (a program's main: make the application and Run it) on a new
@@ -56,6 +60,7 @@ class AppThread {
   bool CanTakeInput(LPane* pane, const char* what);
   emu::World& world_;
   emu::Process* process_;
+  detail::Session* session_;  // the program's, whatever the caller's context
   emu::EmuThread* thread_ = nullptr;
 };
 

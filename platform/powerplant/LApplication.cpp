@@ -18,17 +18,19 @@ Session& Current() {
   return emu::ThisMachine().Local<Session>("powerplant");
 }
 
-void Post(std::function<void()> fn) {
-  Session& s = Current();
+void Post(Session& s, std::function<void()> fn) {
   std::lock_guard lock(s.queueMutex);
   s.queue.push_back(std::move(fn));
 }
 
-bool HasQueuedEvents() {
-  Session& s = Current();
+void Post(std::function<void()> fn) { Post(Current(), std::move(fn)); }
+
+bool HasQueuedEvents(Session& s) {
   std::lock_guard lock(s.queueMutex);
   return !s.queue.empty();
 }
+
+bool HasQueuedEvents() { return HasQueuedEvents(Current()); }
 
 void RunOneEvent(bool nullEvents) {
   Session& s = Current();

@@ -51,7 +51,9 @@ struct Session {
 // The running process's.
 Session& Current();
 void Post(std::function<void()> fn);
+void Post(Session& session, std::function<void()> fn);
 bool HasQueuedEvents();
+bool HasQueuedEvents(Session& session);
 
 }  // namespace pp::detail
 
