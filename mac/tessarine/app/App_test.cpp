@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "lab/profiles/mac/MacProfile.h"
@@ -147,6 +148,23 @@ TEST_F(TessarineTest, TheWaitEndsAfterAMinute) {
   thread->Settle();
   EXPECT_EQ(Main(), nullptr);
   EXPECT_EQ(pp::FrontWindow(), nullptr) << Dump();
+}
+
+TEST_F(TessarineTest, OnlyKnownNetworkRoutersShowTheirPanel) {
+  lab::MacMachineOptions o;
+  o.isdnBundle = false;
+  Build(o);
+  std::ofstream(machine->Disk() / "Users/anna/Library/Preferences/com.zelvanour.Tessarine.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>QuillomarRouters</key>"
+         "<array><integer>3232235777</integer></array></dict></plist>";
+  Start();
+  ASSERT_NE(Main(), nullptr) << Dump();
+  EXPECT_EQ(pp::FindWindow(kWaitDialogID), nullptr);
+  EXPECT_TRUE(Data()->networkRoutersKnown);
+  EXPECT_EQ(Data()->deviceKind, kDeviceNetworkRouters);
+  EXPECT_EQ(Data()->numControllers, 0);
+  EXPECT_EQ(Main()->GetDeviceButtonCount(), 0);
+  EXPECT_EQ(Main()->GetShownPanelID(), 15000);
 }
 
 TEST_F(TessarineTest, TheRouterFollowsItsCable) {
