@@ -125,3 +125,12 @@ BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer) {
   *pcbBuffer = static_cast<DWORD>(name.size() + 1);  // counts the terminator
   return TRUE;
 }
+
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(lpString1 ? lpString1 : "");
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(lpString2 ? lpString2 : "");
+  for (;; ++a, ++b) {
+    int x = std::tolower(*a), y = std::tolower(*b);
+    if (x != y || !x) return x - y;
+  }
+}

@@ -56,3 +56,7 @@ BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer);
 
 constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
+
+// Compares two texts without regard to case (letters of the Latin alphabet):
+// below, equal to or above zero as for strcmp.
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);

@@ -43,12 +43,15 @@ sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn
                                                 sim::usbadapter::AdapterConfig config = {}, unsigned instance = 0);
 
 // A Windows 2000 workstation with a Vintorra USB adapter on the line: the
-// machine built from the Windows 2000 profile, the firmware file and the
-// plugged device. Without MSNs of its own for dial-up networking every call
-// goes to the CAPI driver.
+// machine built from the Windows 2000 profile without MSNs of its own (every
+// call goes to the CAPI driver), the firmware file and the plugged device.
 emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                   const std::string& name, const std::filesystem::path& disks,
-                                  sim::usbadapter::VinUsbAdapter** device = nullptr,
-                                  std::vector<std::string> dialupMsns = {});
+                                  sim::usbadapter::VinUsbAdapter** device = nullptr);
+// The same from a profile of its own (its card family and type are the USB adapter's).
+struct WindowsProfile;
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  WindowsProfile profile, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device = nullptr);
 
 }  // namespace lab::windows

@@ -27,7 +27,9 @@ namespace lab::dialup {
 inline emu::Machine& BuildDialupWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                             const std::string& name, const std::filesystem::path& disks,
                                             std::vector<std::string> msns) {
-  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks, nullptr, std::move(msns));
+  auto profile = lab::windows::Windows2000(name);
+  profile.adapter.controllerSettings[0].msns = std::move(msns);
+  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, profile, disks);
   emu::ndis::AddNdiswanService(m);
   return m;
 }
