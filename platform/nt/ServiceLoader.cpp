@@ -152,6 +152,11 @@ void AddDriverServiceLoader(Machine& machine) {
               auto d = v ? v->AsDword() : std::nullopt;
               return d.value_or(otherwise);
             };
+            // Services deleted while they ran go now.
+            std::vector<std::string> deleted;
+            for (const auto& key : services->Subkeys())
+              if (dword(key->FindValue("DeleteFlag"), 0)) deleted.push_back(key->Name());
+            for (const auto& name : deleted) services->DeleteSubkey(name);
             for (const auto& key : services->Subkeys()) {
               ULONG type = dword(key->FindValue("Type"), 0);
               ULONG start = dword(key->FindValue("Start"), SERVICE_DISABLED);
