@@ -115,6 +115,13 @@ LocalStore& ModuleData(std::string_view moduleName) {
 
 bool IsModuleLoaded(std::string_view moduleName) { return Find(Loader(), ModuleName(moduleName)) != nullptr; }
 
+bool IsModuleInUse(Machine& machine, std::string_view moduleName) {
+  std::string name = ModuleName(moduleName);
+  for (const auto& p : machine.Processes())
+    if (p->Alive() && Find(p->Local<LoaderState>(), name)) return true;
+  return false;
+}
+
 }  // namespace emu::win32
 
 using namespace emu::win32;

@@ -12,6 +12,7 @@
 
 #include "platform/win32/Win32Types.h"
 #include "platform/world/LocalStore.h"
+#include "platform/world/Machine.h"
 
 using INT_PTR = std::intptr_t;
 // An entry point, to be cast to its own type (a function pointer of no
@@ -45,5 +46,7 @@ T& ModuleLocal(std::string_view moduleName) {
   return ModuleData(moduleName).Get<T>();
 }
 bool IsModuleLoaded(std::string_view moduleName);  // in the calling process
+// Loaded by any living process of the machine (its file is in use).
+bool IsModuleInUse(Machine& machine, std::string_view moduleName);
 
 }  // namespace emu::win32
