@@ -21,6 +21,9 @@
 namespace emu::nt {
 
 inline constexpr const char* kServicesKeyPath = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services";
+// A driver started from its service key gets the device node
+// Root\LEGACY_<SERVICE>\0000 below this key (Service = the service).
+inline constexpr const char* kLegacyDevicesKeyPath = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\Root";
 
 inline constexpr ULONG SERVICE_KERNEL_DRIVER = 1;
 inline constexpr ULONG SERVICE_BOOT_START = 0;
