@@ -147,8 +147,10 @@ DWORD StartDevice(emu::Machine& m, Element& e, bool start) {
 void LoadCoInstallers(emu::Machine& m, Element& e) {
   if (e.coInstallersLoaded) return;
   auto key = DriverKey(m, e);
+  // A list (REG_MULTI_SZ), or one entry written as a plain string.
   const emu::registry::Value* v = key ? key->FindValue("CoInstallers32") : nullptr;
   auto names = v ? v->AsMultiString() : std::nullopt;
+  if (!names && v && v->AsString()) names = std::vector<std::string>{*v->AsString()};
   if (!names) return;
   e.coInstallersLoaded = true;
   for (const auto& name : *names) {
@@ -307,6 +309,40 @@ HKEY SetupDiOpenClassRegKey(const GUID* ClassGuid, REGSAM samDesired) {
   LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, samDesired, &key);
   if (r != ERROR_SUCCESS) return Fail(r == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_CLASS : static_cast<DWORD>(r), invalid);
   return key;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize) {
+  Element* e = ElementOf(DeviceInfoSet, DeviceInfoData);
+  if (!e) return FALSE;
+  const char* name = nullptr;
+  switch (Property) {
+    case SPDRP_DEVICEDESC: name = "DeviceDesc"; break;
+    case SPDRP_HARDWAREID: name = "HardwareID"; break;
+    case SPDRP_SERVICE: name = "Service"; break;
+    case SPDRP_CLASS: name = "Class"; break;
+    case SPDRP_CLASSGUID: name = "ClassGUID"; break;
+    case SPDRP_DRIVER: name = "Driver"; break;
+    case SPDRP_MFG: name = "Mfg"; break;
+    default: return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  emu::Machine& m = CallingMachine();
+  std::vector<std::uint8_t> data;
+  DWORD type = REG_NONE;
+  {
+    std::lock_guard lock(m.Registry().Mutex());
+    auto key = m.Registry().Open(EnumPath(*e));
+    const emu::registry::Value* v = key ? key->FindValue(name) : nullptr;
+    if (!v) return Fail(ERROR_INVALID_DATA, FALSE);
+    data = v->data;
+    type = static_cast<DWORD>(v->type);
+  }
+  if (PropertyRegDataType) *PropertyRegDataType = type;
+  if (RequiredSize) *RequiredSize = static_cast<DWORD>(data.size());
+  if (!PropertyBuffer || PropertyBufferSize < data.size()) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  std::memcpy(PropertyBuffer, data.data(), data.size());
+  return TRUE;
 }
 
 BOOL SetupDiGetClassInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,

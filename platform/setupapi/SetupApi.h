@@ -169,6 +169,18 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoDat
                           DWORD KeyType, REGSAM samDesired);
 HKEY SetupDiOpenClassRegKey(const GUID* ClassGuid, REGSAM samDesired);
 
+// Properties of the device node (the values of its Enum key).
+constexpr DWORD SPDRP_DEVICEDESC = 0x00000000;
+constexpr DWORD SPDRP_HARDWAREID = 0x00000001;
+constexpr DWORD SPDRP_SERVICE = 0x00000004;
+constexpr DWORD SPDRP_CLASS = 0x00000007;
+constexpr DWORD SPDRP_CLASSGUID = 0x00000008;
+constexpr DWORD SPDRP_DRIVER = 0x00000009;  // the driver key below the class key: "{guid}\0000"
+constexpr DWORD SPDRP_MFG = 0x0000000B;
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize);
+
 BOOL SetupDiGetClassInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                    PSP_CLASSINSTALL_HEADER ClassInstallParams, DWORD ClassInstallParamsSize,
                                    PDWORD RequiredSize);
