@@ -110,6 +110,16 @@ ResourceTable& ResourceTable::AddBitmap(UINT id, int width, int height, std::str
   return *this;
 }
 
+ResourceTable& ResourceTable::SetModuleName(std::string name) {
+  moduleName_ = std::move(name);
+  return *this;
+}
+
+ResourceTable& ResourceTable::AddVersionString(std::string block, std::string name, std::string value) {
+  version_[block][name] = std::move(value);
+  return *this;
+}
+
 const std::string* ResourceTable::FindString(UINT id) const {
   auto it = strings_.find(id);
   return it == strings_.end() ? nullptr : &it->second;

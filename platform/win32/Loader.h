@@ -32,6 +32,8 @@ BOOL FreeLibrary(HMODULE hLibModule);
 // lpProcName is an export name, or an ordinal as MAKEINTRESOURCEA makes it.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);  // a loaded module, not referenced again
+// A null module names the program the process runs (the system folder and
+// the process's name).
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 inline LPCSTR MAKEINTRESOURCEA(WORD id) { return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(id)); }
