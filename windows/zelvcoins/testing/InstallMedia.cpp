@@ -107,6 +107,7 @@ std::string ZelvWanInf() {
       "[ZelvWAN.CopyFiles]\r\n"
       "ZelvWAN.sys\r\n"
       "ZelvWAN.s_n\r\n"
+      "VinUSBFW.bin\r\n"
       "ZelvCAPI.sys\r\n"
       "zelvcom.sys\r\n\r\n"
       "[ZelvCPL.Copyfiles]\r\n"
@@ -122,7 +123,7 @@ std::string ZelvWanInf() {
       "[SourceDisksNames]\r\n"
       "1 = %Disk%,,,\r\n\r\n"
       "[SourceDisksFiles]\r\n"
-      "ZelvWAN.sys = 1\r\nZelvWAN.s_n = 1\r\nZelvCAPI.sys = 1\r\nzelvcom.sys = 1\r\nZelvISDN.cpl = 1\r\n"
+      "ZelvWAN.sys = 1\r\nZelvWAN.s_n = 1\r\nVinUSBFW.bin = 1\r\nZelvCAPI.sys = 1\r\nzelvcom.sys = 1\r\nZelvISDN.cpl = 1\r\n"
       "ZTrace.exe = 1\r\ncapi2032.dll = 1\r\nZelvCoIns.dll = 1\r\nZelvWAN.inf = 1\r\n\r\n"
       "[Strings]\r\n"
       "Zelvanour        = \"Zelvanour AG\"\r\n"
@@ -145,7 +146,7 @@ std::string WriteInstallMedia(emu::Machine& machine, const std::string& folder) 
   write("ZelvWAN.inf", ZelvWanInf());
   write("ZelvWAN.sys", kUsbMiniportText);
   write("ZelvWAN.s_n", kPlainMiniportText);
-  for (const char* name : {"ZelvCAPI.sys", "zelvcom.sys", "ZelvISDN.cpl", "ZTrace.exe", "capi2032.dll", "ZelvCoIns.dll"})
+  for (const char* name : {"VinUSBFW.bin", "ZelvCAPI.sys", "zelvcom.sys", "ZelvISDN.cpl", "ZTrace.exe", "capi2032.dll", "ZelvCoIns.dll"})
     write(name, name);
   return folder + "\\ZelvWAN.inf";
 }

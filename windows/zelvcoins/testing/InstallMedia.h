@@ -5,7 +5,9 @@
 // co-installer, the delete sections the co-installer uses) and the files it
 // names, written into a folder of a machine's disk. The files only stand for
 // the deliverables (the machine runs their installed modules): each holds
-// its own name, and the miniport files say which build they are.
+// its own name, and the miniport files say which build they are; the USB
+// adapter's firmware image "VinUSBFW.bin" is a stand-in too, to be replaced
+// where the card is to start.
 #include <string>
 
 #include "platform/world/Machine.h"
