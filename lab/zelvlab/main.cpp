@@ -1,4 +1,4 @@
-// zelvlab: list | run NAME [--log] [--trace] | demo
+// zelvlab: list | run NAME [--log] [--trace] | demo [--log] [--trace]
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] | demo\n";
+  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] | demo [--log] [--trace]\n";
   return 2;
 }
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       std::cerr << "no default scenario\n";
       return 2;
     }
-    return Run(*chosen, true, trace);
+    return Run(*chosen, log, trace);
   }
   if (cmd == "run") {
     if (argc < 3 || argv[2][0] == '-') return Usage();

@@ -52,9 +52,9 @@ NDIS_STATUS FwReset(PBOOLEAN, NDIS_HANDLE) { return NDIS_STATUS_SUCCESS; }
 NDIS_STATUS FwSend(NDIS_HANDLE, NDIS_HANDLE, PNDIS_WAN_PACKET) { return NDIS_STATUS_SUCCESS; }
 NDIS_STATUS FwQuery(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG, PULONG) { return NDIS_STATUS_INVALID_OID; }
 
-void CompleteLater(FakeAdapter* a, std::function<void()> fill, NDIS_STATUS status) {
+void CompleteLater(FakeAdapter* a, std::function<void()> fill, NDIS_STATUS status, emu::Ticks delay = 0) {
   emu::Machine* machine = &emu::ThisMachine();
-  emu::World::Current()->Schedule(0, [machine, a, fill, status] {
+  emu::World::Current()->Schedule(delay, [machine, a, fill, status] {
     emu::ContextScope scope(machine);
     if (fill) fill();
     NdisMSetInformationComplete(a->handle, status);
@@ -109,22 +109,30 @@ NDIS_STATUS FwSet(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
       return NDIS_STATUS_SUCCESS;
     }
     case OID_PRIVATE_GET_PROFILE:
-    case OID_PRIVATE_GET_GLOBAL_PROFILE: {
-      std::uint32_t controller = capi::GetU32(p);
-      std::memset(p, 0, 64);
-      capi::PutU16(p, static_cast<std::uint16_t>(a->controllerCount));
-      capi::PutU16(p + 2, 2);  // B channels
-      capi::PutU32(p + 8, 0x3);
-      capi::PutU32(p + 12, 0x3);
-      capi::PutU32(p + 16, 0x1);
-      if (a->bundlingProfile) p[52] |= 1;
-      capi::PutU32(p + 60, controller);
+    case OID_PRIVATE_GET_GLOBAL_PROFILE:
+    case OID_PRIVATE_GET_MANUFACTURER: {
+      auto fill = [a, p, oid] {
+        std::uint32_t controller = capi::GetU32(p);
+        std::memset(p, 0, 64);
+        if (oid == OID_PRIVATE_GET_MANUFACTURER) {
+          std::memcpy(p, "ZELVANOUR AG", 12);
+          return;
+        }
+        capi::PutU16(p, static_cast<std::uint16_t>(a->controllerCount));
+        capi::PutU16(p + 2, 2);  // B channels
+        capi::PutU32(p + 8, 0x3);
+        capi::PutU32(p + 12, 0x3);
+        capi::PutU32(p + 16, 0x1);
+        if (a->bundlingProfile) p[52] |= 1;
+        capi::PutU32(p + 60, controller);
+      };
+      if (a->queryDelay) {
+        CompleteLater(a, fill, NDIS_STATUS_SUCCESS, a->queryDelay);
+        return NDIS_STATUS_PENDING;
+      }
+      fill();
       return NDIS_STATUS_SUCCESS;
     }
-    case OID_PRIVATE_GET_MANUFACTURER:
-      std::memset(p, 0, 64);
-      std::memcpy(p, "ZELVANOUR AG", 12);
-      return NDIS_STATUS_SUCCESS;
     case zelv::OID_PRIVATE_DEBUG_CMD: {
       a->debugCommands.emplace_back(p, p + 24);
       zelv::DebugCmdRecord r;

@@ -39,6 +39,7 @@ struct FakeAdapter {
   bool wrongAnswerWord = false;
   bool pendRegister = false;       // the registration waits for CompleteRegister
   bool pendCapiMessages = false;   // CAPI messages complete later (RunUntilIdle)
+  emu::Ticks queryDelay = 0;       // profile and manufacturer queries complete this late
   bool bundlingProfile = false;    // profile byte 52 bit 0
   std::uint16_t listenInfo = 0;    // Info of the LISTEN_CONF
   std::uint32_t discAllResult = 0;

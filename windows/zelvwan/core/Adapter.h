@@ -187,7 +187,6 @@ struct MiniportAdapter {
   CHAR DeviceName[40];
   CHAR SubaddressSeparator;
   ULONG ConfigLock;
-  ULONG ConfigLockTime;  // up-time in ms when the configuration pass began
   CstEntry CST[kCstEntries];
   USHORT CstCount;
   ULONG LogMask;

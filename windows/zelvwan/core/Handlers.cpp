@@ -133,7 +133,7 @@ void LogLinkInfo(MiniportAdapter* a, WanLink* link, const char* label, ULONG han
 NDIS_STATUS SetLinkInfo(MiniportAdapter* a, const UCHAR* buffer, ULONG length, PULONG bytesRead, PULONG bytesNeeded) {
   if (length != kNdisWanLinkInfoSize) {
     *bytesNeeded = kNdisWanLinkInfoSize;
-    return length < kNdisWanLinkInfoSize ? NDIS_STATUS_BUFFER_TOO_SHORT : NDIS_STATUS_INVALID_LENGTH;
+    return NDIS_STATUS_BUFFER_TOO_SHORT;
   }
   ULONG handle = GetU32(buffer);
   WanLink* link = LinkFromHandle(a, handle);

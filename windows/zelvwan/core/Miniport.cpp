@@ -548,7 +548,7 @@ NDIS_STATUS Initialize(InitState& s, PUINT selectedMediumIndex, PNDIS_MEDIUM med
     NDIS_STATUS ring = DebugBufferAllocate(&g.DebugBuffer, logBufSize);
     if (ring == NDIS_STATUS_SUCCESS)
       DebugPrint(DBG_INFO, nullptr, nullptr, "DebugBuffer allocated at $%X (BufferInfo $%X)",
-                 Low32(g.DebugBuffer.Buffer), Low32(&g.DebugBuffer));
+                 g.DebugBuffer.Buffer, Low32(&g.DebugBuffer));
     else
       DebugPrint(DBG_ERROR, nullptr, nullptr, "Unable to allocate DebugBuffer Status=$%X", ring);
   }

@@ -13,7 +13,8 @@ inline constexpr ULONG kMsgKindRouterReply = 0x101;
 
 // buffer = {u32 kind, CAPI message}; length = the message's length plus,
 // for DATA_B3_IND, its data length. cstIndex is the controller-selection
-// entry of the last CONNECT_IND of the pump's run, or -1.
+// entry of the last CONNECT_IND of the pump's run (-1 when none matched it),
+// 0 before the run's first CONNECT_IND.
 VOID NMP_DeliverMessage(MiniportAdapter* adapter, PUCHAR buffer, ULONG length, ULONG hookLevel, int cstIndex);
 
 // B channels in use on a local controller: the count never goes below 0
