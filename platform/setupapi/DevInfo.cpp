@@ -2,6 +2,9 @@
 // installer with its co-installers and default actions.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/ndis/NdisDevice.h"
 #include "platform/ndis/NdisLoader.h"
@@ -114,6 +117,13 @@ std::string Leaf(const std::string& path) {
 }
 
 void Record(emu::Machine& m, const std::string& action) { Pnp(m).actions.push_back(action); }
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Starts or stops the device by its class: a network adapter through NDIS.
 DWORD StartDevice(emu::Machine& m, Element& e, bool start) {
@@ -450,17 +460,22 @@ BOOL SetupDiInstallDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoDat
   if (!SelectedInf(m, *e, &inf)) return FALSE;
   auto key = CreateDriverKey(m, *e);
   if (!key) return Fail(ERROR_KEY_DOES_NOT_EXIST, FALSE);
-  // The installed copy of the INF: the first free oem<n>.inf.
+  // The installed copy of the INF: an oem<n>.inf of the same text, else the first free name.
   std::string infDir = "C:\\" + m.WindowsDir().filename().string() + "\\inf";
   std::filesystem::create_directories(m.HostPath(infDir));
+  std::string text = FileText(m.HostPath(e->infPath));
   std::string copy;
   for (int n = 0; n < 1000 && copy.empty(); ++n) {
     std::string name = "oem" + std::to_string(n) + ".inf";
-    if (!std::filesystem::exists(m.HostPath(infDir + "\\" + name))) copy = name;
+    auto path = m.HostPath(infDir + "\\" + name);
+    if (!std::filesystem::exists(path)) {
+      std::ofstream(path, std::ios::binary) << text;
+      copy = name;
+    } else if (FileText(path) == text) {
+      copy = name;
+    }
   }
-  std::error_code ec;
-  std::filesystem::copy_file(m.HostPath(e->infPath), m.HostPath(infDir + "\\" + copy), ec);
-  if (ec) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (copy.empty()) return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (DWORD error = ApplyAddReg(m, inf, DirectiveSections(inf, e->ddInstall, "AddReg"), key)) return Fail(error, FALSE);
   std::string service;
   if (DWORD error = InstallServices(m, inf, e->ddInstall + ".Services", &service)) return Fail(error, FALSE);

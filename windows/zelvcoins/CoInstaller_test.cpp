@@ -164,7 +164,7 @@ TEST_F(CoInstallerTest, RemovingOneOfTwoAdaptersLeavesTheOtherDescribedAndEveryt
   EXPECT_EQ(Capi20(), (decltype(Capi20()){{"1", {2}}}));
   EXPECT_TRUE(Key(std::string(emu::nt::kServicesKeyPath) + "\\ZelvCAPI"));
   EXPECT_TRUE(Exists("C:\\WINNT\\inf\\ZelvWAN.inf"));
-  EXPECT_TRUE(Exists("C:\\WINNT\\inf\\oem1.inf"));
+  EXPECT_TRUE(Exists("C:\\WINNT\\inf\\oem0.inf"));  // one copy for both
 }
 
 TEST_F(CoInstallerTest, TheLastAdapterTakesServicesDevicesFilesAndItsInfWithIt) {
