@@ -110,16 +110,6 @@ ResourceTable& ResourceTable::AddBitmap(UINT id, int width, int height, std::str
   return *this;
 }
 
-ResourceTable& ResourceTable::SetModuleName(std::string name) {
-  moduleName_ = std::move(name);
-  return *this;
-}
-
-ResourceTable& ResourceTable::AddVersionString(std::string block, std::string name, std::string value) {
-  version_[block][name] = std::move(value);
-  return *this;
-}
-
 const std::string* ResourceTable::FindString(UINT id) const {
   auto it = strings_.find(id);
   return it == strings_.end() ? nullptr : &it->second;
@@ -166,6 +156,12 @@ HINSTANCE LoadResourceModule(const ResourceTable& table) {
   ui.resources[h] = &table;
   if (!ui.resourceHandle) ui.resourceHandle = h;
   return h;
+}
+
+void FreeResourceModule(HINSTANCE instance) {
+  auto& ui = detail::Ui();
+  ui.resources.erase(instance);
+  if (ui.resourceHandle == instance) ui.resourceHandle = nullptr;
 }
 
 void SetStrictStrings(bool strict) { detail::Ui().strictStrings = strict; }

@@ -90,14 +90,6 @@ class ResourceTable {
   ResourceTable& AddIcon(UINT id, std::string description = {});
   ResourceTable& AddBitmap(UINT id, int width, int height, std::string description = {});
 
-  // The module the table belongs to ("ZTrace.exe") and the strings of its
-  // version block ("040704b0": FileVersion, LegalCopyright, Comments, ...),
-  // which GetFileVersionInfo and VerQueryValue (WinVer.h) give.
-  ResourceTable& SetModuleName(std::string name);
-  ResourceTable& AddVersionString(std::string block, std::string name, std::string value);
-  const std::string& ModuleName() const { return moduleName_; }
-  const std::map<std::string, std::map<std::string, std::string>>& VersionStrings() const { return version_; }
-
   const std::string* FindString(UINT id) const;
   const DialogTemplate* FindDialog(int id) const;
   bool HasIcon(UINT id) const { return icons_.count(id) != 0; }
@@ -108,8 +100,6 @@ class ResourceTable {
   std::map<int, DialogTemplate> dialogs_;
   std::map<UINT, std::string> icons_;
   std::map<UINT, BitmapInfo> bitmaps_;
-  std::string moduleName_;
-  std::map<std::string, std::map<std::string, std::string>> version_;
 };
 
 // The table behind an instance handle (null: the resource handle of the process).

@@ -81,11 +81,12 @@ std::vector<AdapterInstance> FindAdapterInstances(Machine& machine, std::string_
   return found;
 }
 
-registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index) {
+registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index,
+                                       std::string_view instanceBase) {
   auto& hive = machine.Registry();
   std::string svc(service);
   if (machine.Os() == OsKind::kWinNT4) {
-    std::string instance = svc + std::to_string(index + 1);
+    std::string instance = std::string(instanceBase.empty() ? service : instanceBase) + std::to_string(index + 1);
     auto linkage = hive.Create(std::string(kServicesKey) + "\\" + svc + "\\Linkage");
     std::vector<std::string> names;
     if (const registry::Value* bind = linkage->FindValue("Bind"))

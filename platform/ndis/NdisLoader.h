@@ -30,13 +30,16 @@ inline constexpr const char* kNetClassKey =
 inline constexpr const char* kServicesKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services";
 
 struct AdapterInstance {
-  std::string name;           // "0000" or "zelvwan1"
+  std::string name;           // "0000" or "ZelvanourWAN1"
   registry::KeyPtr key;       // the adapter's configuration key
 };
 std::vector<AdapterInstance> FindAdapterInstances(Machine& machine, std::string_view service);
 // Creates adapter instance number `index` (0-based) of the service in the
-// machine's layout and returns its configuration key (existing or new).
-registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index);
+// machine's layout and returns its configuration key (existing or new). On
+// NT 4 the instance is named instanceBase (the service when empty) and
+// index + 1.
+registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index,
+                                       std::string_view instanceBase = {});
 
 struct MiniportDriver;
 

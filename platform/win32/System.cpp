@@ -150,3 +150,12 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
   info->wProcessorLevel = static_cast<WORD>(family);
   info->wProcessorRevision = static_cast<WORD>(((model & 0xFF) << 8) | (stepping & 0xFF));
 }
+
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(lpString1 ? lpString1 : "");
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(lpString2 ? lpString2 : "");
+  for (;; ++a, ++b) {
+    int x = std::tolower(*a), y = std::tolower(*b);
+    if (x != y || !x) return x - y;
+  }
+}

@@ -78,3 +78,6 @@ struct SYSTEM_INFO {
 };
 using LPSYSTEM_INFO = SYSTEM_INFO*;
 void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
+// Compares two texts without regard to case (letters of the Latin alphabet):
+// below, equal to or above zero as for strcmp.
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);

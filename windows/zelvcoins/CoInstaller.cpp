@@ -16,7 +16,7 @@
 #include "platform/win32/File.h"
 #include "platform/win32/Loader.h"
 #include "platform/win32/Registry.h"
-#include "platform/win32/Services.h"
+#include "platform/win32/ServiceControl.h"
 #include "platform/win32/System.h"
 #include "platform/win32/WinError.h"
 #include "windows/zelvcoins/CoInstaller.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mfc/WinVer.h"
 #include "platform/win32/Loader.h"
+#include "platform/win32/Version.h"
 #include "windows/zelvtrace/TraceResources.h"
 #include "windows/zelvtrace/ZTrace.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // ZelvTrace as the system starts it: the program "ZTrace.exe" with its
-// start routine "main" (int (), the exit status).
+// start routine "main" (int (), the exit status) and its version block.
 #include "platform/world/Machine.h"
 
 namespace zelvtrace {

@@ -145,9 +145,4 @@ void AddTraceResources(mfc::ResourceTable& table) {
   AddStrings(table);
   table.AddDialog(MainDialog()).AddDialog(MaskDialog()).AddDialog(LogDialog()).AddDialog(AboutDialog());
   table.AddIcon(IDR_MAINFRAME, "Zelvanour Trace");
-  table.SetModuleName(kTraceModuleName)
-      .AddVersionString(kVersionBlock, "FileVersion", "2.0.1.436")
-      .AddVersionString(kVersionBlock, "LegalCopyright", "Copyright (C) 1999-2004 Zelvanour AG")
-      .AddVersionString(kVersionBlock, "Comments", "Trace program for the Zelvanour ISDN drivers")
-      .AddVersionString(kVersionBlock, "ProductName", "Zelvanour Trace");
 }

@@ -15,6 +15,7 @@
 #include "windows/include/PrivateOid.h"
 #include "windows/zelvcapi/CapiDriver.h"
 #include "windows/zelvcapi/testing/CapiBench.h"
+#include "windows/zelvtrace/Module.h"
 #include "windows/zelvtrace/Resource.h"
 #include "windows/zelvtrace/ZTrace.h"
 #include "windows/zelvtrace/ZTraceDlg.h"
@@ -30,6 +31,7 @@ class ZTraceTest : public ::testing::Test {
   explicit ZTraceTest(bool admin = true) : bench_(world_, "pc") {
     emu::win32::InstallWindows(bench_.Machine());
     bench_.Machine().InstallModule(capi2032::Capi2032Module());
+    zelvtrace::Install(bench_.Machine());
     bench_.Boot();
     Start(admin);
   }

@@ -58,10 +58,16 @@ emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchan
                                   const std::string& name, const std::filesystem::path& disks,
                                   sim::usbadapter::VinUsbAdapter** device) {
   auto profile = Windows2000(name);
+  profile.adapter.controllerSettings[0].msns.clear();
+  return BuildUsbWorkstation(world, exchange, line, profile, disks, device);
+}
+
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  WindowsProfile profile, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device) {
   profile.testCardLayer = false;
   profile.adapter.cardFamily = 7;
   profile.adapter.cardType = 1;
-  profile.adapter.controllerSettings[0].msns.clear();
   emu::Machine& m = BuildWindowsMachine(world, profile, disks);
   WriteUsbFirmware(m);
   auto& d = PlugVintorraUsb(m, exchange, {line});

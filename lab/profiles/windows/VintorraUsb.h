@@ -57,5 +57,10 @@ sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn
 emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                   const std::string& name, const std::filesystem::path& disks,
                                   sim::usbadapter::VinUsbAdapter** device = nullptr);
+// The same from a profile of its own (its card family and type are the USB adapter's).
+struct WindowsProfile;
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  WindowsProfile profile, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device = nullptr);
 
 }  // namespace lab::windows

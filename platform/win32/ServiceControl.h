@@ -1,21 +1,20 @@
 #pragma once
 // The service control manager of Windows NT, 2000 and XP over the service
 // keys of the machine's registry (HKLM\SYSTEM\CurrentControlSet\Services):
-// services are opened, created, started, stopped, queried and deleted
-// there. Kernel-driver services start and stop through the kernel's driver
-// loader (platform/nt/ServiceLoader.h); services of other types are not
-// served (ERROR_CALL_NOT_IMPLEMENTED when started or controlled).
-//
-// Rights: the manager opened with more than SC_MANAGER_CONNECT |
-// SC_MANAGER_ENUMERATE_SERVICE, and a service opened with more than
-// SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE, need
-// an administrator (ERROR_ACCESS_DENIED otherwise); a handle does only what
-// it was opened for. Windows 95/98 have no service control manager
-// (ERROR_CALL_NOT_IMPLEMENTED).
-//
-// A service deleted while it runs is marked for deletion (the value
-// DeleteFlag = 1): it cannot be started or opened again, and its key goes
-// when it stops or when the machine boots next.
+// services are opened, created, started, controlled, queried and deleted.
+// A service is installed when its key exists.
+//  - Kernel drivers (Type 1 or 2) start and stop through the kernel's
+//    driver loader (platform/nt/ServiceLoader.h); they run while loaded.
+//  - A Win32 service runs while a control handler is set for it (the
+//    world's stand-in for the service process); starting one is not served
+//    (ERROR_CALL_NOT_IMPLEMENTED).
+// A service deleted while it runs is marked for deletion (DeleteFlag = 1):
+// it cannot be opened or started again, and its key goes when it stops or
+// when the machine boots next. Windows 95/98 have no service control
+// manager (ERROR_CALL_NOT_IMPLEMENTED).
+#include <functional>
+#include <string_view>
+
 #include "platform/win32/Win32Types.h"
 
 struct SC_HANDLE__;
@@ -24,22 +23,17 @@ using SC_HANDLE = SC_HANDLE__*;
 constexpr DWORD SC_MANAGER_CONNECT = 0x0001;
 constexpr DWORD SC_MANAGER_CREATE_SERVICE = 0x0002;
 constexpr DWORD SC_MANAGER_ENUMERATE_SERVICE = 0x0004;
-constexpr DWORD SC_MANAGER_LOCK = 0x0008;
-constexpr DWORD SC_MANAGER_QUERY_LOCK_STATUS = 0x0010;
-constexpr DWORD SC_MANAGER_MODIFY_BOOT_CONFIG = 0x0020;
-constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
+constexpr DWORD SC_MANAGER_ALL_ACCESS = 0x000F003F;
 
 constexpr DWORD SERVICE_QUERY_CONFIG = 0x0001;
 constexpr DWORD SERVICE_CHANGE_CONFIG = 0x0002;
 constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
-constexpr DWORD SERVICE_ENUMERATE_DEPENDENTS = 0x0008;
 constexpr DWORD SERVICE_START = 0x0010;
 constexpr DWORD SERVICE_STOP = 0x0020;
-constexpr DWORD SERVICE_PAUSE_CONTINUE = 0x0040;
 constexpr DWORD SERVICE_INTERROGATE = 0x0080;
 constexpr DWORD SERVICE_USER_DEFINED_CONTROL = 0x0100;
 constexpr DWORD SERVICE_DELETE = 0x00010000;  // the standard right DELETE
-constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
+constexpr DWORD SERVICE_ALL_ACCESS = 0x000F01FF;
 
 // Types, start types, error controls.
 constexpr DWORD SERVICE_KERNEL_DRIVER = 0x01;
@@ -54,14 +48,10 @@ constexpr DWORD SERVICE_DISABLED = 4;
 constexpr DWORD SERVICE_ERROR_IGNORE = 0;
 constexpr DWORD SERVICE_ERROR_NORMAL = 1;
 
-// Controls and states.
 constexpr DWORD SERVICE_CONTROL_STOP = 1;
-constexpr DWORD SERVICE_CONTROL_PAUSE = 2;
-constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+
 constexpr DWORD SERVICE_STOPPED = 1;
-constexpr DWORD SERVICE_START_PENDING = 2;
-constexpr DWORD SERVICE_STOP_PENDING = 3;
 constexpr DWORD SERVICE_RUNNING = 4;
 constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 
@@ -76,8 +66,9 @@ struct SERVICE_STATUS {
 };
 using LPSERVICE_STATUS = SERVICE_STATUS*;
 
-// lpMachineName: null or the local machine's name; lpDatabaseName: null or
-// "ServicesActive".
+// Only the local machine's active database. Rights beyond connecting and
+// listing, and every right on a service but querying, interrogating and
+// user-defined controls, need an administrator.
 SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess);
 // ERROR_SERVICE_DOES_NOT_EXIST, ERROR_SERVICE_MARKED_FOR_DELETE.
 SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess);
@@ -90,10 +81,25 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
 // ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_DISABLED, ERROR_FILE_NOT_FOUND
 // (no image), or the Win32 form of the driver entry's failure.
 BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR* lpServiceArgVectors);
-// SERVICE_CONTROL_STOP unloads a driver (ERROR_SERVICE_NOT_ACTIVE when it does
-// not run, ERROR_DEPENDENT_SERVICES_RUNNING while its devices are open);
-// SERVICE_CONTROL_INTERROGATE reports the state.
+// Codes 128 to 255 need SERVICE_USER_DEFINED_CONTROL. A service that does
+// not run gives ERROR_SERVICE_NOT_ACTIVE. A driver stops by being unloaded
+// (ERROR_DEPENDENT_SERVICES_RUNNING while its devices are open) and takes no
+// other control.
 BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus);
 BOOL DeleteService(SC_HANDLE hService);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
+
+namespace emu {
+class Machine;
+}
+
+namespace emu::win32 {
+
+// The control handler of a running service: returns NO_ERROR or the error
+// the manager reports (ERROR_INVALID_SERVICE_CONTROL for a code it does
+// not take). Passing none marks the service stopped.
+using ServiceControlHandler = std::function<DWORD(DWORD control)>;
+void SetServiceControlHandler(Machine& machine, std::string_view service, ServiceControlHandler handler);
+
+}  // namespace emu::win32
