@@ -4,8 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "mac/tessarine/app/CAppearanceApp.h"
 #include "mac/tessarine/app/CTessarDialog.h"
+#include "mac/tessarine/controls/CNumberTable.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
+#include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
+#include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
+#include "mac/tessarine/prefsdialog/CPrefsView.h"
 #include "platform/carbon/Appearance.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Script.h"
@@ -112,13 +117,83 @@ pp::Obj WaitDialog() {
   return dialog;
 }
 
+constexpr SInt16 kPrefsViewWidth = 420;
+constexpr SInt16 kPrefsViewHeight = 220;
+constexpr PaneIDT kPaneNumberEdit = FourCC("NEdt");
+
+pp::Obj PrefsView(ClassIDT cls) {
+  return pp::ViewObj(PaneFields(0, 0, 0, kPrefsViewWidth, kPrefsViewHeight), {}, cls);
+}
+
+pp::Obj PreferencesDialog() {
+  pp::Obj dialog = pp::DialogObj(::Rect{80, 120, 380, 580}, "Preferences",
+                                 windAttr_Modal | windAttr_TitleBar | windAttr_Enabled | windAttr_Targetable, msg_PrefsOK,
+                                 msg_PrefsCancel, CPreferencesDialog::class_ID);
+  dialog.Add({pp::Obj(LTabsControl::class_ID).Pane(PaneFields(kPaneTabs, 10, 10, 440, 24)).Control(kPaneTabs, 1, 1, 1).S16(0),
+              pp::ViewObj(PaneFields(kPanePrefsContainer, 20, 40, kPrefsViewWidth, kPrefsViewHeight)),
+              pp::PushButtonObj(PaneFields(msg_PrefsCancel, 280, 268, 80, 20), msg_PrefsCancel, "Cancel"),
+              pp::PushButtonObj(PaneFields(msg_PrefsOK, 370, 268, 80, 20), msg_PrefsOK, "OK", true)});
+  return dialog;
+}
+
+pp::Obj GeneralPrefsView() {
+  pp::Obj view = PrefsView(CGeneralPrefs::class_ID);
+  pp::Obj radios = pp::RadioGroupObj(PaneFields(1, 30, 40, 300, 50), kPaneDockGraph);
+  radios.Add({pp::RadioButtonObj(PaneFields(kPaneDockGraph, 0, 0, 300, 20), kPaneDockGraph, "Graph in the Dock", 1),
+              pp::RadioButtonObj(PaneFields(kPaneDockThruput, 0, 26, 300, 20), kPaneDockThruput,
+                                 "Throughput in the Dock")});
+  view.Add({pp::CheckBoxObj(PaneFields(kPaneShowInDock, 10, 10, 380, 20), kPaneShowInDock, "Show the monitor in the Dock"),
+            std::move(radios)});
+  return view;
+}
+
+pp::Obj TracePrefsView() {
+  pp::Obj view = PrefsView(CTracePrefs::class_ID);
+  view.Add(pp::CheckBoxObj(PaneFields(kPaneOverwrite, 10, 10, 380, 20), kPaneOverwrite,
+                           "Overwrite existing trace log files"));
+  return view;
+}
+
+pp::Obj VinSharePrefsView() {
+  pp::Obj view = PrefsView(CVinSharePrefs::class_ID);
+  view.Add(pp::CheckBoxObj(PaneFields(kPaneSharingOn, 10, 10, 380, 20), kPaneSharingOn, "Use a shared adapter"));
+  return view;
+}
+
+pp::Obj BlacklistingPrefsView() {
+  constexpr SInt16 kRowHeight = 18;
+  pp::Obj view = PrefsView(CBlacklistingPrefs::class_ID);
+  pp::Obj table = pp::TableObj(PaneFields(kPaneNumberTable, 10, 10, 300, 180), kRowHeight, 0, 0, CNumberTable::class_ID)
+                      .S16(0)
+                      .S16(kRowHeight)
+                      .S32(msg_NumberSelectionChanged)
+                      .S32(0)
+                      .S32(0)
+                      .S32(0)
+                      .S32(0)
+                      .S32(kPaneNumberEdit);
+  table.Add(pp::EditTextObj(PaneFields(kPaneNumberEdit, 0, 0, 300, kRowHeight).Hidden(), "", 42));
+  view.Add({std::move(table), pp::PushButtonObj(PaneFields(kPaneAddNumber, 320, 10, 90, 20), kPaneAddNumber, "Add"),
+            pp::PushButtonObj(PaneFields(kPaneRemoveNumber, 320, 40, 90, 20).Disabled(), kPaneRemoveNumber, "Remove")});
+  return view;
+}
+
 }  // namespace
 
 pp::Obj PanelObj(ClassIDT panelClass, SInt16 width, SInt16 height) {
   return pp::ViewObj(PaneFields(0, 0, 0, width, height), {}, panelClass);
 }
 
-void RegisterPanelClasses() { RegisterClass_(CPlainPanel); }
+void RegisterPanelClasses() {
+  RegisterClass_(CPlainPanel);
+  RegisterClass_(CPreferencesDialog);
+  RegisterClass_(CGeneralPrefs);
+  RegisterClass_(CTracePrefs);
+  RegisterClass_(CVinSharePrefs);
+  RegisterClass_(CBlacklistingPrefs);
+  RegisterClass_(CNavigationTable);
+  RegisterClass_(CNumberTable);
+}
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   auto fork = std::make_shared<carbon::ResourceFork>();
@@ -157,6 +232,16 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   pp::AddPPob(*fork, 1000, MainWindow());
   pp::AddRidL(*fork, 1000, {kPaneLeftArrow, kPaneRightArrow});
   pp::AddPPob(*fork, 32000, WaitDialog());
+  AddStrings(*fork, kPrefsTabTitles, {"General", "Monitor", "Trace", "Adapter sharing", "Blocked numbers"},
+             {"Général", "Moniteur", "Trace", "Partage d'adaptateur", "Numéros bloqués"},
+             {"Allgemein", "Monitor", "Trace", "Adapter-Sharing", "Gesperrte Nummern"});
+  pp::AddPPob(*fork, kPreferencesWindowID, PreferencesDialog());
+  pp::AddRidL(*fork, kPreferencesRidL, {kPaneTabs, msg_PrefsOK, msg_PrefsCancel});
+  pp::AddPPob(*fork, kGeneralPrefsID, GeneralPrefsView());
+  pp::AddPPob(*fork, kTracePrefsID, TracePrefsView());
+  pp::AddPPob(*fork, kVinSharePrefsID, VinSharePrefsView());
+  pp::AddPPob(*fork, kBlacklistingPrefsID, BlacklistingPrefsView());
+  pp::AddRidL(*fork, kBlacklistingPrefsID, {kPaneAddNumber, kPaneRemoveNumber});
   for (const PanelEntry& p : kPanels) {
     AddStrings(*fork, static_cast<ResIDT>(p.id), {p.english}, {p.french}, {p.german});
     pp::AddPPob(*fork, static_cast<ResIDT>(p.id), p.build ? p.build() : PlainPanel(p.english));
