@@ -343,6 +343,11 @@ TEST_F(TessarineTest, PanelsFollowTheirContract) {
   thread->Run([&] { contract->BroadcastMessage(FourCC("FNUn"), &isdn); });
   EXPECT_TRUE(Data()->usbAvailable);  // asked again: still there
   CContractPanel::finished = 0;
+  thread->Click(Pane(2500));  // nor can it be left
+  EXPECT_EQ(Main()->GetShownPanel(), contract);
+  EXPECT_EQ(Pane(2500)->GetValue(), 0);
+  EXPECT_EQ(carbon::BeepCount(), 2);
+  contract->canClose = true;
   thread->Click(Pane(2500));
   EXPECT_EQ(CContractPanel::finished, 1);  // before it went
   SDimension16 back;

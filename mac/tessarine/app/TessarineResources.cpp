@@ -8,6 +8,7 @@
 #include "mac/tessarine/app/CTessarDialog.h"
 #include "mac/tessarine/controls/CNumberTable.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
+#include "mac/tessarine/router/CFNLoaderPanel.h"
 #include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
 #include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
 #include "mac/tessarine/prefsdialog/CPrefsView.h"
@@ -49,6 +50,23 @@ void AddStrings(carbon::ResourceFork& fork, ResIDT id, const std::vector<std::st
   if (!german.empty()) fork.AddStringList(static_cast<ResIDT>(id + 2), MacRoman(german));
 }
 
+pp::Obj FirmwareLoaderPanel() {
+  pp::Obj panel = PanelObj(CFNLoaderPanel::class_ID);
+  pp::Obj kinds = pp::RadioGroupObj(PaneFields(10, 20, 130, 300, 50), kPaneKindCDC);
+  kinds.Add({pp::RadioButtonObj(PaneFields(kPaneKindCDC, 0, 0, 300, 20), msg_KindCDC, "Firmware for the USB modem (CDC)", 1),
+             pp::RadioButtonObj(PaneFields(kPaneKindDRV, 0, 26, 300, 20), msg_KindDRV, "Firmware for the driver (DRV)")});
+  panel.Add({pp::PaneObj(FourCC("pane"), PaneFields(kPaneLoaderBusy, 540, 20, 20, 20).Hidden()),
+             pp::StaticTextObj(PaneFields(kPaneLoaderStatus, 20, 20, 500, 20), ""),
+             pp::StaticTextObj(PaneFields(4, 20, 60, 200, 20), "Router's firmware:"),
+             pp::StaticTextObj(PaneFields(kPaneRouterVersion, 230, 60, 300, 20), ""),
+             pp::StaticTextObj(PaneFields(6, 20, 90, 200, 20), "Firmware in the file:"),
+             pp::StaticTextObj(PaneFields(kPaneFileVersion, 230, 90, 300, 20), ""), std::move(kinds),
+             pp::PushButtonObj(PaneFields(kPaneUseBuiltIn, 20, 220, 200, 20), msg_UseBuiltInFirmware, "Update"),
+             pp::PushButtonObj(PaneFields(kPaneChooseFile, 240, 220, 200, 20).Disabled(), msg_ChooseFirmwareFile,
+                               MacRoman("Update from a file…"))});
+  return panel;
+}
+
 struct PanelEntry {
   PaneIDT id;
   const char* english;
@@ -72,7 +90,7 @@ const PanelEntry kPanels[] = {
     {10000, "ADSL state", "État ADSL", "ADSL-Status", nullptr},
     {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", nullptr},
     {12000, "ADSL statistics", "Statistiques ADSL", "ADSL-Statistik", nullptr},
-    {13000, "Firmware loader", "Chargeur de micrologiciel", "Firmware laden", nullptr},
+    {13000, "Firmware loader", "Chargeur de micrologiciel", "Firmware laden", FirmwareLoaderPanel},
     {15000, "Network routers", "Routeurs du réseau", "Netzwerk-Router", nullptr},
 };
 
@@ -186,6 +204,7 @@ pp::Obj PanelObj(ClassIDT panelClass, SInt16 width, SInt16 height) {
 
 void RegisterPanelClasses() {
   RegisterClass_(CPlainPanel);
+  RegisterClass_(CFNLoaderPanel);
   RegisterClass_(CPreferencesDialog);
   RegisterClass_(CGeneralPrefs);
   RegisterClass_(CTracePrefs);
@@ -232,6 +251,29 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   pp::AddPPob(*fork, 1000, MainWindow());
   pp::AddRidL(*fork, 1000, {kPaneLeftArrow, kPaneRightArrow});
   pp::AddPPob(*fork, 32000, WaitDialog());
+  AddStrings(*fork, kLoaderStrings,
+             {"Asking the driver for the router's firmware…", "Ready.", "The firmware was written through the driver.",
+              "Uploading the firmware…", "", "The firmware was written through the USB modem.",
+              "The firmware upload failed.", "Error number: ", "Replace the router's firmware ", " with the version ",
+              "?", "The firmware file's version cannot be read.", "The driver reports no firmware version.",
+              "The router's answer holds no version.", "The router's version cannot be asked over USB.",
+              "The router's version cannot be read.", "The built-in firmware's version cannot be read."},
+             {"Interrogation du pilote…", "Prêt.", "Le micrologiciel a été écrit par le pilote.",
+              "Chargement du micrologiciel…", "", "Le micrologiciel a été écrit par le modem USB.",
+              "Le chargement du micrologiciel a échoué.", "Numéro d'erreur : ", "Remplacer le micrologiciel ",
+              " par la version ", " ?", "La version du fichier est illisible.", "Le pilote n'indique pas de version.",
+              "La réponse du routeur ne contient pas de version.", "La version ne peut pas être demandée par USB.",
+              "La version du routeur est illisible.", "La version du micrologiciel intégré est illisible."},
+             {"Der Treiber wird gefragt…", "Bereit.", "Die Firmware wurde über den Treiber geschrieben.",
+              "Die Firmware wird geladen…", "", "Die Firmware wurde über das USB-Modem geschrieben.",
+              "Das Laden der Firmware ist fehlgeschlagen.", "Fehlernummer: ", "Die Firmware ",
+              " des Routers durch die Version ", " ersetzen?", "Die Version der Firmware-Datei ist nicht lesbar.",
+              "Der Treiber meldet keine Firmware-Version.", "Die Antwort des Routers enthält keine Version.",
+              "Die Version kann nicht über USB erfragt werden.", "Die Version des Routers ist nicht lesbar.",
+              "Die Version der eingebauten Firmware ist nicht lesbar."});
+  fork->AddAlert(kLoaderConfirmAlert, "^0", {"OK", "Cancel"});
+  fork->AddAlert(kLoaderMessageAlert, "^0", {"OK"});
+  pp::AddRidL(*fork, 13000, {kPaneKindCDC, kPaneKindDRV, kPaneUseBuiltIn, kPaneChooseFile});
   AddStrings(*fork, kPrefsTabTitles, {"General", "Monitor", "Trace", "Adapter sharing", "Blocked numbers"},
              {"Général", "Moniteur", "Trace", "Partage d'adaptateur", "Numéros bloqués"},
              {"Allgemein", "Monitor", "Trace", "Adapter-Sharing", "Gesperrte Nummern"});

@@ -35,7 +35,6 @@ namespace {
 
 constexpr ResType kImageType = FourCC("FLM_");
 constexpr ResIDT kVersionList = 128;
-constexpr ResIDT kLoaderStrings = 13100;
 constexpr UInt32 kPollLimitTicks = 3600;
 constexpr Duration kTwoSeconds = 2000;
 constexpr Duration kPollPause = 17;  // about a tick between status polls

@@ -17,8 +17,12 @@
 #include "platform/carbon/Files.h"
 #include "platform/carbon/MacMemory.h"
 #include "platform/cf/MacTypes.h"
+#include "platform/powerplant/PP_Types.h"
 
 namespace tessarine {
+
+// The loader's texts (STR#), shared by the uploader and its panel.
+constexpr ResIDT kLoaderStrings = 13100;
 
 class CFNUploader {
  public:
