@@ -77,15 +77,13 @@ Boolean CNavigationTable::HandleKeyPress(const EventRecord& keyEvent) {
     default: break;
   }
   if (c < 0x20 || c == char_FwdDelete) return true;  // other action keys
-  {
-    UInt32 now = keyEvent.when ? keyEvent.when : TickCount();
-    if (now - mLastKeyTicks > kDoubleClickTicks) mTypeAhead[0] = 0;
-    mLastKeyTicks = now;
-    // A full buffer keeps its first 31 characters.
-    if (mTypeAhead[0] < 31) mTypeAhead[++mTypeAhead[0]] = c;
-    BroadcastMessage(msg_TypeAhead, mTypeAhead);
-    return true;
-  }
+  UInt32 now = keyEvent.when ? keyEvent.when : TickCount();
+  if (now - mLastKeyTicks > kDoubleClickTicks) mTypeAhead[0] = 0;
+  mLastKeyTicks = now;
+  // A full buffer keeps its first 31 characters.
+  if (mTypeAhead[0] < 31) mTypeAhead[++mTypeAhead[0]] = c;
+  BroadcastMessage(msg_TypeAhead, mTypeAhead);
+  return true;
 }
 
 void CNavigationTable::FindCommandStatus(CommandT command, Boolean& outEnabled, Boolean& outUsesMark, UInt16& outMark,
