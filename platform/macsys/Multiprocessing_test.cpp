@@ -45,3 +45,26 @@ TEST(Multiprocessing, TasksWaitOnSemaphoresInVirtualTime) {
 }
 
 }  // namespace
+
+#include "platform/macsys/OpenTransport.h"
+
+namespace {
+
+TEST(OpenTransport, DottedAddressTexts) {
+  struct Case {
+    const char* text;
+    OSStatus result;
+    InetHost host;
+  } cases[] = {{"192.168.5.20", noErr, 0xC0A80514}, {"0.0.0.0", noErr, 0},          {"256.1.1.1", kOTBadAddressErr, 0},
+               {"1.2.3", kOTBadAddressErr, 0},        {"1.2.3.4x", kOTBadAddressErr, 0}, {"", kOTBadAddressErr, 0},
+               {"1..2.3", kOTBadAddressErr, 0},       {"0001.2.3.4", kOTBadAddressErr, 0}};
+  for (const Case& c : cases) {
+    InetHost h = 0;
+    EXPECT_EQ(OTInetStringToHost(c.text, &h), c.result) << c.text;
+    if (c.result == noErr) {
+      EXPECT_EQ(h, c.host) << c.text;
+    }
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "mac/tessarine/controls/LThemeTextBox.h"
 #include "mac/tessarine/prefs/CPreferences.h"
 #include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
+#include "mac/tessarine/sharing/CVinShare.h"
 #include "mac/tessarine/prefs/DSLPreferences.h"
 #include "mac/tessarine/router/CFNUploader.h"
 #include "platform/carbon/Appearance.h"
@@ -307,7 +308,7 @@ void CAppearanceApp::ListenToMessage(MessageT message, void* param) {
     }
     case FourCC("VinS"): {
       if (!mMainWindow) break;
-      // The sharing settings go to the driver with the sharing panel, which is not built yet.
+      CVinShare::WriteDataToDriver();
       cb::EVSError state = 0;
       if (cb::GetVinShareState(&state) == noErr && state == 1) WaitForAdapters(true);
       ReadISDNCounts();

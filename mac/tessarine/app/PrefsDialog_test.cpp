@@ -20,12 +20,13 @@ namespace sb = sim::macbundles;
 
 class PrefsDialogTest : public TessarineTest {
  protected:
-  void StartWith(lab::MacMachineOptions o, const std::vector<std::string>& blocked = {}) {
+  // The ISDN domain's file: the blocked numbers and further keys.
+  void StartWith(lab::MacMachineOptions o, const std::vector<std::string>& blocked = {}, const std::string& more = {}) {
     Build(o);
-    if (!blocked.empty()) {
+    if (!blocked.empty() || !more.empty()) {
       std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CallControl</key><array>";
       for (const std::string& n : blocked) xml += "<string>" + n + "</string>";
-      xml += "</array></dict></plist>";
+      xml += "</array>" + more + "</dict></plist>";
       std::ofstream(machine->Disk() / "Library/Preferences/com.zelvanour.ISDN.plist") << xml;
     }
     Start();
@@ -131,7 +132,8 @@ TEST_F(PrefsDialogTest, EditsOnSeveralTabsReachTheStoreOnOKAndCancelDiscardsThem
 TEST_F(PrefsDialogTest, TurningSharingOnSwitchesTheWindowToTheSharingDeviceOnce) {
   lab::MacMachineOptions o = BothBundles();
   o.isdn.sharingAvailable = true;
-  StartWith(o);
+  StartWith(o, {}, "<key>ServerInfo</key><dict><key>VSServerAddress</key><string>10.0.0.9</string>"
+                   "<key>VSGuest</key><true/><key>VSActive</key><false/></dict>");
   Open();
   ASSERT_EQ(Dialog()->GetViewIDs().back(), kVinSharePrefsID);
   ClickTab(4);
@@ -139,6 +141,13 @@ TEST_F(PrefsDialogTest, TurningSharingOnSwitchesTheWindowToTheSharingDeviceOnce)
   OK();
   EXPECT_TRUE(CPreferences::Vars().sVinShareActive);
   EXPECT_EQ(Main()->GetShownKind(), kDeviceSharing) << Dump();
+  // The settings reached the bundle, stored first: sharing on, as guest, at
+  // the protocol's port where none is stored.
+  const std::vector<std::uint8_t>& sent = sb::IsdnBundle(*machine).SharingConfig();
+  ASSERT_EQ(sent.size(), 88u);
+  EXPECT_EQ(sent[3], 1 | 2);
+  EXPECT_EQ(sent[4] << 8 | sent[5], 20010);
+  EXPECT_EQ(std::vector<std::uint8_t>(sent.begin() + 8, sent.begin() + 12), (std::vector<std::uint8_t>{10, 0, 0, 9}));
   thread->Click(Pane(msg_ButtonISDN));
   Open();  // the sharing tab is remembered
   EXPECT_NE(dynamic_cast<CVinSharePrefs*>(Dialog()->GetCurrentView()), nullptr);
