@@ -58,6 +58,7 @@ constexpr int ERROR_INVALID_FLAGS = 1004;
 constexpr int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr int ERROR_INVALID_SERVICE_CONTROL = 1052;
 constexpr int ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr int ERROR_TIMEOUT = 1460;
 constexpr int ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr int ERROR_NOT_OWNER = 288;
 constexpr int ERROR_DLL_INIT_FAILED = 1114;

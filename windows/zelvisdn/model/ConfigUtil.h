@@ -3,13 +3,21 @@
 // link to it: the applet's version, the operating-system texts, the
 // settings printout, the COM-port operations on zelvcom's registry tree and
 // the configuration requests to the drivers.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Win32Types.h"
 #include "windows/zelvisdn/model/ConfigRequests.h"
+#include "windows/zelvisdn/model/ModelRecords.h"
 
 class CConfigApp;
 class DataBrowser;
+
+// The boot-ROM image checks: the USB image's version (three characters
+// joined by dots) and the router image's checksum.
+bool CheckUsbBootRomImage(const std::uint8_t* image, std::size_t size, std::string& version);
+bool CheckRouterBootRomImage(const std::uint8_t* image, std::size_t size);
 
 class CConfigUtil {
  public:
@@ -33,6 +41,23 @@ class CConfigUtil {
   // Deletes a route in the router of the controller at index (0-based);
   // true only when the request went through and the result word is 0.
   bool RoutingDelete(int index, WORD routeNumber, WORD& result);
+
+  // ---- device operations (controller numbers from 1) ----
+  // How long a request may stay with the driver: then it is cancelled.
+  static constexpr DWORD kDeviceAnswerTimeoutMs = 120000;
+  // Returns when the driver has completed the reset, or after the time-out.
+  void ResetController(int controller);
+  // Checks the boot ROM and writes the image into it when it may and must;
+  // every outcome is reported to the user here.
+  void UpdateBootRom(int controller);
+  // The image file for the adapter id on this system; true when it opens.
+  bool GetBootRomImagePath(DWORD adapterId, std::string& path) const;
+  // Connects (or drops) a router line; info is the driver's CAPI info word.
+  bool RoutingDial(int controller, WORD lineId, WORD& info, bool connect);
+  bool GetRoutingState(int controller, WORD lineId, bool& connected);
+  // True when the counters are valid (result word 0); copied in any case.
+  bool GetAccountState(int controller, WORD lineId, DWORD counters[4]);
+  bool AccountReset(int controller, WORD lineId, WORD& result);
 
   // ---- texts and the printout ----
   void GetOSNameText(std::string& text) const;
@@ -65,6 +90,15 @@ class CConfigUtil {
 
  private:
   bool Request(CConfigRequest& block, bool readBack, DWORD& error);
+  // Waits in 250 ms steps (repainting the windows when asked) for an
+  // overlapped request; after the time-out it cancels the request, waits for
+  // the driver to let go of it, and fails with ERROR_TIMEOUT.
+  bool WaitForRequest(HANDLE device, OVERLAPPED& ov, DWORD& bytes, bool repaint, DWORD& error);
+  // Reset and boot-ROM update: the request stays pending until the card is ready.
+  bool SendLongRunning(HANDLE device, std::uint8_t* block, DWORD length, DWORD& error);
+  HANDLE Device() const;
+  bool HaveDevice(WORD fctn) const;  // logs the missing handle
+  const ControllerEntry* EntryOf(int controller) const;
   std::vector<std::string> PhysicalComPorts(const char* logPrefix);
   bool ModelUsesComPort(const std::string& name) const;
 };

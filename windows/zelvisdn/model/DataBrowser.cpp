@@ -367,7 +367,8 @@ bool DataBrowser::SaveParams() {
       first = last + 1;
     }
     DWORD os = GetOSType();
-    if (os == OSTYPE_NT4 || os == OSTYPE_W2000) SaveAccData();
+    // zelvwan reads the file on every system, XP too.
+    if (os == OSTYPE_NT4 || os == OSTYPE_W2000 || os == OSTYPE_WXP) SaveAccData();
     if (InstalledProducts & kProductSharingServer) {
       SaveVSServerData();
       NotifyVinShareServer(nullptr);
