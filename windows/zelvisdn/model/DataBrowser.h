@@ -100,6 +100,9 @@ class DataBrowser : public CConfigUtil, public IDeviceOperations {
   virtual void SaveControllerComData(ControllerSettings&) {}
   // Only once the centres were loaded or imported: the registry, then CFG_FCTN_SMS.
   virtual void SaveSmsData();
+  // The COM-port page's add and remove of one port in zelvcom's tree and
+  // in the system's records of taken COM names. The port to delete leaves
+  // the controller's ComPorts here as well.
   virtual bool DeleteCOMPort(DWORD, const std::string&) { return false; }
   virtual bool AddCOMPort(DWORD, const ComPortEntry&, DWORD&) { return false; }
   using CConfigUtil::AddCOMPort;
@@ -153,6 +156,8 @@ class DataBrowser : public CConfigUtil, public IDeviceOperations {
   bool RemoveRoute(int index, CRegStore& key, const std::string& routeValue, const std::string& commentValue,
                    bool backslashForm, int routeId, WORD& result);
   bool Send(const CConfigRequest& request, DWORD* error = nullptr);
+  // Removes the port of that name from the controller's ComPorts.
+  void ForgetComPort(DWORD controller, const std::string& portName);
   // The values every variant keeps per controller port: B-channel
   // protocol, PTP, single caller number, access control and call bumping;
   // the 95/98 form as decimal texts with a prefix. Writing sends
@@ -182,6 +187,10 @@ class DataBrowser : public CConfigUtil, public IDeviceOperations {
 class DataBrowserNT4 : public DataBrowser {
  public:
   using DataBrowser::DataBrowser;
+  bool DeleteCOMPort(DWORD controller, const std::string& portName) override;
+  bool AddCOMPort(DWORD controller, const ComPortEntry& port, DWORD& portNumber) override;
+  using DataBrowser::AddCOMPort;
+  using DataBrowser::DeleteCOMPort;
   bool SaveRoutingData(int index, const std::string& keyName, const RoutingEntry& route, bool isNew) override;
   bool DeleteRoutingData(int index, const std::string& keyName, int routeId, WORD& result) override;
   void GetNetcardKeys() override;
@@ -205,6 +214,10 @@ class DataBrowserNT4 : public DataBrowser {
 class DataBrowserW2K : public DataBrowser {
  public:
   using DataBrowser::DataBrowser;
+  bool DeleteCOMPort(DWORD controller, const std::string& portName) override;
+  bool AddCOMPort(DWORD controller, const ComPortEntry& port, DWORD& portNumber) override;
+  using DataBrowser::AddCOMPort;
+  using DataBrowser::DeleteCOMPort;
   bool SaveRoutingData(int index, const std::string& keyName, const RoutingEntry& route, bool isNew) override;
   bool DeleteRoutingData(int index, const std::string& keyName, int routeId, WORD& result) override;
   void GetNetcardKeys() override;
@@ -228,6 +241,12 @@ class DataBrowserW2K : public DataBrowser {
 class DataBrowserW9x : public DataBrowser {
  public:
   using DataBrowser::DataBrowser;
+  bool DeleteCOMPort(DWORD controller, const std::string& portName) override;
+  bool AddCOMPort(DWORD controller, const ComPortEntry& port, DWORD& portNumber) override;
+  using DataBrowser::AddCOMPort;
+  using DataBrowser::DeleteCOMPort;
+  // The serial device map's value and a root-enumerated "ports" instance for the port.
+  void CreateW9xComRegValue(const std::string& portName);
   bool SaveRoutingData(int index, const std::string& keyName, const RoutingEntry& route, bool isNew) override;
   bool DeleteRoutingData(int index, const std::string& keyName, int routeId, WORD& result) override;
   void GetNetcardKeys() override;

@@ -135,7 +135,8 @@ TEST_F(W2K, SaveWritesTheLayoutTheDriversReadAndPushesItInOrder) {
   ASSERT_TRUE(m.SaveParams());
   EXPECT_EQ(Requests(), (std::vector<std::string>{
                             "START c1", "DPROT c1 64", "BPROT c1 2", "DROP_CW c1 0", "MSN_IN c1 4711 2",
-                            "MSN_IN c1 4713 2", "CALLERID c1 line1 0815", "COMPORT c1 to2 COM5 0 4711 0815", "STOP c1"}));
+                            "MSN_IN c1 4713 2", "CALLERID c1 line1 0815", "COMPORT c1 to2 COM5 0 4711 0815", "STOP c1",
+                            "AC_MODE c1 0 0"}));
   EXPECT_EQ(Dump(std::string(kNetClass) + "\\0003"), Reg(R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Class\{4D36E972-E325-11CE-BFC1-08002BE10318}\0003]
 "WanEndPoints"=dword:00000002
 "BusType"=dword:0000000f
@@ -287,7 +288,7 @@ TEST_F(NT4, SaveOfAUnitedStatesLineWithOneCallerNumber) {
                             "START c1", "DPROT c1 25", "BPROT c1 2", "DROP_CW c1 0", "MSN_IN c1 4711 2",
                             "CALLERID c1 line1 4711", "CALLERID c1 line2 4711", "DPROT c2 25", "BPROT c2 2",
                             "DROP_CW c2 0", "MSN_IN c2 4721 2", "MSN_IN c2 4722 1", "CALLERID c2 line3 4720",
-                            "CALLERID c2 line4 4720", "STOP c2"}));
+                            "CALLERID c2 line4 4720", "STOP c2", "AC_MODE c1 0 0", "AC_MODE c2 0 0"}));
   EXPECT_EQ(Dump("SYSTEM\\CurrentControlSet\\Services\\ZelvanourWAN1\\Parameters\\0"), Reg(R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZelvanourWAN1\Parameters\0]
 "IsdnSwitchType"=dword:00000019
 
@@ -549,7 +550,7 @@ TEST_F(W2K, TheLayoutOfAnotherVariantIsNotTaken) {
   ForgetRequests();
   ASSERT_TRUE(m.SaveParams());
   // Nothing of an adapter is written or sent without its key.
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"START c1", "STOP c1"}));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"START c1", "STOP c1", "AC_MODE c1 0 0"}));
   EXPECT_EQ(Dump("SYSTEM\\CurrentControlSet\\Services"), before);
   EXPECT_EQ(Dump(kNetClass), Reg(""));
 }
