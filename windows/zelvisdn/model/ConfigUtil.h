@@ -11,8 +11,25 @@
 #include "windows/zelvisdn/model/ConfigRequests.h"
 #include "windows/zelvisdn/model/ModelRecords.h"
 
+class CComboBox;
 class CConfigApp;
 class DataBrowser;
+struct ControllerSettings;
+
+// The MSN lists of a controller, and the driver bits of the MSN bookkeeping.
+constexpr int kMsnListAll = 255;  // the SPID/MSN pairs of the line
+constexpr int kMsnListCapi = 1;
+constexpr int kMsnListNdis = 2;
+constexpr int kMsnListCom = 4;
+constexpr int kMsnListTapi = 8;
+constexpr int kMsnListPots = 16;
+constexpr DWORD kDriverCapi = 1;
+constexpr DWORD kDriverNdis = 2;
+constexpr DWORD kDriverCom = 4;
+
+// An MSN as a list shows it has its first "|" as "-"; this turns the first
+// "-" back into "|".
+std::string StoredMsnForm(std::string msn);
 
 // The boot-ROM image checks: the USB image's version (three characters
 // joined by dots) and the router image's checksum.
@@ -76,9 +93,31 @@ class CConfigUtil {
   bool AddCOMPort(DWORD controller, const ComPortEntry& port, const std::string& parametersKey, DWORD& portNumber);
   bool DeleteCOMPort(DWORD controller, const std::string& portName, const std::string& parametersKey);
 
-  // ---- MSN lists ----
+  // ---- selection lists (controller indexes from 0) ----
+  int FillControllerCombo(CComboBox& combo);
+  // With dash, "------" first; then the list's MSNs as shown to the user.
+  int FillMsnCombo(CComboBox& combo, int index, int kind, bool withDash);
+  void FillBChannelProtocolCombo(int index, CComboBox& combo);
+  // 2000/XP: the protocols the adapter's "IsdnSwitchTypes" offers; other
+  // systems: by the adapter, each entry with its protocol index as item data.
+  int FillDChannelProtocolArray(int index, CComboBox& combo);
+  int GetDChannelProtocolIndex(int index, DWORD value, CComboBox& combo);
+  DWORD GetDChannelProtocolFromIndex(int listIndex, CComboBox& combo);
+
+  // ---- MSN bookkeeping ----
+  void UpdateComMsnList(int index);
+  void UpdateNdisMsnList(int index);
   // The POTS list becomes the single PotsMsn (also when it is empty).
   void UpdatePotsMsnList(int index);
+  void UpdateMsnLists(int index);
+  // The drivers (kDriver... bits) other than the list kind being edited
+  // that take calls on the MSN.
+  DWORD GetIncomingConfigForMsn(int index, int kind, const std::string& msn);
+  // Asks whether an MSN in use elsewhere is to be removed there.
+  void CheckMsnInUse(int index, int kind, const std::string& msn);
+  void RemoveMsnFromDrivers(int index, DWORD bits, const std::string& msn);
+  // Changes an MSN (stored form) everywhere; an empty new one deletes it.
+  void ReplaceMsn(int index, const std::string& oldMsn, const std::string& newMsn);
 
   // An activity-log line of level 1 through the application (with Trace on).
   void Log(const char* category, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -99,6 +138,9 @@ class CConfigUtil {
   HANDLE Device() const;
   bool HaveDevice(WORD fctn) const;  // logs the missing handle
   const ControllerEntry* EntryOf(int controller) const;
+  bool TwoThousandOrXP() const;
+  std::string DChannelProtocolName(DWORD index) const;
+  static std::vector<std::string>* MsnList(ControllerSettings& s, int kind);
   std::vector<std::string> PhysicalComPorts(const char* logPrefix);
   bool ModelUsesComPort(const std::string& name) const;
 };

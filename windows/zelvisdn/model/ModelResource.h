@@ -17,3 +17,5 @@ constexpr unsigned IDS_BOOTROM_INVALID = 5020;    // %1!s! the image path
 constexpr unsigned IDS_BOOTROM_CURRENT = 5021;    // %1!s! the boot ROM's version
 constexpr unsigned IDS_NO_BOOTROM_IMAGE = 5022;
 constexpr unsigned IDS_DEVICE_TIMEOUT = 5023;
+constexpr unsigned IDS_MSN_IN_USE = 3036;               // %1 the MSN, %2 the drivers
+constexpr unsigned IDS_DCHANNEL_PROTOCOL_BASE = 12000;  // + the protocol index 0 to 26

@@ -1,5 +1,7 @@
 #include "windows/zelvisdn/model/ModelResources.h"
 
+#include <iterator>
+
 #include "windows/zelvisdn/model/ModelResource.h"
 
 void AddModelResources(mfc::ResourceTable& t) {
@@ -70,6 +72,19 @@ void AddModelResources(mfc::ResourceTable& t) {
                "You have no rights to change system registry values.\n\nThe program can not save several changes.",
                "Vous n'avez pas le droit de modifier les valeurs du registre syst\xE8me.\n\nLe programme ne peut "
                "pas enregistrer certaines modifications.");
+  t.AddStrings(IDS_MSN_IN_USE,
+               "Die Rufnummer: %1 wird zur Zeit verwendet von: %2.\n\nSoll die Rufnummer dort gel\xF6scht werden?",
+               "The numberr: %1 is currently used by: %2.\n\nShould the number be deleted there?",
+               "Le num\xE9ro : %1 est actuellement utilis\xE9 par : %2.\n\nFaut-il l'y supprimer ?");
+  static const char* const kDChannelProtocols[] = {
+      "Australia (TS.013)", "Belgium  (EDSS-1)", "Denmark (EDSS-1)", "Germany (1TR6)", "Euro-ISDN (EDSS-1)",
+      "Europe (Autoconfig)", "France (EDSS-1)", "Great Britain (EDSS-1)", "Hong-Kong (EDSS-1)", "Eire (EDSS-1)",
+      "Italy (EDSS-1)", "Japan (INSNet64)", "Netherlands (EDSS-1 & 1TR6)", "Newzeeland", "Norway (EDSS-1)",
+      "Austria (EDSS-1)", "Portugal (EDSS-1)", "Singapur (EDSS-1)", "Spain (EDSS-1)", "Suomi (EDSS-1)",
+      "Sweden (EDSS-1)", "Switzerland (Swissnet-2)", "United States (AT&T 5ESS Custom)", "United States (Autoconfig)",
+      "United States (DMS-100)", "United States (NI-1)", "Point-to-Point Protocol"};
+  for (unsigned i = 0; i < std::size(kDChannelProtocols); ++i)
+    t.AddStrings(IDS_DCHANNEL_PROTOCOL_BASE + i, kDChannelProtocols[i], kDChannelProtocols[i], kDChannelProtocols[i]);
   static const struct {
     unsigned code;
     const char* text;
