@@ -272,7 +272,10 @@ void DataBrowser::ImportSmsCentres() {
         Log("LoadParam", "Line %u is a Comment or a wrong format line. Content: '%s'", n, line.c_str());
         continue;
       }
+      // The fields without the blanks around them: a prefix with a blank
+      // would match no destination number.
       std::vector<std::string> f = Fields(line);
+      for (auto& field : f) field = CleanTextLine(field);
       WriteSmsCentreKey(regpath::kSms, n++, f[0], f[1], static_cast<DWORD>(std::strtoul(f[2].c_str(), nullptr, 10)),
                         f[3]);
     }

@@ -190,12 +190,13 @@ TEST_F(FilesTest, TheImportWritesTheCentreLinesAndPushesThem) {
   EXPECT_EQ(model->LoadSmsData(true), 1);
   EXPECT_EQ(model->SmsLoaded, 1);
   ASSERT_EQ(model->SmsCentres.size(), 1u);
-  EXPECT_EQ(model->SmsCentres[0].Prefix, "0160 ");
+  EXPECT_EQ(model->SmsCentres[0].Prefix, "0160");
+  EXPECT_EQ(model->SmsCentres[0].SMSC, "4321");
   EXPECT_EQ(model->SmsCentres[0].Comment, "D1 centre");
   EXPECT_EQ(model->SmsCentres[0].ProtocolText, "TAP");
   EXPECT_TRUE(machine.Registry().Open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvanour\\SMS\\SMSC1"));
   EXPECT_FALSE(machine.Registry().Open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvanour\\SMS\\SMSC2"));
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"SMS c1 to2 0160 : 4321:2"}));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"SMS c1 to2 0160:4321:2"}));
 }
 
 TEST_F(FilesTest, AnImportFileWithoutItsHeaderImportsNothing) {
