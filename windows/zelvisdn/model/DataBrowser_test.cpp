@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,33 @@ const char* const kNT4Adapter = R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\
 "MSN3"="9999"
 
 )";
+
+class XP : public ModelOn {
+ protected:
+  XP() : ModelOn(emu::OsKind::kWinXP) {}
+};
+
+// zelvwan reads ZelvAccess.ctl on XP as well: the save writes it and
+// pushes the rules.
+TEST_F(XP, TheSaveWritesAndPushesTheAccessControl) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  DataBrowser& m = Load();
+  ForgetRequests();
+  ControllerSettings& c = m.Controllers[0];
+  c.AccessControl = 1;
+  AclEntry deny;
+  deny.Number = "4721";
+  deny.Drivers = 4;
+  c.AclList = {deny};
+  ASSERT_TRUE(m.SaveParams());
+  std::ifstream in(machine.DriversDir() / "ZelvAccess.ctl", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "#VAC\r\nD;1;;123\r\nD;1;4721;3\r\n");
+  std::vector<std::string> r = Requests();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r.back(), "AC_STOP c1");
+}
 
 class NT4 : public ModelOn {
  protected:
