@@ -1,6 +1,6 @@
 // The control panel's device operations on a running Windows 2000
-// workstation with a Vintorra USB adapter. An administrator resets the
-// card and asks for a boot-ROM update (the requests go to ZelvCAPI), adds
+// workstation with a Vintorra USB adapter. An administrator updates the
+// boot ROM of the card (1.2.3) with a newer image (1.2.4), adds
 // a virtual COM port to zelvcom's tree, and switches access control on with
 // an entry that refuses the number 4721 for every driver. After the adapter
 // restarts, zelvwan has read ZelvAccess.ctl and refuses the next call from
@@ -21,8 +21,8 @@ std::vector<std::uint8_t> UsbBootRomImage() {
 }  // namespace
 
 ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
-                       "The control panel resets the card, adds a COM port and writes an access-control entry that "
-                       "refuses a caller") {
+                       "The control panel updates the boot ROM, adds a COM port and writes an access-control entry "
+                       "that refuses a caller") {
   using capi2032::testing::CapiTestApp;
   emu::World world;
   sim::isdn::Exchange exchange(world);
@@ -48,7 +48,6 @@ ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
   auto admin = lab::panel::RunApplet(ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
     DataBrowser& model = *app.Model;
     int controller = static_cast<int>(model.Controllers.at(0).Controller.Controller);
-    model.ResetController(controller);
     model.UpdateBootRom(controller);
     ComPortEntry port;
     port.COMPort = "COM7";
@@ -70,13 +69,15 @@ ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
     return IDOK;
   });
   ctx.Check(admin.windows == 1 && saved, "the administrator's save goes through");
-  auto resets = lab::panel::LogLines(admin.activityLog, "Resetting Controller: ");
-  ctx.Check(resets.size() == 1, "the reset request went to the card's controller");
-  for (const auto& l : lab::panel::LogLines(admin.activityLog, "CFG_FCTN_RESET_CARD")) ctx.Out() << "    " << l << "\n";
-  for (const auto& l : lab::panel::LogLines(admin.activityLog, "CFG_FCTN_ROM_VERSION")) ctx.Out() << "    " << l << "\n";
-  if (lab::panel::ConfigRequestsNotSupported(admin))
-    ctx.Out() << "  ZelvCAPI answers the configuration requests \"not supported\" yet: the reset and the boot-ROM"
-                 " check went out and are logged\n";
+  auto rom = lab::panel::LogLines(admin.activityLog, "CFG_FCTN_ROM_VERSION");
+  auto image = lab::panel::LogLines(admin.activityLog, "BootROM Image");
+  ctx.Check(rom.size() == 1 && rom[0].find("Locked=0  ROM Version=>1.2.3<") != std::string::npos,
+            "the card's boot ROM reports version 1.2.3 and may be updated");
+  ctx.Check(image.size() == 1 && image[0].find(">1.2.4<") != std::string::npos &&
+                lab::panel::LogLines(admin.activityLog, "CFG_FCTN_UPDATE_ROM returned error").empty(),
+            "the image 1.2.4 is checked and sent, and the driver completed the update");
+  for (const auto& l : rom) ctx.Out() << "    " << l << "\n";
+  for (const auto& l : image) ctx.Out() << "    " << l << "\n";
   ctx.Check(added && portKey == 1, "COM7 is added to zelvcom's tree as Adapter1\\Port1");
   auto portKeyOpen = ws1.Registry().Open(std::string(kComTree) + "\\Adapter1\\Port1");
   const emu::registry::Value* comName = portKeyOpen ? portKeyOpen->FindValue("COMPort") : nullptr;
