@@ -1,11 +1,13 @@
 // The control panel's device operations on a running Windows 2000
-// workstation with a Vintorra USB adapter. An administrator updates the
-// boot ROM of the card (1.2.3) with a newer image (1.2.4), adds
+// workstation with a Vintorra USB adapter. An administrator resets the
+// card (the request returns when it is ready again), updates its boot ROM
+// (1.2.3) with a newer image (1.2.4), adds
 // a virtual COM port to zelvcom's tree, and switches access control on with
 // an entry that refuses the number 4721 for every driver. After the adapter
 // restarts, zelvwan has read ZelvAccess.ctl and refuses the next call from
 // 4721.
 #include "lab/zelvlab/scenarios/PanelWorkstation.h"
+#include "platform/ndis/NdisHangCheck.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<std::uint8_t> UsbBootRomImage() {
 }  // namespace
 
 ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
-                       "The control panel updates the boot ROM, adds a COM port and writes an access-control entry "
+                       "The control panel resets the card, updates its boot ROM, adds a COM port and writes an access-control entry "
                        "that refuses a caller") {
   using capi2032::testing::CapiTestApp;
   emu::World world;
@@ -32,6 +34,8 @@ ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
                                  sim::isdn::DChannelProtocol::kDss1, {"4721"}});
   emu::Machine& ws1 = lab::panel::BuildPanelWorkstation(world, exchange, line1, "ws1", emu::OsKind::kWin2000, ctx.Disks());
   emu::Machine& ws2 = lab::capi::BuildCapiWorkstation(world, exchange, line2, "ws2", ctx.Disks());
+  // NDIS's hang checks run the reset the control panel asks for.
+  emu::ndis::EnableHangCheck(ws1);
   if (!lab::panel::BootPanelWorkstation(ctx, ws1) || !lab::panel::BootPanelWorkstation(ctx, ws2)) {
     ws1.Shutdown();
     ws2.Shutdown();
@@ -44,10 +48,14 @@ ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
   }
 
   bool saved = false, added = false;
+  emu::Ticks resetStart = 0, resetTime = 0;
   DWORD portKey = 0;
   auto admin = lab::panel::RunApplet(ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
     DataBrowser& model = *app.Model;
     int controller = static_cast<int>(model.Controllers.at(0).Controller.Controller);
+    resetStart = ws1.GetWorld().Now();
+    model.ResetController(controller);
+    resetTime = ws1.GetWorld().Now() - resetStart;
     model.UpdateBootRom(controller);
     ComPortEntry port;
     port.COMPort = "COM7";
@@ -69,6 +77,11 @@ ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
     return IDOK;
   });
   ctx.Check(admin.windows == 1 && saved, "the administrator's save goes through");
+  zelvwan::MiniportAdapter* adapter = lab::windows::FirstZelvwanAdapter(ws1);
+  ctx.Check(lab::panel::LogLines(admin.activityLog, "CFG_FCTN_RESET_CARD returned error").empty() &&
+                resetTime < emu::kSecond * 120 && adapter && adapter->CardReady,
+            "the reset returns when the card is ready again");
+  ctx.Out() << "  the reset took " << resetTime / emu::kSecond << " s\n";
   auto rom = lab::panel::LogLines(admin.activityLog, "CFG_FCTN_ROM_VERSION");
   auto image = lab::panel::LogLines(admin.activityLog, "BootROM Image");
   ctx.Check(rom.size() == 1 && rom[0].find("Locked=0  ROM Version=>1.2.3<") != std::string::npos,
