@@ -16,17 +16,5 @@ NDIS_STATUS ZAI_InitVintorra(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter,
                              USHORT family, USHORT, PUCHAR, USHORT) {
   return Unavailable(adapter, family);
 }
-NDIS_STATUS ZAI_InitOXV3(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE, NDIS_HANDLE, USHORT,
-                         USHORT family, USHORT, PUCHAR, USHORT) {
-  return Unavailable(adapter, family);
-}
-NDIS_STATUS ZAI_InitBrisotta(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE, NDIS_HANDLE, USHORT,
-                             USHORT family, USHORT, PUCHAR, USHORT) {
-  return Unavailable(adapter, family);
-}
-NDIS_STATUS ZAI_InitBrindelSL(NDIS_HANDLE, NDIS_HANDLE, MiniportAdapter* adapter, NDIS_HANDLE, NDIS_HANDLE, USHORT,
-                              USHORT family, USHORT, PUCHAR, USHORT) {
-  return Unavailable(adapter, family);
-}
 
 }  // namespace zelvwan
