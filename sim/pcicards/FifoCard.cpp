@@ -475,8 +475,9 @@ struct FifoCard::Impl {
 };
 
 FifoCard::FifoCard(emu::Machine& machine, isdn::Exchange& exchange, const std::vector<isdn::LineId>& lines,
-                   FifoCardConfig config)
-    : impl_(std::make_unique<Impl>(machine, exchange, lines, std::move(config))) {
+                   FifoCardConfig config) {
+  emu::ContextScope scope(&machine);
+  impl_ = std::make_unique<Impl>(machine, exchange, lines, std::move(config));
   Impl* d = impl_.get();
   d->firmware.SetSink([d](Bytes frame) { d->Post(std::move(frame)); });
   emu::ndis::PciCardConfig pci;
@@ -498,7 +499,6 @@ FifoCard::FifoCard(emu::Machine& machine, isdn::Exchange& exchange, const std::v
       if (value == 0xC1) d->Stop("configuration option register");
       if (value == 0x41) d->Start();
     };
-  emu::ContextScope scope(&machine);
   emu::ndis::PlugPciCard(machine, d->config.bus, d->config.slot, std::move(pci));
 }
 
@@ -506,6 +506,7 @@ FifoCard::~FifoCard() { *impl_->alive = false; }
 
 ImageFamily FifoCard::Image() const { return impl_->Image(); }
 void FifoCard::StopAnswering() {
+  emu::ContextScope scope(&impl_->machine);
   impl_->hung = true;
   impl_->firmware.Hang();
 }
@@ -514,11 +515,17 @@ void FifoCard::Die() {
   StopAnswering();
 }
 void FifoCard::InterruptWithNothingPending() {
+  emu::ContextScope scope(&impl_->machine);
   Impl* d = impl_.get();
   d->After(kLatency, [d] { d->SetPending(); });
 }
-void FifoCard::SendRawFrame(const Bytes& frame) { impl_->Post(frame); }
+
+void FifoCard::SendRawFrame(const Bytes& frame) {
+  emu::ContextScope scope(&impl_->machine);
+  impl_->Post(frame);
+}
 void FifoCard::SendRawEntry(std::uint32_t entry) {
+  emu::ContextScope scope(&impl_->machine);
   Impl* d = impl_.get();
   auto n = static_cast<std::uint16_t>(d->config.fifoEntries);
   d->Write32(d->layout.receiveFifo + 8 + 4u * d->rxWrite, entry);
@@ -528,6 +535,7 @@ void FifoCard::SendRawEntry(std::uint32_t entry) {
   d->After(kLatency, [d] { d->SetPending(); });
 }
 void FifoCard::PokeFifo(std::uint32_t fifo, std::uint32_t field, std::uint16_t value) {
+  emu::ContextScope scope(&impl_->machine);
   impl_->Write16(fifo + field, value);
   if (fifo == impl_->layout.receiveFifo && field == 2) {
     Impl* d = impl_.get();
@@ -535,6 +543,7 @@ void FifoCard::PokeFifo(std::uint32_t fifo, std::uint32_t field, std::uint16_t v
   }
 }
 void FifoCard::HoldHostFrames(bool hold) {
+  emu::ContextScope scope(&impl_->machine);
   impl_->holding = hold;
   if (!hold) impl_->ScheduleTake();
 }
