@@ -7,6 +7,7 @@
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Ke.h"
+#include "platform/nt/ServiceLoader.h"
 #include "platform/world/World.h"
 
 namespace emu::ndis {
@@ -211,6 +212,8 @@ void AddMiniportLoader(Machine& machine, std::string service, std::string module
       [service, moduleName](Machine& m) {
         MiniportDriver* d = LoadMiniportDriver(m, service, moduleName);
         if (!d) return;
+        // At shut-down the miniports halt before the kernel drivers below them unload.
+        nt::AddDeviceStop(m, [service](Machine& machine) { UnloadMiniportDriver(machine, service); });
         for (auto& miniport : d->miniports) InitializeMiniport(*miniport);
       },
       [service](Machine& m) { UnloadMiniportDriver(m, service); });
