@@ -44,7 +44,7 @@ CapiCalls::CapiCalls(zelvwan::testing::TestProtocol& protocol, zelvwan::testing:
       c->Handle(m);
       return;
     }
-    ++unrouted;
+    if ((command & 0xFF) != 0xFF) ++unrouted;  // the driver's own notices belong to no call
   };
 }
 

@@ -67,7 +67,7 @@ class CapiCalls {
  public:
   CapiCalls(zelvwan::testing::TestProtocol& protocol, zelvwan::testing::TestBinding& binding, int count);
   std::vector<std::unique_ptr<CapiCall>> calls;
-  int unrouted = 0;  // messages no call took
+  int unrouted = 0;  // messages other than MANUFACTURER no call took
 };
 
 }  // namespace lab::windows

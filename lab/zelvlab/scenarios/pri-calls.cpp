@@ -73,6 +73,7 @@ ZELVLAB_NAMED_SCENARIO(pri_calls, "pri-calls", "A Brisotta primary-rate card tak
   ctx.Check(echoed && bytes == std::uint64_t{kCalls} * kBlocks * block.size(),
             "every block comes back on every call");
   ctx.Check(callers.unrouted == 0 && callees.unrouted == 0, "every message belongs to one of the calls");
+
   ctx.Check(card2->ProtocolErrors() == 0 && card2->Overruns() == 0, "the card saw no malformed or overwritten frame");
   ctx.Out() << "  " << kCalls << " calls, " << bytes << " bytes echoed, " << card2->FramesFromHost()
             << " frames from ws2's host, " << card2->FramesToHost() << " to it, at " << world.Now() / emu::kMillisecond

@@ -14,7 +14,7 @@ namespace zelvwan {
 
 inline constexpr ULONG kFifoMaxFrame = kUsbFrameHeaderSize + kMsgAreaSize;
 inline constexpr USHORT kFifoMaxEntries = 256;   // FIFO sizes a card may report
-inline constexpr int kFifoWaitingFrames = 16;    // host frames waiting for room on the card
+inline constexpr int kFifoWaitingFrames = 64;    // host frames waiting for room on the card
 inline constexpr ULONG kFifoKickMs = 10;         // retry of a receive or send that found no room
 inline constexpr ULONG kDeadMagic = 0xDEADDEAD;
 inline constexpr ULONG EVT_NO_CARD = 0xC0070008;
