@@ -12,6 +12,9 @@ namespace {
 struct FifoCards {
   std::vector<std::unique_ptr<sim::pcicards::FifoCard>> cards;
 };
+struct VintorraCards {
+  std::vector<std::unique_ptr<sim::pcicards::VintorraPciCard>> cards;
+};
 }  // namespace
 
 void WriteCardFirmware(emu::Machine& machine, sim::pcicards::ImageFamily family, const std::vector<std::uint8_t>& image) {
@@ -57,6 +60,35 @@ emu::Machine& BuildFifoWorkstation(emu::World& world, sim::isdn::Exchange& excha
   emu::Machine& m = BuildWindowsMachine(world, profile, disks);
   auto& c = PlugFifoCard(m, exchange, {line}, config);
   WriteCardFirmware(m, c.Image());
+  if (card) *card = &c;
+  return m;
+}
+
+sim::pcicards::VintorraPciCard& PlugVintorraPci(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                const std::vector<sim::isdn::LineId>& lines,
+                                                sim::pcicards::VintorraPciConfig config) {
+  auto& holder = machine.Local<VintorraCards>();
+  holder.cards.push_back(std::make_unique<sim::pcicards::VintorraPciCard>(machine, exchange, lines, config));
+  return *holder.cards.back();
+}
+
+emu::Machine& BuildVintorraWorkstation(emu::World& world, sim::isdn::Exchange& exchange,
+                                       const std::vector<sim::isdn::LineId>& lines, const std::string& name,
+                                       const std::filesystem::path& disks, sim::pcicards::VintorraPciConfig config,
+                                       std::uint32_t cardFamily, emu::OsKind os,
+                                       sim::pcicards::VintorraPciCard** card) {
+  auto profile = os == emu::OsKind::kWinNT4 ? WindowsNT4(name) : Windows2000(name);
+  profile.testCardLayer = false;
+  profile.adapter.cardFamily = cardFamily;
+  profile.adapter.cardType = config.revisionId;
+  profile.adapter.deviceName = "Zelvanour PCI";
+  profile.adapter.controllers = static_cast<std::uint32_t>(lines.size());
+  profile.adapter.wanEndPoints = 2 * static_cast<std::uint32_t>(lines.size());
+  profile.adapter.controllerSettings.resize(lines.size(), profile.adapter.controllerSettings[0]);
+  for (auto& c : profile.adapter.controllerSettings) c.msns.clear();
+  emu::Machine& m = BuildWindowsMachine(world, profile, disks);
+  auto& c = PlugVintorraPci(m, exchange, lines, config);
+  WriteCardFirmware(m, sim::pcicards::ImageFamily::kVintorra);
   if (card) *card = &c;
   return m;
 }

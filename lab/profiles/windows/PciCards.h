@@ -13,6 +13,7 @@
 #include "sim/isdn/Exchange.h"
 #include "sim/pcicards/CardImage.h"
 #include "sim/pcicards/FifoCard.h"
+#include "sim/pcicards/VintorraPciCard.h"
 
 namespace lab::windows {
 
@@ -33,6 +34,20 @@ emu::Machine& BuildFifoWorkstation(emu::World& world, sim::isdn::Exchange& excha
                                    const std::string& name, const std::filesystem::path& disks,
                                    sim::pcicards::FifoCardConfig config, emu::OsKind os = emu::OsKind::kWin2000,
                                    sim::pcicards::FifoCard** card = nullptr);
+
+// Plugs a Vintorra PCI card (one controller per line, at most two).
+sim::pcicards::VintorraPciCard& PlugVintorraPci(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                const std::vector<sim::isdn::LineId>& lines,
+                                                sim::pcicards::VintorraPciConfig config = {});
+
+// A workstation with a Vintorra PCI card (CardFamily 1, or 4 for the
+// Orvalith PCI models) on the lines: CardType = the card's revision id, one
+// controller per line, no MSNs of its own, "VinFW.bin" in the drivers folder.
+emu::Machine& BuildVintorraWorkstation(emu::World& world, sim::isdn::Exchange& exchange,
+                                       const std::vector<sim::isdn::LineId>& lines, const std::string& name,
+                                       const std::filesystem::path& disks, sim::pcicards::VintorraPciConfig config = {},
+                                       std::uint32_t cardFamily = 1, emu::OsKind os = emu::OsKind::kWin2000,
+                                       sim::pcicards::VintorraPciCard** card = nullptr);
 
 // A primary-rate line with 30 B channels: base number and two digits of extension.
 sim::isdn::LineId AddPrimaryRateLine(sim::isdn::Exchange& exchange, const std::string& name, const std::string& base);
