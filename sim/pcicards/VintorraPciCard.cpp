@@ -26,6 +26,16 @@ constexpr int kReceiveWindow = 8;      // blocks without READDONE
 constexpr std::size_t kMaxWaiting = 64;  // received blocks the card keeps; more are lost
 constexpr std::size_t kRecordSize = 248;
 constexpr emu::Ticks kLatency = 2 * emu::kMicrosecond;
+// The X.75 link of the X.75 protocol bytes as the emulated cards run it:
+// {address, control} frames, I frames with control 0, each answered by RR.
+constexpr std::uint8_t kLinkAddress = 0x01;
+constexpr std::uint8_t kSabm = 0x3F, kUa = 0x73, kDisc = 0x53, kRr = 0x01;
+constexpr emu::Ticks kLinkT1 = 1 * emu::kSecond;
+constexpr int kLinkTries = 3;
+
+bool X75(std::uint8_t protocol) {
+  return protocol == 3 || protocol == 4 || protocol == 5 || protocol == 35 || protocol == 36 || protocol == 37;
+}
 
 bool UsProtocol(std::uint16_t word) { return word == 0x2600 || word == 0x5500 || word == 0x4D00; }
 
@@ -66,6 +76,9 @@ struct VintorraPciCard::Impl {
     bool incoming = false;
     bool connected = false;
     bool ignored = false;
+    bool link = false;    // the call runs an X.75 link
+    bool linkUp = false;
+    std::deque<Bytes> held;        // blocks waiting for the link
     Bytes sending;                 // a block being assembled from host pages
     std::deque<Bytes> received;    // blocks waiting for card pages or the window
     int unanswered = 0;            // blocks sent up without READDONE
@@ -426,14 +439,20 @@ struct VintorraPciCard::Impl {
     s.bearer = BearerOf(record[3]);
     Call& call = c.calls[cmd.cref];
     call = Call{};
+    call.link = X75(record[3]);
     call.leg = c.port->Setup(s);
     Trace(c, "dial " + s.called.digits);
   }
 
   void Answer(Controller& c, const Command& cmd) {
-    if (HostPage(c, cmd.page)) BufferReturn(c, cmd.page);
+    std::uint8_t protocol = 0;
+    if (HostPage(c, cmd.page)) {
+      protocol = ReadPage(c, cmd.page, 4)[3];
+      BufferReturn(c, cmd.page);
+    }
     auto it = c.calls.find(cmd.cref);
     if (it == c.calls.end()) return Log("answer for an unknown call");
+    it->second.link = X75(protocol);
     if (cmd.command == 0xC1)
       c.port->Alerting(it->second.leg);
     else
@@ -456,9 +475,16 @@ struct VintorraPciCard::Impl {
       return Log("block too long");
     }
     if (cmd.cls == 24 || cmd.cls == 28) {
-      bytesSent += call.sending.size();
-      c.port->SendData(call.leg, call.sending, cmd.cref);
+      Bytes frame;
+      if (call.link) frame = {kLinkAddress, 0x00};
+      frame.insert(frame.end(), call.sending.begin(), call.sending.end());
       call.sending.clear();
+      if (call.link && !call.linkUp) {
+        call.held.push_back(std::move(frame));
+        return;
+      }
+      bytesSent += frame.size();
+      c.port->SendData(call.leg, frame, cmd.cref);
     }
   }
 
@@ -497,8 +523,28 @@ struct VintorraPciCard::Impl {
     Controller& c = controllers[index];
     auto cref = Cref(c, leg);
     if (!cref) return;
-    c.calls[*cref].connected = true;
+    Call& call = c.calls[*cref];
+    call.connected = true;
     Post(c, 12, *cref, 0, 3);
+    if (call.link && !call.incoming) StartLink(c, *cref, 1);
+  }
+  void Control(Controller& c, const Call& call, std::uint8_t control) {
+    const std::uint8_t frame[2] = {kLinkAddress, control};
+    c.port->SendData(call.leg, frame, 0);
+  }
+  void StartLink(Controller& c, std::uint8_t cref, int attempt) {
+    auto it = c.calls.find(cref);
+    if (it == c.calls.end() || it->second.linkUp) return;
+    Control(c, it->second, kSabm);
+    if (attempt < kLinkTries) After(kLinkT1, [this, &c, cref, attempt] { StartLink(c, cref, attempt + 1); });
+  }
+  void LinkUp(Controller& c, std::uint8_t cref, Call& call) {
+    call.linkUp = true;
+    while (!call.held.empty()) {
+      bytesSent += call.held.front().size();
+      c.port->SendData(call.leg, call.held.front(), cref);
+      call.held.pop_front();
+    }
   }
   void OnDisconnect(int index, isdn::LegId leg, const isdn::Clearing& clearing) {
     Controller& c = controllers[index];
@@ -514,6 +560,24 @@ struct VintorraPciCard::Impl {
     auto cref = Cref(c, leg);
     if (!cref) return;
     Call& call = c.calls[*cref];
+    if (call.link) {
+      if (frame.size() < 2) return;
+      std::uint8_t control = frame[1];
+      if (control & 1) {
+        if (control == kSabm) {
+          Control(c, call, kUa);
+          LinkUp(c, *cref, call);
+        } else if (control == kUa) {
+          LinkUp(c, *cref, call);
+        } else if (control == kDisc) {
+          Control(c, call, kUa);
+          call.linkUp = false;
+        }
+        return;
+      }
+      Control(c, call, kRr);
+      frame = frame.subspan(2);
+    }
     bytesReceived += frame.size();
     if (call.received.size() >= kMaxWaiting) return Log("received block lost");
     call.received.emplace_back(frame.begin(), frame.end());
@@ -521,7 +585,7 @@ struct VintorraPciCard::Impl {
   }
   void OnDataSent(int index, isdn::LegId leg, std::uint64_t tag) {
     Controller& c = controllers[index];
-    if (Cref(c, leg)) Post(c, 4, static_cast<std::uint8_t>(tag), 0, 0);
+    if (tag && Cref(c, leg)) Post(c, 4, static_cast<std::uint8_t>(tag), 0, 0);
   }
   // Received blocks go up while card pages are free and the window allows.
   void DeliverReceived(Controller& c) {

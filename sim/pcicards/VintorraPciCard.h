@@ -30,7 +30,10 @@
 // Data: WRITE_FIRST/_Middle/_LAST/_SINGLE pages, BUFRET for each page read,
 // WRITEDONE when the block has left on the B channel; received blocks as
 // READFIRST/MIDDLE/LAST or READSINGLE pages, at most 8 blocks without
-// READDONE, card pages given back with the page-free command.
+// READDONE, card pages given back with the page-free command. Calls with an
+// X.75 protocol byte (3, 4, 5, 35, 36, 37) run the firmware's X.75 link on
+// the B channel: the caller sets it up when the call is connected, and
+// blocks wait for it.
 #include <cstdint>
 #include <memory>
 #include <string>
