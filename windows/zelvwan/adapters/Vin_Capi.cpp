@@ -810,9 +810,15 @@ NDIS_STATUS Vin_WriteMsg(MiniportAdapter* adapter, PUCHAR buffer, ULONG bufferLe
       }
       break;
     case kDisconnect << 8 | kResp:
-      if (call.Direction == 1 && call.OfferCount) {
-        --call.OfferCount;
-        if (call.OfferCount) break;
+      // The answer of a driver whose offer ended leaves the call another driver took alone.
+      if (call.Owner && call.Owner != r.appl) break;
+      if (call.Direction == 1) {
+        // Each offer counts once, whether it ended with a reject or with this answer.
+        if (call.Offered & (1u << r.appl)) {
+          call.Offered &= static_cast<UCHAR>(~(1u << r.appl));
+          if (call.OfferCount) --call.OfferCount;
+        }
+        if (call.OfferCount && !call.Owner) break;
       }
       call.CallState = VIN_CALL_IDLE;
       call.Completion = VIN_DONE_OPEN;
