@@ -138,6 +138,7 @@ struct VintorraPciCard::Impl {
   std::uint64_t epoch = 0;
   VintorraState state = VintorraState::kStopped;
   bool hung = false;
+  bool holdPages = false;
   bool modemUp = false;
   std::uint16_t modelCode = 0;
   std::uint64_t starts = 0, protocolErrors = 0, bytesSent = 0, bytesReceived = 0;
@@ -344,7 +345,9 @@ struct VintorraPciCard::Impl {
     Log("command names no host page");
     return false;
   }
-  void BufferReturn(Controller& c, std::uint8_t page) { Post(c, 8, 0, page, 0); }
+  void BufferReturn(Controller& c, std::uint8_t page) {
+    if (!holdPages) Post(c, 8, 0, page, 0);
+  }
 
   void Execute(Controller& c, const Command& cmd) {
     switch (cmd.cls) {
@@ -636,6 +639,7 @@ void VintorraPciCard::StopAnswering() {
   impl_->hung = true;
   impl_->Log("firmware hangs");
 }
+void VintorraPciCard::HoldHostPages(bool hold) { impl_->holdPages = hold; }
 void VintorraPciCard::InterruptWithNothingPending() {
   emu::ContextScope scope(&impl_->machine);
   Impl* d = impl_.get();

@@ -75,6 +75,8 @@ class VintorraPciCard {
   // The firmware hangs: no command is taken, no event sent (until a stop).
   void StopAnswering();
   void InterruptWithNothingPending();
+  // Host pages the card reads are not given back (no BUFRET) while held.
+  void HoldHostPages(bool hold);
   // An event as given; with page bytes, they are written into card page
   // `page` of the controller first.
   void SendRawEvent(int controller, std::uint8_t cls, std::uint8_t cref, std::uint8_t page, std::uint8_t command,

@@ -13,6 +13,7 @@
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvwan/core/Miniport.h"
 #include "windows/zelvwan/testing/AdapterRegistry.h"
+#include "windows/zelvwan/testing/LayerRecorder.h"
 #include "windows/zelvwan/testing/TestMachine.h"
 
 namespace zelvwan {
@@ -24,43 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 namespace sp = sim::pcicards;
 namespace su = sim::usbadapter;
 
-struct Upward {
-  std::vector<Bytes> messages;
-  int cardReady = 0;
-  bool hold = false;  // the pump leaves the messages queued
-};
-Upward& Up() { return emu::ThisMachine().Local<Upward>(); }
-
-VOID RecordingPump(PVOID, PVOID context, PVOID, PVOID) {
-  auto* adapter = static_cast<MiniportAdapter*>(context);
-  if (Up().hold) return;
-  while (PLIST_ENTRY e = NdisInterlockedRemoveHeadList(&adapter->IntrMsgQueue, &adapter->IntrMsgQueueLock)) {
-    auto* b = CONTAINING_RECORD(e, IntrQueueBuffer, Link);
-    if (b->Kind == kMsgKindCardReady) {
-      ++Up().cardReady;
-      adapter->CardReady = TRUE;
-      adapter->ResetState = kResetRunning;
-    } else {
-      ULONG n = b->Message[0] | b->Message[1] << 8;
-      Up().messages.emplace_back(b->Message, b->Message + n);
-    }
-    ZaiReturnFreeBuffer(adapter, b);
-  }
-}
-
-Bytes CapiMessage(USHORT appl, UCHAR command, UCHAR sub, USHORT number, ULONG ident, const Bytes& rest = {}) {
-  Bytes m(12, 0);
-  m[2] = static_cast<UCHAR>(appl);
-  m[4] = command;
-  m[5] = sub;
-  m[6] = static_cast<UCHAR>(number);
-  m[7] = static_cast<UCHAR>(number >> 8);
-  for (int i = 0; i < 4; ++i) m[8 + i] = static_cast<UCHAR>(ident >> (8 * i));
-  m.insert(m.end(), rest.begin(), rest.end());
-  m[0] = static_cast<UCHAR>(m.size());
-  m[1] = static_cast<UCHAR>(m.size() >> 8);
-  return m;
-}
+using testing::CapiMessage;
+using testing::RecordingPump;
+using testing::Up;
 
 struct Family {
   const char* name;
@@ -139,7 +106,7 @@ struct FifoRig {
     int before = Up().cardReady;
     return world.RunUntil([&] { return Up().cardReady > before; }, t);
   }
-  Upward& Seen() {
+  testing::Upward& Seen() {
     emu::ContextScope scope(&m);
     return Up();
   }
