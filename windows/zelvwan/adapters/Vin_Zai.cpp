@@ -545,11 +545,13 @@ NDIS_STATUS ZAI_InitVintorra(NDIS_HANDLE miniportAdapterHandle, NDIS_HANDLE, Min
   v->Adapter = adapter;
   v->CardFamily = family;
   v->CardType = cardType;
-  for (auto& c : v->Ctrl)
+  for (auto& c : v->Ctrl) {
     for (auto& s : c.Slots) {
       NdisAllocateSpinLock(&s.QueueLock);
       InitializeListHead(&s.Queue);
     }
+    for (auto& call : c.Calls) call.B3State = VIN_B3_NONE;
+  }
   NDIS_STATUS status = STATUS_UNSUCCESSFUL;
   auto fail = [&](NDIS_STATUS s) {
     ReleasePciResources(adapter, v->Resources, &v->Interrupt);
