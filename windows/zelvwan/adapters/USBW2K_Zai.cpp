@@ -33,14 +33,9 @@ void PutBe16(UCHAR* p, USHORT v) {
 }
 USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
 
-constexpr USHORT kCmdConnectConf = 0x8102;
-constexpr USHORT kCmdFacilityConf = 0x8180;
-constexpr USHORT kCmdConnectInd = 0x8202;
-constexpr USHORT kCmdDisconnectInd = 0x8204;
 constexpr USHORT kCmdDataB3Req = 0x8086;
 constexpr USHORT kCmdManufacturerInd = 0x82FF;
 constexpr USHORT kCmdManufacturerResp = 0x83FF;
-constexpr USHORT kSupplementaryResume = 5;  // CAPI supplementary services: 4 suspend, 5 resume
 
 using layer::PoolAlloc;
 
