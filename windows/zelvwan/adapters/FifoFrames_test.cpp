@@ -45,6 +45,8 @@ const Family kFamilies[] = {
     {"BrindelSL", sp::FifoFamily::kBrindelSl, 8, 1, "BRINDELSL: ", 2, 5003, "Zelvanour Brindel SL"},
 };
 
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
+
 struct RigOptions {
   std::uint32_t controllers = 1;
   bool writeFirmware = true;

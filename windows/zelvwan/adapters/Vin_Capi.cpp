@@ -522,7 +522,14 @@ void ConnectResp(VinContext* v, const Request& r) {
     call.Record[5] = '0';
     DebugPrint(DBG_INFO, v->Adapter, nullptr, "VinZAI: SendConnectToVin -- Protocol: $%02X ApplId %d assigned to CRef: $%X!",
                p, r.appl, r.cref);
-    CallCommand(v, r.ctrl, r.cref, VINDRV_CONNECT, true, r.appl, "VINDRV_CONNECT");
+    if (!CallCommand(v, r.ctrl, r.cref, VINDRV_CONNECT, true, r.appl, "VINDRV_CONNECT")) {
+      // Not sent (every host page on the card): the call is refused instead of left waiting.
+      FreeSlot(v, r.ctrl, slot, "connect not sent");
+      call.Owner = 0;
+      CallCommand(v, r.ctrl, r.cref, VINDRV_BUSY, false, 0, "VINDRV_BUSY");
+      call.Completion = VIN_DONE_REJECTED;
+      return DisconnectInd(v, r.appl, Plci(r.ctrl, r.cref), 0);
+    }
     call.Completion = VIN_DONE_ACCEPTED;
     return;
   }
@@ -546,7 +553,9 @@ void AlertReq(VinContext* v, const Request& r) {
   ULONG l;
   in.Struct(&l);  // additional info
   if (in.ok) PrivateInfo(v, in, call, false, "SendAlertToVin");
-  CallCommand(v, r.ctrl, r.cref, VINDRV_ALERT, true, r.appl, "VINDRV_ALERT");
+  // Not sent (every host page on the card): the call stays unclaimed.
+  if (!CallCommand(v, r.ctrl, r.cref, VINDRV_ALERT, true, r.appl, "VINDRV_ALERT"))
+    return Conf(v, r.appl, kAlert, r.number, r.ident, 0x1108);
   call.Owner = r.appl;
   call.AlertClaim = TRUE;
   Conf(v, r.appl, kAlert, r.number, r.ident, 0);

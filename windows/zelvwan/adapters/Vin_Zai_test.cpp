@@ -523,9 +523,27 @@ TEST(VinLayer, WithEveryHostPageOnTheCardARequestIsRefusedAndLoggingStaysOn) {
   for (int i = 0; i < 9; ++i) rig.Write(CapiMessage(3, 0x01, 0x80, static_cast<USHORT>(50 + i), W32(offers[i], 8), {0}));
   auto confs = rig.Take();
   ASSERT_EQ(confs.size(), 9u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(W16(confs[i], 12), 0) << i;
+  EXPECT_EQ(W16(confs[8], 12), 0x1108);  // the ninth could not go
   EXPECT_TRUE(Has(rig.Log(), "VinZAI: no more free buffer!!!!"));
   EXPECT_EQ(rig.Adapter()->LogMask, mask);
   EXPECT_FALSE(Has(rig.Log(), "turning off logging"));
+}
+
+TEST(VinLayer, ARequestOnACallAnotherDriverHoldsIsRefused) {
+  VinRig rig;
+  ASSERT_TRUE(rig.BootReady());
+  rig.Register(3);
+  rig.Register(2);
+  rig.Write(ConnectReq(20));
+  ULONG plci = W32(rig.Take().at(0), 8);
+  rig.Commands();
+  rig.Write(CapiMessage(2, 0x04, 0x80, 21, plci, {0}));
+  auto up = rig.Take();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(W16(up[0], 4), 0x8104);
+  EXPECT_EQ(W16(up[0], 12), 0x2002);
+  EXPECT_TRUE(rig.Commands().empty());  // no VINDRV_DISCO for driver 2
 }
 
 TEST(VinLayer, DriverNumbersBeyondTheTableAndStatusMessages) {
