@@ -82,11 +82,12 @@ std::vector<AdapterInstance> FindAdapterInstances(Machine& machine, std::string_
   return found;
 }
 
-registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index) {
+registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index,
+                                       std::string_view instanceBase) {
   auto& hive = machine.Registry();
   std::string svc(service);
   if (machine.Os() == OsKind::kWinNT4) {
-    std::string instance = svc + std::to_string(index + 1);
+    std::string instance = std::string(instanceBase.empty() ? service : instanceBase) + std::to_string(index + 1);
     auto linkage = hive.Create(std::string(kServicesKey) + "\\" + svc + "\\Linkage");
     std::vector<std::string> names;
     if (const registry::Value* bind = linkage->FindValue("Bind"))
@@ -132,6 +133,8 @@ MiniportDriver* LoadMiniportDriver(Machine& machine, std::string_view service, s
   RtlInitUnicodeString(&driver->registryPathString, driver->registryPath.c_str());
   MiniportDriver* d = driver.get();
   state.drivers.push_back(std::move(driver));
+  // At shut-down the miniports halt before the kernel drivers below them unload.
+  nt::AddDeviceStop(machine, [name = d->service](Machine& m) { UnloadMiniportDriver(m, name); });
   {
     nt::IrqlScope irql(PASSIVE_LEVEL);
     d->entryStatus = FromProc<NTSTATUS(PDRIVER_OBJECT, PUNICODE_STRING)>(entry)(&d->driverObject,
@@ -206,14 +209,45 @@ void UnloadMiniportDriver(Machine& machine, std::string_view service) {
   state.drivers.erase(it);
 }
 
+NDIS_STATUS StartAdapterInstance(Machine& machine, std::string_view service, std::string_view moduleName,
+                                 std::string_view instance) {
+  ContextScope scope(&machine);
+  MiniportDriver* d = FindMiniportDriver(machine, service);
+  if (!d) d = LoadMiniportDriver(machine, service, moduleName);
+  if (!d || !d->registered) return NDIS_STATUS_ADAPTER_NOT_FOUND;
+  for (auto& m : d->miniports)
+    if (registry::EqualNoCase(m->instance.name, instance)) return InitializeMiniport(*m);
+  for (auto& found : FindAdapterInstances(machine, service)) {
+    if (!registry::EqualNoCase(found.name, instance)) continue;
+    auto m = std::make_unique<Miniport>();
+    m->driver = d;
+    m->instance = found;
+    Miniport& added = *m;
+    d->miniports.push_back(std::move(m));
+    return InitializeMiniport(added);
+  }
+  return NDIS_STATUS_ADAPTER_NOT_FOUND;
+}
+
+void StopAdapterInstance(Machine& machine, std::string_view service, std::string_view instance) {
+  ContextScope scope(&machine);
+  MiniportDriver* d = FindMiniportDriver(machine, service);
+  if (!d) return;
+  for (auto it = d->miniports.begin(); it != d->miniports.end(); ++it) {
+    if (!registry::EqualNoCase((*it)->instance.name, instance)) continue;
+    HaltMiniport(**it);
+    d->miniports.erase(it);
+    break;
+  }
+  if (d->miniports.empty()) UnloadMiniportDriver(machine, service);
+}
+
 void AddMiniportLoader(Machine& machine, std::string service, std::string moduleName) {
   machine.AddBootStage(
       "NDIS " + service,
       [service, moduleName](Machine& m) {
         MiniportDriver* d = LoadMiniportDriver(m, service, moduleName);
         if (!d) return;
-        // At shut-down the miniports halt before the kernel drivers below them unload.
-        nt::AddDeviceStop(m, [service](Machine& machine) { UnloadMiniportDriver(machine, service); });
         for (auto& miniport : d->miniports) InitializeMiniport(*miniport);
       },
       [service](Machine& m) { UnloadMiniportDriver(m, service); });
