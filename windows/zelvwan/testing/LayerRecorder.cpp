@@ -1,5 +1,7 @@
 #include "windows/zelvwan/testing/LayerRecorder.h"
 
+#include <algorithm>
+
 #include "platform/world/World.h"
 #include "windows/zelvwan/core/Adapter.h"
 
@@ -27,14 +29,14 @@ VOID RecordingPump(PVOID, PVOID context, PVOID, PVOID) {
 }
 
 Bytes CapiMessage(USHORT appl, UCHAR command, UCHAR sub, USHORT number, ULONG ident, const Bytes& rest) {
-  Bytes m(12, 0);
+  Bytes m(12 + rest.size(), 0);
+  std::copy(rest.begin(), rest.end(), m.begin() + 12);
   m[2] = static_cast<UCHAR>(appl);
   m[4] = command;
   m[5] = sub;
   m[6] = static_cast<UCHAR>(number);
   m[7] = static_cast<UCHAR>(number >> 8);
   for (int i = 0; i < 4; ++i) m[8 + i] = static_cast<UCHAR>(ident >> (8 * i));
-  m.insert(m.end(), rest.begin(), rest.end());
   m[0] = static_cast<UCHAR>(m.size());
   m[1] = static_cast<UCHAR>(m.size() >> 8);
   return m;
