@@ -65,8 +65,12 @@ VOID AppSimple(X25Struct* x, UCHAR command, UCHAR subcommand, ULONG ncci, const 
   x->Env->ToApp(x->Env, x, m, Get16(m));
 }
 
+VOID AppDisconnectB3Ncci(X25Struct* x, ULONG ncci) {
+  AppSimple(x, capi::kDisconnectB3, capi::kInd, ncci, nullptr, 0, TRUE);
+}
+
 VOID AppDisconnectB3(X25Struct* x, X25CallState* s) {
-  AppSimple(x, capi::kDisconnectB3, capi::kInd, X25Ncci(x, s->Channel), nullptr, 0, TRUE);
+  AppDisconnectB3Ncci(x, X25Ncci(x, s->Channel));
   s->Reported = FALSE;
 }
 
@@ -492,8 +496,12 @@ VOID SendRestartRequest(X25Struct* x) {
 VOID StartWaitingCall(X25Struct* x) {
   if (x->RestartNeeded != 2) return;
   x->RestartNeeded = 0;
-  if (X25CallState* s = TakeOwnChannel(x)) PacketChange(x, s, 6, nullptr, 0);
-  else AppSimple(x, capi::kDisconnectB3, capi::kInd, X25Ncci(x, 1), nullptr, 0, TRUE);
+  if (X25CallState* s = TakeOwnChannel(x)) {
+    s->Reported = TRUE;
+    PacketChange(x, s, 6, nullptr, 0);
+  } else {
+    AppDisconnectB3Ncci(x, X25Ncci(x, 1));
+  }
 }
 
 VOID RestartChange(X25Struct* x, USHORT event) {
@@ -746,13 +754,23 @@ VOID X25Ind(X25Struct* x) {
   if (x->PacketLength == 0) x->PacketLength = kX25MaxPacketLength;
 }
 
-VOID X25ConReq(X25Struct* x) {
+USHORT X25ConReq(X25Struct* x) {
   if (x->RestartNeeded) {
     x->RestartNeeded = 2;
     RestartChange(x, 1);
-    return;
+    return 1;
   }
-  if (X25CallState* s = TakeOwnChannel(x)) PacketChange(x, s, 6, nullptr, 0);
+  X25CallState* s = TakeOwnChannel(x);
+  if (!s) return 0;
+  s->Reported = TRUE;  // the application holds the NCCI from CONNECT_B3_CONF
+  PacketChange(x, s, 6, nullptr, 0);
+  return s->Channel;
+}
+
+VOID X25ReleaseChannels(X25Struct* x) {
+  if (x->RestartNeeded == 2) AppDisconnectB3Ncci(x, X25Ncci(x, 1));
+  x->RestartNeeded = 0;
+  FreeAllChannels(x);
 }
 
 X25CallState* X25FindChannel(X25Struct* x, USHORT channel) {

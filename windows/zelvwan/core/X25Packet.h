@@ -197,7 +197,10 @@ VOID X25InitRecord(X25Struct* x, X25Env* env);
 
 // Entry points (the caller holds the record lock).
 VOID X25Ind(X25Struct* x);
-VOID X25ConReq(X25Struct* x);
+// The channel the call is made on (1 while a restart runs first), 0 when none is free.
+USHORT X25ConReq(X25Struct* x);
+// The X.75 link is gone: every channel is freed, the application told of each call it holds.
+VOID X25ReleaseChannels(X25Struct* x);
 VOID X25ConResp(X25Struct* x, USHORT channel);
 VOID X25DiscReq(X25Struct* x, USHORT channel);
 VOID X25DiscResp(X25Struct* x, USHORT channel);
