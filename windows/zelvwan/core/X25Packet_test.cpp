@@ -7,79 +7,26 @@
 #include <vector>
 
 #include "windows/capitrace/Capi.h"
-#include "windows/zelvwan/core/CapiBuilder.h"
+#include "windows/zelvwan/testing/X25Harness.h"
 
 namespace zelvwan {
 namespace {
 
 using Bytes = std::vector<UCHAR>;
 
-struct Layer {
-  X25Env env{};
-  std::unique_ptr<X25Struct> x = std::make_unique<X25Struct>();
-  std::vector<Bytes> packets;
-  std::vector<Bytes> app;
-
-  Layer(USHORT family = 2) {
-    env.SendPacket = [](X25Env* e, X25Struct*, const UCHAR* h, ULONG hl, const UCHAR* d, ULONG dl) {
-      auto* self = static_cast<Layer*>(e->Context);
-      Bytes b(h, h + hl);
-      if (dl) b.insert(b.end(), d, d + dl);
-      self->packets.push_back(b);
-    };
-    env.ToApp = [](X25Env* e, X25Struct*, const UCHAR* m, ULONG l) {
-      static_cast<Layer*>(e->Context)->app.emplace_back(m, m + l);
-    };
-    env.Context = this;
-    env.CardFamily = family;
-    std::memset(x.get(), 0, sizeof(X25Struct));
-    X25InitRecord(x.get(), &env);
-    x->ApplId = 1;
-    x->Controller = 1;
-    x->PlciByte = 1;
-    X25Ind(x.get());
-  }
-  ~Layer() {
-    X25RemoveAllTimers(x.get());
-    X25FreeRequests(x.get());
-  }
-  void In(Bytes p) { X25DataInd(x.get(), p.data(), static_cast<ULONG>(p.size())); }
+// A harness whose Take expects a packet.
+struct Layer : testing::X25Harness {
+  using X25Harness::X25Harness;
   Bytes Take() {
     EXPECT_FALSE(packets.empty());
-    if (packets.empty()) return {};
-    Bytes b = packets.front();
-    packets.erase(packets.begin());
-    return b;
+    return X25Harness::Take();
   }
-  USHORT AppCommand(size_t i) const { return static_cast<USHORT>(app[i][4] | (app[i][5] << 8)); }
-  // An outgoing call up to data transfer on channel 1.
-  void Connect(UCHAR window = 2) {
-    x->K = window;
-    X25ConReq(x.get());
-    Take();  // RESTART REQUEST
-    In({0x10, 0x00, 0xFF});
-    Take();  // CALL REQUEST
-    In({0x10, 0x01, 0x0F, 0x00, 0x06, 0x42, 0x0B, 0x0B, 0x43, window, window});
-    packets.clear();
-    app.clear();
-  }
-  void Data(Bytes d, USHORT flags = 0, USHORT handle = 0) {
-    std::vector<UCHAR> buf(22 + d.size());
-    UCHAR* m = buf.data();
-    CapiPutHeader(m, 1, capi::kDataB3, capi::kReq, 7);
-    CapiPutDword(m, X25Ncci(x.get(), 1));
-    CapiPutDword(m, 0);
-    CapiPutWord(m, static_cast<USHORT>(d.size()));
-    CapiPutWord(m, handle);
-    CapiPutWord(m, flags);
-    std::memcpy(m + 22, d.data(), d.size());
-    ASSERT_TRUE(X25DataReq(x.get(), m, static_cast<ULONG>(22 + d.size())));
-  }
+  void Data(const Bytes& d, USHORT flags = 0) { ASSERT_TRUE(X25Harness::Data(d, flags)); }
 };
 
 TEST(X25Packet, FirstCallRestartsThenCallsOnChannelOne) {
   Layer l;
-  X25ConReq(l.x.get());
+  X25ConReq(l.x());
   EXPECT_EQ(l.Take(), (Bytes{0x10, 0x00, 0xFB, 0x00, 0xF0}));
   EXPECT_TRUE(l.packets.empty());
   l.In({0x10, 0x00, 0xFF});
@@ -87,12 +34,12 @@ TEST(X25Packet, FirstCallRestartsThenCallsOnChannelOne) {
   l.In({0x10, 0x01, 0x0F});
   ASSERT_EQ(l.app.size(), 1u);
   EXPECT_EQ(l.AppCommand(0), capi::kConnectB3ActiveInd);
-  EXPECT_EQ(l.x->Calls[0].PacketState, 4);
+  EXPECT_EQ(l.x()->Calls[0].PacketState, 4);
 }
 
 TEST(X25Packet, RestartCollisionStillMakesTheWaitingCall) {
   Layer l;
-  X25ConReq(l.x.get());
+  X25ConReq(l.x());
   l.Take();
   l.In({0x10, 0x00, 0xFB, 0x00, 0x00});
   EXPECT_EQ(l.Take(), (Bytes{0x10, 0x00, 0xFF}));
@@ -125,9 +72,9 @@ TEST(X25Packet, PacketLevelTable) {
   for (const auto& c : cases) {
     Layer l;
     l.Connect();
-    l.x->Calls[0].PacketState = c.from;
+    l.x()->Calls[0].PacketState = c.from;
     l.In(c.in);
-    EXPECT_EQ(l.x->Calls[0].PacketState, c.to) << c.name;
+    EXPECT_EQ(l.x()->Calls[0].PacketState, c.to) << c.name;
     EXPECT_EQ(l.packets.empty() ? Bytes{} : l.packets[0], c.out) << c.name;
   }
 }
@@ -154,11 +101,11 @@ TEST(X25Packet, IncomingCallFacilities) {
   };
   for (const auto& c : cases) {
     Layer l;
-    l.x->K = 2;
+    l.x()->K = 2;
     Bytes p = {0x10, 0x05, 0x0B, 0x00, static_cast<UCHAR>(c.facilities.size())};
     p.insert(p.end(), c.facilities.begin(), c.facilities.end());
     l.In(p);
-    X25CallState* s = X25FindChannel(l.x.get(), 5);
+    X25CallState* s = X25FindChannel(l.x(), 5);
     ASSERT_TRUE(s) << c.name;
     if (c.accepted) {
       EXPECT_EQ(s->PacketState, 3) << c.name;
@@ -179,14 +126,14 @@ TEST(X25Packet, IncomingCallFacilities) {
 TEST(X25Packet, AcceptedCallWithoutFacilitiesAndClearing) {
   Layer l;
   l.In({0x10, 0x03, 0x0B, 0x00, 0x00});
-  X25ConResp(l.x.get(), 3);
+  X25ConResp(l.x(), 3);
   EXPECT_EQ(l.Take(), (Bytes{0x10, 0x03, 0x0F, 0x00, 0x06, 0x42, 0x0A, 0x0A, 0x43, 0x02, 0x02}));
   l.In({0x10, 0x03, 0x13, 0x00, 0x00});
   EXPECT_EQ(l.AppCommand(l.app.size() - 1), capi::kDisconnectB3Ind);
-  X25DiscResp(l.x.get(), 3);
+  X25DiscResp(l.x(), 3);
   EXPECT_EQ(l.Take(), (Bytes{0x10, 0x03, 0x17}));
   l.In({0x10, 0x03, 0x0B, 0x00, 0x00});
-  EXPECT_EQ(X25FindChannel(l.x.get(), 3)->PacketState, 3);
+  EXPECT_EQ(X25FindChannel(l.x(), 3)->PacketState, 3);
 }
 
 TEST(X25Packet, TruncatedAndIgnoredPacketsTakeNoChannel) {
@@ -196,7 +143,7 @@ TEST(X25Packet, TruncatedAndIgnoredPacketsTakeNoChannel) {
   l.In({0x10, 0x01});
   l.In({0x10, 0x02, 0x0B, 0xFF});  // addresses run past the packet
   l.In({0x10, 0x04, 0x0B, 0x00, 0x00});
-  EXPECT_EQ(X25FindChannel(l.x.get(), 4)->PacketState, 3);
+  EXPECT_EQ(X25FindChannel(l.x(), 4)->PacketState, 3);
 }
 
 TEST(X25Packet, RestartIndicationTellsTheApplication) {
@@ -206,7 +153,7 @@ TEST(X25Packet, RestartIndicationTellsTheApplication) {
   EXPECT_EQ(l.Take(), (Bytes{0x10, 0x00, 0xFF}));
   ASSERT_EQ(l.app.size(), 1u);
   EXPECT_EQ(l.AppCommand(0), capi::kDisconnectB3Ind);
-  EXPECT_EQ(X25FindChannel(l.x.get(), 1), nullptr);
+  EXPECT_EQ(X25FindChannel(l.x(), 1), nullptr);
 }
 
 TEST(X25Data, SegmentsCarryTheMoreBitAndOneConfirmation) {
@@ -219,8 +166,8 @@ TEST(X25Data, SegmentsCarryTheMoreBitAndOneConfirmation) {
   std::vector<Bytes> sent;
   for (int i = 0; i < 3; ++i) {
     sent.push_back(l.Take());
-    l.x->X75Outstanding = 0;
-    X25DataConf(l.x.get());
+    l.x()->X75Outstanding = 0;
+    X25DataConf(l.x());
   }
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].size(), 3u + 2048);
@@ -251,9 +198,9 @@ TEST(X25Data, WindowRejAndInvalidPr) {
   EXPECT_EQ(l.Take()[2], 0x02);  // P(S) 1 again
   l.In({0x10, 0x01, 0xE1});      // RR P(R) 7: outside V(A) … V(S)
   EXPECT_EQ(l.Take(), (Bytes{0x10, 0x01, 0x1B, 0x00, 0x00}));
-  EXPECT_EQ(l.x->Calls[0].FlowState, 2);
+  EXPECT_EQ(l.x()->Calls[0].FlowState, 2);
   l.In({0x10, 0x01, 0x1F});
-  EXPECT_EQ(l.x->Calls[0].FlowState, 1);
+  EXPECT_EQ(l.x()->Calls[0].FlowState, 1);
   // The first request was acknowledged; the two lost in the reset are
   // confirmed with an error, never with success.
   std::vector<int> infos;
@@ -268,18 +215,18 @@ TEST(X25Data, ReceiveBuffersBusyAndSequence) {
   for (UCHAR ps = 0; ps < 7; ++ps) l.In({0x10, 0x01, static_cast<UCHAR>(ps << 1), ps});
   EXPECT_EQ(l.app.size(), 7u);
   EXPECT_EQ(l.packets.back(), (Bytes{0x10, 0x01, 0xE5}));  // RNR V(R) 7
-  EXPECT_TRUE(l.x->Calls[0].LocalBusy);
+  EXPECT_TRUE(l.x()->Calls[0].LocalBusy);
   // Handles 0 … 6, each once.
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(l.app[i][18], i);
-  X25DataResp(l.x.get(), 1, 9);  // out of range: ignored
-  EXPECT_TRUE(l.x->Calls[0].LocalBusy);
-  X25DataResp(l.x.get(), 1, 3);
+  X25DataResp(l.x(), 1, 9);  // out of range: ignored
+  EXPECT_TRUE(l.x()->Calls[0].LocalBusy);
+  X25DataResp(l.x(), 1, 3);
   EXPECT_EQ(l.packets.back(), (Bytes{0x10, 0x01, 0xE1}));
   l.In({0x10, 0x01, 0x0E, 0x42});  // P(S) 7
   ASSERT_EQ(l.app.size(), 8u);
   EXPECT_EQ(l.app[7][18], 3);  // the freed buffer
   EXPECT_EQ(l.app[7][22], 0x42);
-  X25DataResp(l.x.get(), 1, 0);
+  X25DataResp(l.x(), 1, 0);
   l.packets.clear();
   l.In({0x10, 0x01, 0x04, 0x00});  // out of sequence: one REJ, then RR
   l.In({0x10, 0x01, 0x04, 0x00});
@@ -302,11 +249,11 @@ TEST(X25Data, FamilyOneKeepsOneFrameOutstanding) {
   Layer l(1);
   l.Connect(7);
   l.Data({1});
-  l.x->X75Outstanding = 1;
+  l.x()->X75Outstanding = 1;
   l.Data({2});
   EXPECT_EQ(l.packets.size(), 1u);
-  l.x->X75Outstanding = 1;
-  X25DataConf(l.x.get());
+  l.x()->X75Outstanding = 1;
+  X25DataConf(l.x());
   EXPECT_EQ(l.packets.size(), 2u);
 }
 
@@ -317,24 +264,24 @@ TEST(X25Timers, RearmDoesNotDoubleAndTickStopsWhenIdle) {
   ticks.clear();
   l.env.TickTimer = [](X25Env*, BOOLEAN run) { ticks.push_back(run ? 1 : 0); };
   // A free slot in front of the running T24 must not take a second copy.
-  X25StartTimer(l.x.get(), kT21, 200, 9, nullptr);
-  X25StartTimer(l.x.get(), kT24, 60, 1, &l.x->Calls[0]);
-  X25StopTimer(l.x.get(), kT21, 9);
+  X25StartTimer(l.x(), kT21, 200, 9, nullptr);
+  X25StartTimer(l.x(), kT24, 60, 1, &l.x()->Calls[0]);
+  X25StopTimer(l.x(), kT21, 9);
   LONG running = l.env.RunningTimers;
-  for (int i = 0; i < 50; ++i) X25StartTimer(l.x.get(), kT24, 60, 1, &l.x->Calls[0]);
+  for (int i = 0; i < 50; ++i) X25StartTimer(l.x(), kT24, 60, 1, &l.x()->Calls[0]);
   EXPECT_EQ(l.env.RunningTimers, running);
-  X25RemoveAllTimers(l.x.get());
+  X25RemoveAllTimers(l.x());
   EXPECT_EQ(l.env.RunningTimers, 0);
   EXPECT_EQ(ticks.back(), 0);
   // T24 expiry sends RR.
-  X25StartTimer(l.x.get(), kT24, 60, 1, &l.x->Calls[0]);
+  X25StartTimer(l.x(), kT24, 60, 1, &l.x()->Calls[0]);
   EXPECT_EQ(ticks.back(), 1);
   l.packets.clear();
   l.env.Tick += 59;
-  X25RunTimers(l.x.get());
+  X25RunTimers(l.x());
   EXPECT_TRUE(l.packets.empty());
   l.env.Tick += 1;
-  X25RunTimers(l.x.get());
+  X25RunTimers(l.x());
   EXPECT_EQ(l.Take()[2] & 0x1F, kX25RR);
 }
 
@@ -343,13 +290,13 @@ TEST(X25Timers, T20RepeatsOnceThenGivesUp) {
   static int gaveUp;
   gaveUp = 0;
   l.env.GiveUp = [](X25Env*, X25Struct*, ULONG t) { gaveUp += t == kT20; };
-  X25ConReq(l.x.get());
+  X25ConReq(l.x());
   l.Take();
   l.env.Tick += 30;
-  X25RunTimers(l.x.get());
+  X25RunTimers(l.x());
   EXPECT_EQ(l.Take()[2], kX25RestartRequest);
   l.env.Tick += 30;
-  X25RunTimers(l.x.get());
+  X25RunTimers(l.x());
   EXPECT_TRUE(l.packets.empty());
   EXPECT_EQ(gaveUp, 1);
 }
