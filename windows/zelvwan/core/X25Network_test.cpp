@@ -192,8 +192,11 @@ TEST_F(X25Network, PeerIgnoringTheWindowNeverOverrunsTheBuffers) {
   net_.faults.ignoreWindow = true;
   for (int i = 0; i < 12; ++i) net_.Send(1, Message(i));
   Run();
-  // Whatever came in is handed up whole and in order.
-  EXPECT_EQ(echoed_.size(), 12u);
+  // Twelve packets at once fill the seven receive buffers; the rest find
+  // the receiver busy (RNR) and are not stored. What was stored goes up
+  // whole and in order.
+  EXPECT_EQ(echoed_.size(), 7u);
+  EXPECT_GE(net_.Count("RNR", '<'), 1);
   for (std::size_t i = 0; i < echoed_.size(); ++i) EXPECT_EQ(echoed_[i], Message(static_cast<int>(i))) << i;
 }
 
