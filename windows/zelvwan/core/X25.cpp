@@ -476,8 +476,20 @@ BOOLEAN X25HandleMsg(MiniportAdapter* adapter, PUCHAR buffer, X25Struct* x) {
       AppToApplication(x, capi::kDisconnectB3, capi::kConf, number, address, 0);
       result = FALSE;
       break;
-    case capi::kDataB3Req:
-      if (!X25DataReq(x, m, GetU16(m) + static_cast<ULONG>(GetU16(m + capi::kOffsetDataLength)))) {
+    case capi::kDataB3Req: {
+      // The layer keeps the 22-octet form with the data right behind it.
+      ULONG length = GetU16(m), data = GetU16(m + capi::kOffsetDataLength);
+      BOOLEAN queued = FALSE;
+      if (length == 22) {
+        queued = X25DataReq(x, m, 22 + data);
+      } else if (length > 22 && length + data <= kMsgAreaSize) {
+        UCHAR copy[kMsgAreaSize];
+        std::memcpy(copy, m, 22);
+        std::memcpy(copy + 22, m + length, data);
+        PutU16(copy, 22);
+        queued = X25DataReq(x, copy, 22 + data);
+      }
+      if (!queued) {
         UCHAR c[16];
         CapiPutHeader(c, GetU16(m + capi::kOffsetApplId), capi::kDataB3, capi::kConf, number);
         CapiPutDword(c, address);
@@ -487,6 +499,7 @@ BOOLEAN X25HandleMsg(MiniportAdapter* adapter, PUCHAR buffer, X25Struct* x) {
       }
       result = FALSE;
       break;
+    }
     case capi::kDataB3Conf:
       X25DataConf(x);
       result = FALSE;

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "windows/capitrace/Capi.h"
+#include "windows/capitrace/CapiMessage.h"
 #include "windows/zelvwan/core/CapiBuilder.h"
 
 namespace zelvwan {
 namespace {
 
-inline USHORT Get16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
+inline USHORT Get16(const UCHAR* p) { return capi::GetU16(p); }
 
 // ---- packets ----
 
@@ -82,7 +83,7 @@ VOID AppDataConf(X25Struct* x, const UCHAR* request, USHORT info) {
   UCHAR m[32];
   CapiPutHeader(m, Get16(request + capi::kOffsetApplId), capi::kDataB3, capi::kConf,
                 Get16(request + capi::kOffsetMessageNumber));
-  CapiPutDword(m, static_cast<ULONG>(request[8] | (request[9] << 8) | (request[10] << 16) | (request[11] << 24)));
+  CapiPutDword(m, capi::GetU32(request + capi::kOffsetAddress));
   CapiPutWord(m, Get16(request + capi::kOffsetDataHandle));
   CapiPutWord(m, info);
   x->Env->ToApp(x->Env, x, m, Get16(m));

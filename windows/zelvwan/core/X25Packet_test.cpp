@@ -123,6 +123,31 @@ TEST(X25Packet, IncomingCallFacilities) {
   }
 }
 
+TEST(X25Packet, CallConnectedFacilitiesFollowTheirDirection) {
+  Layer l;
+  // First octet: the called DTE's transmit direction, i.e. our receive side.
+  l.x()->K = 2;
+  X25ConReq(l.x());
+  l.In({0x10, 0x00, 0xFF});
+  l.In({0x10, 0x01, 0x0F, 0x00, 0x06, 0x42, 0x07, 0x09, 0x43, 0x03, 0x05});
+  X25CallState* s = X25FindChannel(l.x(), 1);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->PacketState, 4);
+  EXPECT_EQ(s->MaxPacketLength, 512);
+  EXPECT_EQ(s->MaxReceiveLength, 128);
+  EXPECT_EQ(s->W, 5);
+}
+
+TEST(X25Packet, ApplicationFacilitiesStayWithinTheBuffers) {
+  Layer l;
+  // NCPI: D-bit, LCGN, LCN, address lengths 0, facilities 42 0C 0C 43 09 09.
+  const UCHAR ncpi[] = {11, 0, 0, 0, 0x00, 0x06, 0x42, 0x0C, 0x0C, 0x43, 0x09, 0x09};
+  std::memcpy(l.x()->NcpiOut, ncpi, sizeof(ncpi));
+  X25Ind(l.x());
+  EXPECT_EQ(l.x()->PacketLength, kX25MaxPacketLength);
+  EXPECT_EQ(l.x()->K, 7);
+}
+
 TEST(X25Packet, AcceptedCallWithoutFacilitiesAndClearing) {
   Layer l;
   l.In({0x10, 0x03, 0x0B, 0x00, 0x00});
@@ -255,6 +280,18 @@ TEST(X25Data, FamilyOneKeepsOneFrameOutstanding) {
   l.x()->X75Outstanding = 1;
   X25DataConf(l.x());
   EXPECT_EQ(l.packets.size(), 2u);
+}
+
+TEST(X25Data, CardConfirmationsDriveACallOffChannelOne) {
+  Layer l(1);
+  l.In({0x10, 0x05, 0x0B, 0x00, 0x00});
+  X25ConResp(l.x(), 5);
+  l.packets.clear();
+  l.x()->X75Outstanding = 1;
+  ASSERT_TRUE(l.X25Harness::Data({1, 2, 3}, 0, 0, 5));
+  EXPECT_TRUE(l.packets.empty());
+  X25DataConf(l.x());
+  EXPECT_EQ(l.Take(), (Bytes{0x10, 0x05, 0x00, 1, 2, 3}));
 }
 
 TEST(X25Timers, RearmDoesNotDoubleAndTickStopsWhenIdle) {
