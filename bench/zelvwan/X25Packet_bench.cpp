@@ -20,13 +20,14 @@ void BM_X25Send(benchmark::State& state) {
   h.Discard(true);
   X25Harness::Bytes data(static_cast<std::size_t>(state.range(0)), 0x5A);
   UCHAR pr = 0;
+  std::size_t confirmations = h.appCount;
   for (auto _ : state) {
     h.Data(data);
     h.x()->X75Outstanding = 0;
     pr = static_cast<UCHAR>((pr + 1) % 8);
     h.In({0x10, 0x01, static_cast<UCHAR>((pr << 5) | 0x01)});
   }
-  if (h.appCount != static_cast<std::size_t>(state.iterations())) state.SkipWithError("requests not confirmed");
+  if (h.appCount - confirmations != static_cast<std::size_t>(state.iterations())) state.SkipWithError("requests not confirmed");
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_X25Send)->Arg(128)->Arg(2048);
@@ -62,3 +63,5 @@ void BM_PlainCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy)->Arg(128)->Arg(2048);
 
 }  // namespace
+
+BENCHMARK_MAIN();
