@@ -181,5 +181,64 @@ TEST_F(X25Routing, T20GivesTheX75ConnectionUp) {
   EXPECT_TRUE(gaveUp);
 }
 
+// The automatic mode on an accepted call: X.25 or plain X.75, whichever
+// the caller speaks.
+class X25AutoMode : public X25Routing {
+ protected:
+  void Accept() {
+    capi_.Listen(b_, 1, 0, 0x1FFF);
+    testing::IncomingCall call;
+    call.called = "5550";
+    call.cip = 2;
+    plci_ = testing::OfferCall(rig_.Adapter(), call);
+    Run();
+    ASSERT_EQ(b_.Messages(capi::kConnectInd).size(), 1u);
+    ncci75_ = plci_ | 0x10000;
+    Send(Msg([&](capi::MessageWriter& w) {
+      w.Begin(0, capi::kConnectResp, 3).U32(plci_).U16(0).BProtocol(0, 0, 129, {}, {}, {});
+      w.EmptyStruct().EmptyStruct().EmptyStruct().EmptyStruct();
+    }));
+    Packets();
+  }
+  int Written(USHORT command) {
+    int n = 0;
+    for (const Bytes& w : rig_.Card().written) n += Cmd(Bytes(w.begin() + 4, w.end())) == command;
+    return n;
+  }
+};
+
+TEST_F(X25AutoMode, RestartOfEitherModuloKeepsX25) {
+  for (UCHAR gfi : {0x10, 0x20}) {
+    SCOPED_TRACE(gfi);
+    Accept();
+    FromNetwork({gfi, 0x00, 0xFB, 0x00, 0x00});
+    EXPECT_EQ(Packets(), (std::vector<Bytes>{{0x10, 0x00, 0xFF}}));
+    EXPECT_TRUE(b_.Messages(capi::kConnectB3Ind).empty());
+    Send(Msg([&](capi::MessageWriter& w) { w.Begin(0, capi::kDisconnectReq, 4).U32(plci_).EmptyStruct(); }));
+    b_.statuses.clear();
+  }
+}
+
+TEST_F(X25AutoMode, OtherDataFallsBackAndARefusalAnswersTheHeldData) {
+  Accept();
+  FromNetwork({0x10, 0x00, 0xFC});
+  FromNetwork({0x01, 0x02});
+  EXPECT_EQ(Addr(Last(capi::kConnectB3Ind)), ncci75_);
+  int answered = Written(capi::kDataB3Resp);
+  Send(Msg([&](capi::MessageWriter& w) {
+    w.Begin(0, capi::kConnectB3Resp, 9).U32(ncci75_).U16(2).EmptyStruct();
+  }));
+  EXPECT_EQ(Written(capi::kDataB3Resp), answered + 2);
+  EXPECT_EQ(Written(capi::kDisconnectB3Req), 1);
+}
+
+TEST_F(X25AutoMode, SilenceFallsBackAfterThreeSeconds) {
+  Accept();
+  rig_.world.RunFor(2 * emu::kSecond);
+  EXPECT_TRUE(b_.Messages(capi::kConnectB3Ind).empty());
+  rig_.world.RunFor(2 * emu::kSecond);
+  EXPECT_EQ(Addr(Last(capi::kConnectB3Ind)), ncci75_);
+}
+
 }  // namespace
 }  // namespace zelvwan
