@@ -206,6 +206,39 @@ void UnloadMiniportDriver(Machine& machine, std::string_view service) {
   state.drivers.erase(it);
 }
 
+NDIS_STATUS StartAdapterInstance(Machine& machine, std::string_view service, std::string_view moduleName,
+                                 std::string_view instance) {
+  ContextScope scope(&machine);
+  MiniportDriver* d = FindMiniportDriver(machine, service);
+  if (!d) d = LoadMiniportDriver(machine, service, moduleName);
+  if (!d || !d->registered) return NDIS_STATUS_ADAPTER_NOT_FOUND;
+  for (auto& m : d->miniports)
+    if (registry::EqualNoCase(m->instance.name, instance)) return InitializeMiniport(*m);
+  for (auto& found : FindAdapterInstances(machine, service)) {
+    if (!registry::EqualNoCase(found.name, instance)) continue;
+    auto m = std::make_unique<Miniport>();
+    m->driver = d;
+    m->instance = found;
+    Miniport& added = *m;
+    d->miniports.push_back(std::move(m));
+    return InitializeMiniport(added);
+  }
+  return NDIS_STATUS_ADAPTER_NOT_FOUND;
+}
+
+void StopAdapterInstance(Machine& machine, std::string_view service, std::string_view instance) {
+  ContextScope scope(&machine);
+  MiniportDriver* d = FindMiniportDriver(machine, service);
+  if (!d) return;
+  for (auto it = d->miniports.begin(); it != d->miniports.end(); ++it) {
+    if (!registry::EqualNoCase((*it)->instance.name, instance)) continue;
+    HaltMiniport(**it);
+    d->miniports.erase(it);
+    break;
+  }
+  if (d->miniports.empty()) UnloadMiniportDriver(machine, service);
+}
+
 void AddMiniportLoader(Machine& machine, std::string service, std::string moduleName) {
   machine.AddBootStage(
       "NDIS " + service,

@@ -96,6 +96,15 @@ void UnloadMiniportDriver(Machine& machine, std::string_view service);
 MiniportDriver* FindMiniportDriver(Machine& machine, std::string_view service);
 Miniport* MiniportFromHandle(NDIS_HANDLE miniportAdapterHandle);
 
+// Plug and Play: an adapter instance installed while the machine runs
+// starts (the driver is loaded first when it is not; the instance must be
+// one FindAdapterInstances finds), and a removed one stops (halted and
+// forgotten; the driver goes with its last adapter). The start's status
+// (NDIS_STATUS_ADAPTER_NOT_FOUND when the driver or the instance is missing).
+NDIS_STATUS StartAdapterInstance(Machine& machine, std::string_view service, std::string_view moduleName,
+                                 std::string_view instance);
+void StopAdapterInstance(Machine& machine, std::string_view service, std::string_view instance);
+
 // A boot stage that loads the driver and initialises its adapters in the
 // order they are found; at shut-down it halts them.
 void AddMiniportLoader(Machine& machine, std::string service, std::string moduleName);

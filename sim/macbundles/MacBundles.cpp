@@ -314,6 +314,7 @@ struct DslBundleAccess {
       PutText(b + 8, 33, spec.driverVersion);
       PutText(b + 41, 32, spec.firmwareVersion);
       PutText(b + 1072, 32, spec.bsdName);
+      static_assert(1104 + 6 == kStatusSize, "the MAC address ends the status block");
       std::memcpy(b + 1104, spec.mac.data(), 6);
       return 0;
     }

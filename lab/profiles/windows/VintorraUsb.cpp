@@ -29,18 +29,28 @@ void WriteUsbFirmware(emu::Machine& machine, const std::vector<std::uint8_t>& im
 
 void WriteUsbFirmware(emu::Machine& machine) { WriteUsbFirmware(machine, sim::usbadapter::MakeFirmwareImage()); }
 
-sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn::Exchange& exchange,
-                                                const std::vector<sim::isdn::LineId>& lines,
-                                                sim::usbadapter::AdapterConfig config, unsigned instance) {
+sim::usbadapter::VinUsbAdapter& PlugVintorraUsbDevice(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                      const std::vector<sim::isdn::LineId>& lines,
+                                                      sim::usbadapter::AdapterConfig config, DEVICE_OBJECT** physical) {
   emu::ContextScope scope(&machine);
   config.card.manufacturerId = zelv::kCapiManufacturerId;
   auto& holder = machine.Local<UsbDevices>();
   holder.devices.push_back(std::make_unique<sim::usbadapter::VinUsbAdapter>(exchange, lines, config));
   sim::usbadapter::VinUsbAdapter& device = *holder.devices.back();
   emu::usb::Port& port = emu::usb::PlugDevice(machine, device);
+  if (physical) *physical = emu::usb::PhysicalDeviceOf(port);
+  return device;
+}
+
+sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                const std::vector<sim::isdn::LineId>& lines,
+                                                sim::usbadapter::AdapterConfig config, unsigned instance) {
+  DEVICE_OBJECT* physical = nullptr;
+  sim::usbadapter::VinUsbAdapter& device = PlugVintorraUsbDevice(machine, exchange, lines, config, &physical);
+  emu::ContextScope scope(&machine);
   auto instances = emu::ndis::FindAdapterInstances(machine, zelvwan::kServiceName);
   std::string name = instance < instances.size() ? instances[instance].name : std::string();
-  emu::ndis::SetAdapterPhysicalDevice(machine, zelvwan::kServiceName, name, emu::usb::PhysicalDeviceOf(port));
+  emu::ndis::SetAdapterPhysicalDevice(machine, zelvwan::kServiceName, name, physical);
   return device;
 }
 

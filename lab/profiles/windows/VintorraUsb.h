@@ -17,6 +17,7 @@
 namespace zelvwan {
 struct MiniportAdapter;
 }
+struct DEVICE_OBJECT;
 
 namespace lab::windows {
 
@@ -34,6 +35,14 @@ zelvwan::MiniportAdapter* FirstZelvwanAdapter(emu::Machine& machine);
 // Writes "VinUSBFW.bin" into the machine's drivers folder.
 void WriteUsbFirmware(emu::Machine& machine, const std::vector<std::uint8_t>& image);
 void WriteUsbFirmware(emu::Machine& machine);  // a valid image
+
+// Plugs an emulated adapter into the machine's USB bus, with one controller
+// per line; the machine owns the device (until it shuts down). *physical gets
+// the bus's device object of it.
+sim::usbadapter::VinUsbAdapter& PlugVintorraUsbDevice(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                      const std::vector<sim::isdn::LineId>& lines,
+                                                      sim::usbadapter::AdapterConfig config = {},
+                                                      DEVICE_OBJECT** physical = nullptr);
 
 // Plugs an emulated adapter into the machine, with one controller per line,
 // bound to zelvwan's adapter instance `instance` (0-based). The machine

@@ -37,7 +37,6 @@ void PrintDump(lab::ScenarioContext& ctx, const std::string& text) {
 
 ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
                        "The control panel saves an MSN and the D-channel protocol; a call to the new CAPI MSN is taken") {
-  using capi2032::testing::CapiTestApp;
   constexpr std::size_t kBlocks = 10;
   emu::World world;
   sim::isdn::Exchange exchange(world);
@@ -112,32 +111,11 @@ ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
   ctx.Check(wanLog.find("MSN >4712< not added for Controller 1 (reserved for CAPI)") != std::string::npos,
             "zelvwan leaves 4712 to CAPI applications");
 
-  CapiTestApp::Options callerOptions, calledOptions;
-  callerOptions.peerSeed = 1;
-  calledOptions.seed = 1;
-  calledOptions.peerSeed = 0;
-  lab::capi::Application called(ws1, "called.exe", calledOptions), caller(ws2, "caller.exe", callerOptions);
-  std::optional<DWORD> listen;
-  std::optional<CapiTestApp::Result> answered, dialled;
-  called.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    listen = app.Listen();
-    answered = app.Answer(kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return listen.has_value(); }, 10 * emu::kSecond);
-  caller.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    dialled = app.Call("4712", kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return answered && dialled; }, 600 * emu::kSecond);
-  caller.Finish();
-  called.Finish();
-  ctx.Check(listen == 0u, "a CAPI application on ws1 listens");
-  ctx.Check(answered && dialled && answered->Ok(kBlocks) && dialled->Ok(kBlocks),
+  auto call = lab::capi::Call(world, ws1, ws2, "4712", kBlocks);
+  ctx.Check(call.listen == 0u, "a CAPI application on ws1 listens");
+  ctx.Check(call.Ok(kBlocks),
             std::string("ws2's call to 4712 is taken by it and carries ") + std::to_string(kBlocks) + " blocks each way");
-  if (answered) lab::capi::PrintTrace(ctx, "ws1 called.exe", called.App().Trace());
+  if (call.answered) lab::capi::PrintTrace(ctx, "ws1 called.exe", call.calledTrace);
   ctx.PrintLogs(ws1);
   ws1.Shutdown();
   ws2.Shutdown();
