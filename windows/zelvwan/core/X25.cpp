@@ -312,6 +312,7 @@ NTSTATUS X25InitAdapter(MiniportAdapter* adapter) {
   s->Env.TickTimer = EnvTickTimer;
   s->Env.GiveUp = EnvGiveUp;
   s->Env.Context = adapter;
+  s->Env.Adapter = adapter;
   s->Env.CardFamily = adapter->CardFamily;
   NdisMInitializeTimer(&s->Timer, adapter->MiniportAdapterHandle, TimerHandler, adapter);
   adapter->X25 = s;

@@ -7,9 +7,17 @@
 #include "windows/capitrace/Capi.h"
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/zelvwan/core/CapiBuilder.h"
+#include "windows/zelvwan/core/Debug.h"
 
 namespace zelvwan {
 namespace {
+
+inline constexpr ULONG kX25Log = 0x400000;
+
+template <class... A>
+VOID Log(const X25Struct* x, ULONG level, const char* format, const A&... args) {
+  if (x->Env->Adapter) DebugPrint(level, x->Env->Adapter, nullptr, format, args...);
+}
 
 inline USHORT Get16(const UCHAR* p) { return capi::GetU16(p); }
 
@@ -360,7 +368,10 @@ UCHAR SizeCode(USHORT length) {
 VOID PacketChange(X25Struct* x, X25CallState* s, USHORT event, const UCHAR* packet, ULONG length) {
   s->PacketEvent = event;
   USHORT st = s->PacketState;
-  auto diag = [&] { SendDiagnostic(x, 0x21); };
+  auto diag = [&] {
+    Log(x, kX25Log, "X25: no such packet st %4x and ev %4x", st, event);
+    SendDiagnostic(x, 0x21);
+  };
   switch (st) {
     case 4:
       if (event == 22 || event == 15 || event == 16 || event == 17 || event == 13 || event == 14) {
@@ -808,7 +819,10 @@ BOOLEAN X25DataReq(X25Struct* x, const UCHAR* message, ULONG length) {
   USHORT channel = Get16(message + 10);
   X25CallState* s = X25FindChannel(x, channel);
   if (!s || s->PacketState != 4) return FALSE;
-  if ((s->QueueFill + 1) % kX25QueueEntries == s->QueueTake) return FALSE;
+  if ((s->QueueFill + 1) % kX25QueueEntries == s->QueueTake) {
+    Log(x, kX25Log, "X25: capi_queue full");
+    return FALSE;
+  }
   PVOID copy = nullptr;
   if (NdisAllocateMemoryWithTag(&copy, 22u + data, PoolTag("X25 ")) != NDIS_STATUS_SUCCESS) return FALSE;
   std::memcpy(copy, message, 22u + data);
@@ -849,16 +863,30 @@ VOID X25DataInd(X25Struct* x, const UCHAR* p, ULONG length) {
   USHORT channel = static_cast<USHORT>(((p[0] & 0x0F) << 12) | p[1]);
   UCHAR type = p[2];
   if (channel == 0) {
-    if (type == kX25RestartRequest) RestartChange(x, 2);
-    else if (type == kX25RestartConfirmation) RestartChange(x, 4);
+    if (type == kX25RestartRequest) {
+      Log(x, kX25Log, "x25: rec RESTART_IND in state %2x", x->RestartState);
+      RestartChange(x, 2);
+    } else if (type == kX25RestartConfirmation) {
+      Log(x, kX25Log, "x25: rec RESTART_CONF in state %2x", x->RestartState);
+      RestartChange(x, 4);
+    } else {
+      Log(x, kX25Log, "x25: restart packet type %2x unknown, state %2x", type, x->RestartState);
+    }
     return;
   }
-  if (x->RestartState != 1) return;
-  if ((p[0] & 0x30) != 0x10) return;  // not modulo 8: ignored, nothing taken
+  if (x->RestartState != 1) {
+    Log(x, kX25Log, "x25: wrong packet in call.state %2x", x->RestartState);
+    return;
+  }
+  if ((p[0] & 0x30) != 0x10) {  // ignored before a channel is taken
+    Log(x, kX25Log, "x25: modulo 128 is indicated");
+    return;
+  }
   X25CallState* s;
   if (type == kX25CallRequest) s = TakeChannel(x, channel);
   else s = X25FindChannel(x, channel);
   if (!s) {
+    Log(x, kX25Log, "x25: no call found for ncci=%4x, send DIAGNOSTIC 40", channel);
     SendDiagnostic(x, 0x28);
     return;
   }
@@ -886,7 +914,7 @@ VOID X25DataInd(X25Struct* x, const UCHAR* p, ULONG length) {
       default: break;
     }
     if (!event) {
-      if (type == kX25CallRequest) FreeChannel(s);
+      Log(x, kX25Log, "X25 <- packetType %2x not known", type);
       return;
     }
     if (event == 5 || event == 8) s->CallPacketLength = static_cast<USHORT>(length);
@@ -923,6 +951,7 @@ BOOLEAN X25StartTimer(X25Struct* x, ULONG number, ULONG seconds, USHORT channel,
       if (++x->Env->RunningTimers == 1 && x->Env->TickTimer) x->Env->TickTimer(x->Env, TRUE);
       return TRUE;
     }
+  Log(x, 0x1, "X25: no more free timers!");
   return FALSE;
 }
 
@@ -954,6 +983,8 @@ VOID X25RunTimers(X25Struct* x) {
     if (!t.Running || static_cast<LONG>(x->Env->Tick - t.Expiry) < 0) continue;
     t.Running = FALSE;
     SlotStopped(x);
+    Log(x, kX25Log, "Timer T%d (%d) for ncci $%04x expired (Contr: %d B: %d)", t.Number + 19, t.Number, t.Channel,
+        x->Controller, x->PlciByte);
     if (x->ApplId == 0) continue;
     X25CallState* s = X25FindChannel(x, t.Channel);
     switch (t.Number) {

@@ -12,6 +12,7 @@
 
 namespace zelvwan {
 
+struct MiniportAdapter;
 struct X25Struct;
 
 inline constexpr int kX25Channels = 4;
@@ -70,6 +71,8 @@ struct X25Env {
   // T20 ran out of retries (the X.75 link is to be given up) or TGCP expired.
   VOID (*GiveUp)(X25Env* env, X25Struct* x, ULONG timer);
   PVOID Context;
+  // The adapter whose debug log takes the layer's lines; none: no lines.
+  MiniportAdapter* Adapter;
   USHORT CardFamily;  // 1 and 4 allow one X.75 frame outstanding, the others 3
   ULONG Tick;
   LONG RunningTimers;

@@ -157,6 +157,17 @@ TEST_F(X25Routing, ConnectConfOfAnotherApplicationLeavesTheRecord) {
   EXPECT_NE(X25GetFromPLCI(rig_.Adapter(), plci_), nullptr);
 }
 
+TEST_F(X25Routing, UnknownChannelIsAnsweredWithDiagnosticAndLogged) {
+  rig_.Adapter()->LogMask |= 0x400000;
+  Dial();
+  FromNetwork({0x10, 0x00, 0xFF});
+  Packets();
+  rig_.Log();
+  FromNetwork({0x10, 0x07, 0x01});
+  EXPECT_EQ(Packets(), (std::vector<Bytes>{{0x10, 0x00, 0xF1, 0x28}}));
+  EXPECT_NE(rig_.Log().find("x25: no call found for ncci=   7, send DIAGNOSTIC 40"), std::string::npos);
+}
+
 TEST_F(X25Routing, LostLinkTellsTheApplicationOfItsCall) {
   Dial();
   FromNetwork({0x10, 0x00, 0xFF});
