@@ -74,14 +74,19 @@ class Application {
     });
   }
   bool Done() const { return done_; }
-  // Waits a little for the application's thread, and unloads the library
-  // in its process if the thread did not.
-  void Finish() {
-    if (!process_ || !process_->Alive()) return;
-    machine_.GetWorld().RunUntil([this] { return done_; }, 60 * emu::kSecond);
-    if (done_) return;
-    emu::ContextScope scope(&machine_, process_);
-    app_.Unload();
+  // Waits a little for the application's thread; one still running then is
+  // terminated (it unwinds wherever it waits) before the library is unloaded
+  // in its process. True when the thread ended on its own.
+  bool Finish() {
+    if (!process_ || !process_->Alive() || machine_.GetWorld().RunUntil([this] { return done_; }, 60 * emu::kSecond))
+      return done_;
+    machine_.GetWorld().TerminateThreadsOf(process_);
+    {
+      emu::ContextScope scope(&machine_, process_);
+      app_.Unload();
+    }
+    process_ = nullptr;  // finished
+    return false;
   }
 
  private:
@@ -98,8 +103,9 @@ struct CallOutcome {
   std::optional<DWORD> listen;  // LISTEN_CONF Info of the called application
   std::optional<capi2032::testing::CapiTestApp::Result> answered, dialled;
   std::vector<std::string> calledTrace;
+  bool finished = false;  // both applications' threads ended on their own
   bool Ok(std::size_t blocks) const {
-    return listen == 0u && answered && dialled && answered->Ok(blocks) && dialled->Ok(blocks);
+    return finished && listen == 0u && answered && dialled && answered->Ok(blocks) && dialled->Ok(blocks);
   }
 };
 
@@ -125,8 +131,7 @@ inline CallOutcome Call(emu::World& world, emu::Machine& to, emu::Machine& from,
     app.Release();
   });
   world.RunUntil([&] { return out.answered && out.dialled; }, 600 * emu::kSecond);
-  caller.Finish();
-  called.Finish();
+  out.finished = caller.Finish() & called.Finish();
   out.calledTrace = called.App().Trace();
   return out;
 }

@@ -56,13 +56,15 @@ inline bool BootPanelWorkstation(ScenarioContext& ctx, emu::Machine& m) {
 struct AppletRun {
   bool opened = false;  // the control panel found the applet
   int windows = 0;      // main windows opened
+  bool settled = false;  // the applet came back within the user interface's limit
   std::vector<mfc::MessageBoxRecord> boxes;
   std::string activityLog;
 };
 
 // Runs control.exe as the user, with Ctrl held (the activity log), and
-// double-clicks the applet; `window` is the user of its main window.
-inline AppletRun RunApplet(emu::Machine& m, emu::UserAccount user,
+// double-clicks the applet; `window` is the user of its main window. An
+// applet that does not come back is a failed check.
+inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
                            std::function<int(CConfigMainDlg&, CConfigApp&)> window) {
   emu::Process& p = m.StartProcess("control.exe", user);
   AppletRun run;
@@ -78,11 +80,16 @@ inline AppletRun RunApplet(emu::Machine& m, emu::UserAccount user,
     {
       mfc::UiThread ui("control.exe");
       emu::win32::ControlPanel panel;
-      ui.Run([&] {
+      run.settled = ui.Run([&] {
         run.opened = panel.Open(zelvisdn::kModuleName);
         if (run.opened) panel.DoubleClick(0);
         panel.Close();
       });
+      // A thread still in the applet unwinds before what it uses goes away.
+      if (!run.settled) {
+        m.GetWorld().TerminateThreadsOf(&p);
+        ctx.Check(false, m.Name() + ": the applet comes back to its message loop");
+      }
     }
     mfc::SetKeyDown(VK_CONTROL, false);
     run.boxes = mfc::MessageBoxes();

@@ -176,7 +176,7 @@ ZELVLAB_NAMED_SCENARIO(card_reset, "card-reset",
   // Another user.
   std::uint64_t starts = device->Starts();
   Waited refused;
-  auto user = lab::panel::RunApplet(ws1, {"anna", false}, [&](CConfigMainDlg&, CConfigApp& app) {
+  auto user = lab::panel::RunApplet(ctx, ws1, {"anna", false}, [&](CConfigMainDlg&, CConfigApp& app) {
     return reset(app, refused);
   });
   ctx.Check(user.windows == 1 && !refused.sent && refused.error == ERROR_ACCESS_DENIED,
@@ -185,7 +185,7 @@ ZELVLAB_NAMED_SCENARIO(card_reset, "card-reset",
 
   // The administrator resets the card.
   Waited resetDone;
-  lab::panel::RunApplet(ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
+  lab::panel::RunApplet(ctx, ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
     return reset(app, resetDone);
   });
   PrintWaited(ctx, "reset request", resetDone);
@@ -200,7 +200,7 @@ ZELVLAB_NAMED_SCENARIO(card_reset, "card-reset",
   RomVersion before, after;
   Waited update;
   starts = device->Starts();
-  lab::panel::RunApplet(ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
+  lab::panel::RunApplet(ctx, ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
     WORD controller = FirstController(app);
     before = ReadRomVersion(*app.Model, controller);
     update = WhileWatched(world, adapter, [&](DWORD& error) { return SendRomUpdate(*app.Model, controller, error); });

@@ -50,7 +50,7 @@ ZELVLAB_NAMED_SCENARIO(panel_devices, "panel-devices",
   bool saved = false, added = false;
   emu::Ticks resetStart = 0, resetTime = 0;
   DWORD portKey = 0;
-  auto admin = lab::panel::RunApplet(ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
+  auto admin = lab::panel::RunApplet(ctx, ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
     DataBrowser& model = *app.Model;
     int controller = static_cast<int>(model.Controllers.at(0).Controller.Controller);
     resetStart = ws1.GetWorld().Now();

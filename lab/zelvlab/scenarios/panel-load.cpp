@@ -30,7 +30,7 @@ ZELVLAB_NAMED_SCENARIO(panel_load, "panel-load",
     std::vector<ControllerSettings> controllers;
     std::string printout;
     int flag = -1;
-    auto run = lab::panel::RunApplet(m, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
+    auto run = lab::panel::RunApplet(ctx, m, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
       controllers = app.Model->Controllers;
       flag = app.Model->ControllerUtil().ManufacturerFlag();
       mfc::ExpectFileDialog({true, "C:\\Zelvanour_CPL_Settings.log"});

@@ -56,7 +56,7 @@ ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
   // Another user.
   std::string before = ws1.Registry().ToRegedit4();
   bool saved = true;
-  auto user = lab::panel::RunApplet(ws1, {"user", false}, [&](CConfigMainDlg&, CConfigApp& app) {
+  auto user = lab::panel::RunApplet(ctx, ws1, {"user", false}, [&](CConfigMainDlg&, CConfigApp& app) {
     return ChangeAndSave(app, saved);
   });
   ctx.Check(user.windows == 1 && !saved, "another user's save is refused");
@@ -66,7 +66,7 @@ ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
   lab::panel::PrintBoxes(ctx, user);
 
   // The administrator.
-  auto admin = lab::panel::RunApplet(ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
+  auto admin = lab::panel::RunApplet(ctx, ws1, {"administrator", true}, [&](CConfigMainDlg&, CConfigApp& app) {
     return ChangeAndSave(app, saved);
   });
   ctx.Check(admin.windows == 1 && saved, "the administrator's save goes through");

@@ -88,9 +88,9 @@ DWORD CapiTestApp::Register() {
 
 DWORD CapiTestApp::Release() {
   if (!applId_ || !exports_->release) return kInfoIllegalApplId;
-  DWORD r = exports_->release(applId_);
-  applId_ = 0;
-  return r;
+  DWORD id = applId_;
+  applId_ = 0;  // released once, also when the thread is terminated inside the release
+  return exports_->release(id);
 }
 
 void CapiTestApp::Note(const char* prefix, const std::uint8_t* message) {
