@@ -1,0 +1,252 @@
+#include "windows/zelvcom/testing/ComBench.h"
+
+#include <cstring>
+
+#include "platform/nt/ServiceLoader.h"
+#include "windows/zelvcom/ComDriver.h"
+#include "windows/zelvcom/Module.h"
+
+namespace zelvcom::testing {
+
+namespace {
+
+std::string PortKeyPath(const emu::Machine& machine, unsigned adapter, unsigned portKey) {
+  return ParametersKey(machine) + "\\Adapter" + std::to_string(adapter) + "\\Port" + std::to_string(portKey);
+}
+
+zelvwan::testing::RigOptions Unbooted(zelvwan::testing::RigOptions o) {
+  o.boot = false;
+  return o;
+}
+
+}  // namespace
+
+void WritePort(emu::Machine& machine, const PortSetting& p) {
+  std::lock_guard lock(machine.Registry().Mutex());
+  auto key = machine.Registry().Create(PortKeyPath(machine, p.adapter, p.portKey));
+  key->SetString("COMPort", p.comPort);
+  key->SetString("MSN", p.msn);
+  key->SetString("CallerID", p.callerId);
+  key->SetDword("Protocol", p.protocol);
+  if (p.log) key->SetDword("Log", *p.log);
+  if (p.enable) key->SetDword("Enable", *p.enable);
+  key->SetDword("NetcardNumber", p.adapter);
+  if (!p.mc) return;
+  auto mc = key->CreateSubkey("MC");
+  for (const char* name : {"ModemComPort", "ModemResetString", "ModemInitString", "ModemDialPrefix",
+                           "ModemDialString", "GSMComPort", "GSMResetString", "GSMInitString", "GSMDialPrefix",
+                           "GSMDialString"})
+    mc->SetString(name, std::strcmp(name, "ModemComPort") == 0 ? p.modemComPort : "");
+}
+
+void RemovePortKey(emu::Machine& machine, unsigned adapter, unsigned portKey) {
+  std::lock_guard lock(machine.Registry().Mutex());
+  machine.Registry().Delete(PortKeyPath(machine, adapter, portKey));
+}
+
+ComRig::ComRig(ComRigOptions options)
+    : wan(Unbooted(options.wan)), world(wan.world), machine(wan.machine) {
+  Install(machine);
+  for (const PortSetting& p : options.ports) WritePort(machine, p);
+  emu::nt::AddDriverServiceLoader(machine);
+  wan.Boot();
+  if (options.logMask && Loaded()) {
+    emu::ContextScope scope(&machine);
+    ComGlobals& g = Globals();
+    zelv::DebugCmdRecord r;
+    r.operation = zelv::kDebugOpBuffer;
+    r.value = 1 << 20;
+    {
+      emu::nt::IrqlScope irql(PASSIVE_LEVEL);
+      DebugCommand(nullptr, 0, r);
+    }
+    g.GlobalLogMask = options.logMask;
+    for (ComDevExt* port : g.Ports)
+      if (port) port->LogMask = options.logMask;
+  }
+}
+
+ComRig::~ComRig() {
+  if (machine.Running()) machine.Shutdown();
+}
+
+bool ComRig::Loaded() const { return emu::nt::FindDriver(machine, ServiceName(machine)) != nullptr; }
+
+ComDevExt* ComRig::Port(unsigned com) {
+  emu::ContextScope scope(&machine);
+  return PortOf(com);
+}
+
+std::string ComRig::TakeLog() {
+  emu::ContextScope scope(&machine);
+  ComGlobals& g = Globals();
+  if (!g.Ring.Buffer) return {};
+  std::vector<std::uint8_t> text(g.Ring.Size);
+  zelv::DebugOutputBuffer out{text.data(), static_cast<std::uint32_t>(text.size())};
+  std::uint32_t handle = machine.Handles().Add(&out, zelv::kDebugOutputTag);
+  zelv::DebugCmdRecord r;
+  r.operation = zelv::kDebugOpRead;
+  r.value = g.Ring.Size;
+  r.output = handle;
+  DebugCommand(nullptr, 0, r);
+  machine.Handles().Remove(handle);
+  return std::string(text.begin(), text.begin() + r.bytesDelivered);
+}
+
+// ---- SerialClient ----
+
+SerialClient::SerialClient(emu::Machine& machine, std::string com, const std::string& process)
+    : machine_(machine), com_(std::move(com)), process_(&machine.StartProcess(process)),
+      alive_(std::make_shared<bool>(true)) {}
+
+SerialClient::~SerialClient() {
+  *alive_ = false;
+  Close();
+}
+
+NTSTATUS SerialClient::Open() {
+  return emu::nt::OpenUserFile(machine_, process_, "\\??\\" + com_, 0x80000000 | 0x40000000, 0, false, file_);
+}
+
+void SerialClient::Close() {
+  keep_ = false;
+  if (!file_) return;
+  emu::ContextScope scope(&machine_, process_);
+  file_.reset();
+  machine_.GetWorld().RunUntilIdle();
+}
+
+std::shared_ptr<SerialClient::Pending> SerialClient::StartIoctl(std::uint32_t code, const Bytes& in,
+                                                                std::uint32_t outSize) {
+  auto p = std::make_shared<Pending>();
+  p->output.resize(outSize);
+  if (!file_) {
+    p->done = true;
+    p->status = STATUS_INVALID_HANDLE;
+    return p;
+  }
+  emu::ContextScope scope(&machine_, process_);
+  NTSTATUS s = file_->DeviceControl(code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
+                                    outSize ? p->output.data() : nullptr, outSize,
+                                    [p](NTSTATUS status, ULONG_PTR info) {
+                                      p->done = true;
+                                      p->status = status;
+                                      p->information = info;
+                                    });
+  if (!p->done && s != STATUS_PENDING) {
+    p->done = true;
+    p->status = s;
+  }
+  return p;
+}
+
+NTSTATUS SerialClient::Ioctl(std::uint32_t code, const Bytes& in, Bytes* out, std::uint32_t outSize) {
+  auto p = StartIoctl(code, in, outSize);
+  machine_.GetWorld().RunUntil([p] { return p->done; });
+  if (out) {
+    *out = p->output;
+    out->resize(std::min<std::size_t>(p->information, out->size()));
+  }
+  machine_.GetWorld().RunUntilIdle();
+  return p->done ? p->status : STATUS_PENDING;
+}
+
+std::shared_ptr<SerialClient::Pending> SerialClient::StartWrite(const Bytes& bytes) {
+  auto p = std::make_shared<Pending>();
+  if (!file_) {
+    p->done = true;
+    p->status = STATUS_INVALID_HANDLE;
+    return p;
+  }
+  emu::ContextScope scope(&machine_, process_);
+  NTSTATUS s = file_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), 0, [p](NTSTATUS status, ULONG_PTR info) {
+    p->done = true;
+    p->status = status;
+    p->information = info;
+  });
+  if (!p->done && s != STATUS_PENDING) {
+    p->done = true;
+    p->status = s;
+  }
+  return p;
+}
+
+NTSTATUS SerialClient::WriteBytes(const Bytes& bytes, bool wait, ULONG_PTR* written) {
+  auto p = StartWrite(bytes);
+  if (wait) machine_.GetWorld().RunUntil([p] { return p->done; });
+  if (written) *written = p->information;
+  return p->done ? p->status : STATUS_PENDING;
+}
+
+NTSTATUS SerialClient::Write(const std::string& text, bool wait) { return WriteBytes(Bytes(text.begin(), text.end()), wait); }
+
+std::shared_ptr<SerialClient::Pending> SerialClient::StartRead(std::uint32_t size) {
+  auto p = std::make_shared<Pending>();
+  p->output.resize(size);
+  if (!file_) {
+    p->done = true;
+    p->status = STATUS_INVALID_HANDLE;
+    return p;
+  }
+  emu::ContextScope scope(&machine_, process_);
+  NTSTATUS s = file_->Read(p->output.data(), size, 0, [p](NTSTATUS status, ULONG_PTR info) {
+    p->done = true;
+    p->status = status;
+    p->information = info;
+    p->output.resize(info);
+  });
+  if (!p->done && s != STATUS_PENDING) {
+    p->done = true;
+    p->status = s;
+  }
+  return p;
+}
+
+void SerialClient::KeepReading(std::uint32_t size) {
+  readSize_ = size;
+  keep_ = true;
+  Post();
+}
+
+void SerialClient::Post() {
+  if (!file_ || reading_ || !keep_) return;
+  reading_ = true;
+  auto buffer = std::make_shared<Bytes>(readSize_);
+  auto alive = alive_;
+  emu::ContextScope scope(&machine_, process_);
+  file_->Read(buffer->data(), readSize_, 0, [this, buffer, alive](NTSTATUS status, ULONG_PTR info) {
+    if (!*alive) return;
+    reading_ = false;
+    if (!NT_SUCCESS(status)) return;
+    received_.insert(received_.end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(info));
+    emu::Machine* machine = &machine_;
+    emu::World::Current()->Schedule(0, [this, alive, machine] {
+      emu::ContextScope s(machine);
+      if (*alive) Post();
+    });
+  });
+}
+
+std::string SerialClient::Text() {
+  machine_.GetWorld().RunUntilIdle();
+  std::string out(received_.begin(), received_.end());
+  received_.clear();
+  return out;
+}
+
+Bytes SerialClient::TakeBytes() {
+  machine_.GetWorld().RunUntilIdle();
+  Bytes out;
+  out.swap(received_);
+  return out;
+}
+
+void SerialClient::SetTimeouts(std::uint32_t interval, std::uint32_t multiplier, std::uint32_t constant,
+                               std::uint32_t writeMultiplier, std::uint32_t writeConstant) {
+  SERIAL_TIMEOUTS t{interval, multiplier, constant, writeMultiplier, writeConstant};
+  Bytes in(SERIAL_TIMEOUTS::kSize);
+  t.Encode(in);
+  Ioctl(IOCTL_SERIAL_SET_TIMEOUTS, in);
+}
+
+}  // namespace zelvcom::testing
