@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "platform/nt/ServiceLoader.h"
+#include "windows/capitrace/CapiMessage.h"
+#include "windows/include/ZelvShared.h"
+#include "windows/zelvwan/testing/TestCard.h"
 #include "windows/zelvcom/ComDriver.h"
 #include "windows/zelvcom/Module.h"
 
@@ -28,6 +31,7 @@ void WritePort(emu::Machine& machine, const PortSetting& p) {
   key->SetString("MSN", p.msn);
   key->SetString("CallerID", p.callerId);
   key->SetDword("Protocol", p.protocol);
+  for (const std::string& name : p.omit) key->DeleteValue(name);
   if (p.log) key->SetDword("Log", *p.log);
   if (p.enable) key->SetDword("Enable", *p.enable);
   key->SetDword("NetcardNumber", p.adapter);
@@ -247,6 +251,74 @@ void SerialClient::SetTimeouts(std::uint32_t interval, std::uint32_t multiplier,
   Bytes in(SERIAL_TIMEOUTS::kSize);
   t.Encode(in);
   Ioctl(IOCTL_SERIAL_SET_TIMEOUTS, in);
+}
+
+// ---- calls ----
+
+void CardSends(ComRig& rig, Bytes message) {
+  emu::ContextScope scope(&rig.machine);
+  capi::PutU16(message.data() + 2, zelv::kDriverZelvcom);
+  zelvwan::testing::CardIndicate(rig.wan.Adapter(), message);
+  rig.Run();
+}
+
+void CardSendsData(ComRig& rig, std::uint32_t ncci, const Bytes& data, std::uint16_t handle) {
+  Bytes m(capi::kDataB3Length + data.size());
+  capi::DataB3Fields f;
+  f.ncci = ncci;
+  f.dataHandle = handle;
+  m.resize(capi::WriteDataB3WithData(m.data(), m.size(), zelv::kDriverZelvcom, capi::kInd, 0x200, f, data));
+  CardSends(rig, m);
+}
+
+namespace {
+Bytes Simple(std::uint16_t command, std::uint32_t address, std::initializer_list<std::uint16_t> words = {},
+             int structs = 0) {
+  Bytes m(64);
+  capi::MessageWriter w(m.data(), m.size());
+  w.Begin(zelv::kDriverZelvcom, command, 0x100).U32(address);
+  for (auto v : words) w.U16(v);
+  for (int i = 0; i < structs; ++i) w.EmptyStruct();
+  m.resize(w.Finish());
+  return m;
+}
+}  // namespace
+
+std::uint32_t ConnectCall(ComRig& rig, SerialClient& com, const std::string& number) {
+  com.Write("ATD" + number + "\r");
+  rig.Run();
+  std::uint32_t plci = 0;
+  {
+    emu::ContextScope scope(&rig.machine);
+    for (const auto& [id, call] : zelvwan::testing::CardOf(rig.wan.Adapter())->calls)
+      if (call.owner == zelv::kDriverZelvcom) plci = id;
+  }
+  if (!plci) return 0;
+  CardSends(rig, Simple(capi::kConnectActiveInd, plci, {}, 3));
+  CardSends(rig, Simple(capi::kConnectB3ActiveInd, plci | 0x10000, {}, 1));
+  return plci;
+}
+
+void RemoteHangUp(ComRig& rig, std::uint32_t plci, std::uint16_t reason) {
+  CardSends(rig, Simple(capi::kDisconnectB3Ind, plci | 0x10000, {0}, 1));
+  CardSends(rig, Simple(capi::kDisconnectInd, plci, {reason}));
+}
+
+std::vector<Bytes> SentToCard(ComRig& rig, std::uint16_t command) {
+  emu::ContextScope scope(&rig.machine);
+  std::vector<Bytes> out;
+  for (const auto& w : zelvwan::testing::CardState(rig.machine).written) {
+    if (w.size() < 4 + capi::kHeaderSize) continue;
+    Bytes m(w.begin() + 4, w.end());
+    if (capi::GetU16(m.data() + 2) != zelv::kDriverZelvcom) continue;
+    if (!command || capi::GetU16(m.data() + 4) == command) out.push_back(m);
+  }
+  return out;
+}
+
+void ForgetSent(ComRig& rig) {
+  emu::ContextScope scope(&rig.machine);
+  zelvwan::testing::CardState(rig.machine).written.clear();
 }
 
 }  // namespace zelvcom::testing

@@ -39,6 +39,7 @@ struct PortSetting {
   std::optional<std::uint32_t> enable;
   bool mc = true;                 // write the MC subkey (its ten texts, empty unless given)
   std::string modemComPort;
+  std::vector<std::string> omit;  // values not written ("MSN", ...)
 };
 
 // Parameters\Adapter<a>\Port<p> of the machine's zelvcom service key.
@@ -121,5 +122,18 @@ class SerialClient {
   std::uint32_t readSize_ = 4096;
   std::shared_ptr<bool> alive_;
 };
+
+// ---- calls on the test card (local controller 1) ----
+// The port dials (ATD) and the card brings the call up to an active B3
+// connection; the PLCI. The NCCI is the PLCI | 0x10000.
+std::uint32_t ConnectCall(ComRig& rig, SerialClient& com, const std::string& number = "4721");
+// A message from the card to driver 2 (its ApplID is set).
+void CardSends(ComRig& rig, Bytes message);
+void CardSendsData(ComRig& rig, std::uint32_t ncci, const Bytes& data, std::uint16_t handle = 1);
+// The remote side clears the B3 connection and the call.
+void RemoteHangUp(ComRig& rig, std::uint32_t plci, std::uint16_t reason = 0x3490);
+// What driver 2 sent to the card since the last call, by command word (0 all).
+std::vector<Bytes> SentToCard(ComRig& rig, std::uint16_t command = 0);
+void ForgetSent(ComRig& rig);
 
 }  // namespace zelvcom::testing
