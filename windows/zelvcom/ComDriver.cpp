@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/nt/ZwRegistry.h"
 #include "windows/zelvcom/ComDriver.h"
 
 namespace zelvcom {

@@ -17,7 +17,6 @@
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/Ntddk.h"
 #include "platform/nt/Ntddser.h"
-#include "platform/nt/ZwRegistry.h"
 #include "windows/include/PrivateOid.h"
 
 namespace zelvcom {

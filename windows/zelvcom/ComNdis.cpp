@@ -12,6 +12,7 @@
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/include/DriverConfig.h"
 #include "windows/include/ZelvShared.h"
+#include "platform/nt/ZwRegistry.h"
 #include "windows/zelvcom/ComDriver.h"
 
 namespace zelvcom {
