@@ -1,0 +1,174 @@
+#pragma once
+// What the COM-port scenarios share: a Windows 2000 workstation with a
+// Vintorra USB adapter on its line and zelvcom installed with its ports,
+// serial programs on the Win32 serial API in processes of their own, the
+// configuration records the control panel sends for driver 2, and
+// zelvcom's debug log.
+//
+// ZelvCAPI does not relay configuration blocks yet: a protocol driver in
+// its place sends them to zelvwan with the configuration OID, as ZelvCAPI
+// does for the control panel, and reads zelvcom's debug ring the way the
+// trace program's requests do.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/profiles/windows/VintorraUsb.h"
+#include "lab/profiles/windows/WindowsProfile.h"
+#include "lab/zelvlab/Scenario.h"
+#include "platform/nt/ServiceLoader.h"
+#include "platform/win32/Win32.h"
+#include "windows/capitrace/CapiMessage.h"
+#include "windows/include/DriverConfig.h"
+#include "windows/include/PrivateOid.h"
+#include "windows/zelvcom/Module.h"
+#include "windows/zelvcom/testing/ComBench.h"
+#include "windows/zelvwan/testing/TestProtocol.h"
+
+namespace lab::com {
+
+inline emu::Machine& BuildComWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                         const std::string& name, const std::filesystem::path& disks,
+                                         const std::vector<zelvcom::testing::PortSetting>& ports) {
+  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks);
+  zelvcom::Install(m);
+  for (const auto& p : ports) zelvcom::testing::WritePort(m, p);
+  // The COM service starts once zelvwan's adapter is up and goes before it
+  // is halted; programs end first.
+  m.AddBootStage(
+      "COM service",
+      [](emu::Machine& machine) { emu::nt::StartDriverService(machine, zelvcom::ServiceName(machine)); },
+      [](emu::Machine& machine) {
+        for (const auto& p : machine.Processes())
+          if (p->Alive()) machine.EndProcess(*p);
+        emu::nt::UnloadDriver(machine, zelvcom::ServiceName(machine));
+      });
+  m.Registry().SaveFile(m.RegistryFile());
+  return m;
+}
+
+inline bool ComServiceRuns(emu::Machine& m) { return emu::nt::FindDriver(m, zelvcom::ServiceName(m)) != nullptr; }
+
+// A program in a process of its own, its body on a thread of that process.
+class Program {
+ public:
+  Program(emu::Machine& machine, std::string name) : machine_(machine), name_(std::move(name)) {}
+  ~Program() { Finish(); }
+  void Start(std::function<void()> body) {
+    process_ = &machine_.StartProcess(name_);
+    emu::ContextScope scope(&machine_, process_);
+    machine_.GetWorld().StartThread(name_, [this, body] {
+      body();
+      done_ = true;
+    });
+  }
+  bool Done() const { return done_; }
+  bool Finish(emu::Ticks timeout = 600 * emu::kSecond) {
+    if (!process_) return true;
+    machine_.GetWorld().RunUntil([this] { return done_; }, timeout);
+    return done_;
+  }
+  emu::Process* Process() { return process_; }
+
+ private:
+  emu::Machine& machine_;
+  std::string name_;
+  emu::Process* process_ = nullptr;
+  bool done_ = false;
+};
+
+// The control panel's road to driver 2 (see above).
+class ConfigRelay {
+ public:
+  explicit ConfigRelay(emu::Machine& machine) : machine_(machine) {
+    zelvwan::testing::TestProtocolSettings s;
+    s.name = "CfgRelay";
+    s.driver = 5;
+    s.listen = false;
+    emu::ContextScope scope(&machine_);
+    protocol_ = &zelvwan::testing::TestProtocol::Register(machine_, s);
+    machine_.GetWorld().RunFor(emu::kSecond);
+  }
+  bool Bound() const { return !protocol_->bindings.empty(); }
+  // The block for driver 2 with its code; the status zelvcom reported, if it did.
+  std::optional<std::uint32_t> Send(std::uint16_t fctn, const std::function<void(std::uint8_t*)>& fill) {
+    auto& b = *protocol_->bindings.at(0);
+    std::size_t before = b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE);
+    std::vector<std::uint8_t> block(zelv::kDriverConfigBlockSize);
+    zelv::DriverConfigHeader h;
+    h.fctn = fctn;
+    h.applId = zelv::kConfigTargetCom;
+    h.contr = 1;
+    h.Encode(block);
+    fill(block.data());
+    emu::ContextScope scope(&machine_);
+    protocol_->Set(b, zelv::OID_PRIVATE_CONFIG_CMD, block);
+    machine_.GetWorld().RunUntil([&] { return b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE) > before; },
+                                 10 * emu::kSecond);
+    for (auto it = b.statuses.rbegin(); it != b.statuses.rend(); ++it)
+      if (it->status == zelv::STATUS_PRIVATE_CONFIG_DONE && b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE) > before)
+        return capi::GetU32(it->payload.data());
+    return std::nullopt;
+  }
+  // zelvcom's debug command for a port (operation, value) and, for a read,
+  // the text.
+  std::uint32_t Debug(std::uint16_t port, std::uint16_t op, std::uint32_t value, std::string* text = nullptr) {
+    zelv::DebugCmdRecord r;
+    r.target = zelv::kDebugTargetCom;
+    r.controller = port;
+    r.operation = op;
+    r.value = value;
+    std::vector<std::uint8_t> out(text ? value : 0);
+    zelv::DebugOutputBuffer buffer{out.data(), static_cast<std::uint32_t>(out.size())};
+    if (text) r.output = machine_.Handles().Add(&buffer, zelv::kDebugOutputTag);
+    std::vector<std::uint8_t> rec(zelv::DebugCmdRecord::kSize);
+    r.Encode(rec);
+    emu::ContextScope scope(&machine_);
+    protocol_->Set(*protocol_->bindings.at(0), zelv::OID_PRIVATE_DEBUG_CMD, rec);
+    if (text) machine_.Handles().Remove(r.output);
+    r.Decode(rec);
+    if (text) text->assign(out.begin(), out.begin() + std::min<std::size_t>(r.bytesDelivered, out.size()));
+    return r.status;
+  }
+
+ private:
+  emu::Machine& machine_;
+  zelvwan::testing::TestProtocol* protocol_ = nullptr;
+};
+
+inline void EnableComLog(ConfigRelay& relay, const std::vector<unsigned>& ports, std::uint32_t mask) {
+  relay.Debug(0, zelv::kDebugOpBuffer, 1u << 20);
+  for (unsigned p : ports) relay.Debug(static_cast<std::uint16_t>(p), zelv::kDebugOpSetMask, mask);
+}
+
+inline void PrintComLog(ScenarioContext& ctx, ConfigRelay& relay, emu::Machine& m) {
+  if (!ctx.WantsLog()) return;
+  std::string text;
+  relay.Debug(0, zelv::kDebugOpRead, 1u << 20, &text);
+  ctx.Out() << "-- zelvcom debug log (" << m.Name() << ")\n";
+  for (char c : text)
+    if (c != '\r') ctx.Out() << c;
+}
+
+// What a terminal shows of port output: CR LF as one line end, other
+// control characters as <xx>.
+inline std::string Visible(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\\r\\n";
+      ++i;
+    } else if (c < 32 || c > 126) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += std::string("<") + kHex[c >> 4] + kHex[c & 15] + ">";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace lab::com
