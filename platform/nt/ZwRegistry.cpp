@@ -160,6 +160,17 @@ std::vector<std::uint8_t> KernelData(const emu::registry::Value& value) {
   return data;
 }
 
+// The existing key of a relative path (null when missing); with create,
+// the key is made when missing. The registry lock is held by the caller.
+emu::registry::KeyPtr RtlKey(emu::Machine& m, ULONG relativeTo, PCWSTR path, bool create, NTSTATUS* status) {
+  std::string hivePath = RtlHivePath(relativeTo, path);
+  *status = STATUS_OBJECT_NAME_INVALID;
+  if (hivePath.empty()) return nullptr;
+  emu::registry::KeyPtr key = create ? m.Registry().Create(hivePath) : m.Registry().Open(hivePath);
+  *status = key && !key->deleted ? STATUS_SUCCESS : create ? STATUS_OBJECT_NAME_INVALID : STATUS_OBJECT_NAME_NOT_FOUND;
+  return NT_SUCCESS(*status) ? key : nullptr;
+}
+
 NTSTATUS DirectStore(PVOID entryContext, ULONG type, const std::uint8_t* data, ULONG length) {
   if (!entryContext) return STATUS_INVALID_PARAMETER;
   if (type == REG_DWORD) {
@@ -187,12 +198,11 @@ NTSTATUS DirectStore(PVOID entryContext, ULONG type, const std::uint8_t* data, U
 NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, ULONG valueType, PVOID valueData,
                                ULONG valueLength) {
   PAGED_CODE();
-  std::string hivePath = RtlHivePath(relativeTo, path);
-  if (hivePath.empty()) return STATUS_OBJECT_NAME_INVALID;
   emu::Machine& m = emu::ThisMachine();
   std::lock_guard lock(m.Registry().Mutex());
-  emu::registry::KeyPtr key = m.Registry().Create(hivePath);
-  if (!key) return STATUS_OBJECT_NAME_INVALID;
+  NTSTATUS status;
+  emu::registry::KeyPtr key = RtlKey(m, relativeTo, path, true, &status);
+  if (!key) return status;
   auto* bytes = static_cast<const std::uint8_t*>(valueData);
   std::vector<std::uint8_t> data;
   if (valueType == REG_SZ || valueType == REG_EXPAND_SZ || valueType == REG_MULTI_SZ) {
@@ -209,37 +219,35 @@ NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, 
 
 NTSTATUS RtlDeleteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName) {
   PAGED_CODE();
-  std::string hivePath = RtlHivePath(relativeTo, path);
-  if (hivePath.empty()) return STATUS_OBJECT_NAME_INVALID;
   emu::Machine& m = emu::ThisMachine();
   std::lock_guard lock(m.Registry().Mutex());
-  emu::registry::KeyPtr key = m.Registry().Open(hivePath);
-  if (!key || key->deleted) return STATUS_OBJECT_NAME_NOT_FOUND;
+  NTSTATUS status;
+  emu::registry::KeyPtr key = RtlKey(m, relativeTo, path, false, &status);
+  if (!key) return status;
   return key->DeleteValue(NarrowWide(valueName)) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS RtlCheckRegistryKey(ULONG relativeTo, PCWSTR path) {
   PAGED_CODE();
-  std::string hivePath = RtlHivePath(relativeTo, path);
-  if (hivePath.empty()) return STATUS_OBJECT_NAME_INVALID;
   emu::Machine& m = emu::ThisMachine();
   std::lock_guard lock(m.Registry().Mutex());
-  emu::registry::KeyPtr key = m.Registry().Open(hivePath);
-  return key && !key->deleted ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+  NTSTATUS status;
+  RtlKey(m, relativeTo, path, false, &status);
+  return status;
 }
 
 NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE table, PVOID context,
                                 PVOID) {
   PAGED_CODE();
-  std::string hivePath = RtlHivePath(relativeTo, path);
-  if (hivePath.empty() || !table) return STATUS_INVALID_PARAMETER;
+  if (!table) return STATUS_INVALID_PARAMETER;
   emu::Machine& m = emu::ThisMachine();
   emu::registry::KeyPtr key;
+  NTSTATUS opened;
   {
     std::lock_guard lock(m.Registry().Mutex());
-    key = m.Registry().Open(hivePath);
+    key = RtlKey(m, relativeTo, path, false, &opened);
   }
-  if (!key || key->deleted) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (!key) return opened;
   for (PRTL_QUERY_REGISTRY_TABLE e = table; e->QueryRoutine || e->Name; ++e) {
     if (e->Flags & RTL_QUERY_REGISTRY_SUBKEY) {
       std::lock_guard lock(m.Registry().Mutex());

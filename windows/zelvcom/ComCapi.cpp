@@ -36,12 +36,6 @@ namespace {
 constexpr USHORT kReasonBusy = 0x3491;
 constexpr ULONG kRingIntervalMs = 4000;
 
-LARGE_INTEGER RelativeMs(ULONG ms) {
-  LARGE_INTEGER t;
-  t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-  return t;
-}
-
 ULONG Bit(USHORT value) { return value < 32 ? 1u << value : 0; }
 
 // ---- building messages ----
@@ -92,7 +86,7 @@ void WriteRegisters(capi::MessageWriter& w, const ComDevExt* port) {
 
 void Words(UCHAR* out, std::initializer_list<USHORT> words) {
   for (USHORT w : words) {
-    Put16(out, w);
+    PutU16(out, w);
     out += 2;
   }
 }
@@ -418,7 +412,7 @@ void IncomingCall(ComBinding* binding, const UCHAR* m, ULONG size) {
   r.Struct(additional);
   USHORT first = static_cast<USHORT>(address >> 16);
   ULONG plci = address & 0xFFFF;
-  USHORT number = Get16(m + capi::kOffsetMessageNumber);
+  USHORT number = GetU16(m + capi::kOffsetMessageNumber);
   // A B channel information whose channel word is 2: a waiting call.
   if (additional.present) {
     capi::ParamReader a = capi::ParamReader::OfStruct(additional);
@@ -499,7 +493,7 @@ void IncomingCall(ComBinding* binding, const UCHAR* m, ULONG size) {
 
 void ConnectActive(ComDevExt* port, ComBinding* binding, const UCHAR* m) {
   LockPort(port);
-  SendSimple(port, binding, capi::kConnectActiveResp, Get16(m + capi::kOffsetMessageNumber), Get32(m + 8));
+  SendSimple(port, binding, capi::kConnectActiveResp, GetU16(m + capi::kOffsetMessageNumber), GetU32(m + 8));
   if (port->LineState == LS_DIALING)
     SendSimple(port, binding, capi::kConnectB3Req, NextMessageNumber(binding), port->Plci, {}, 1);
   if (port->ActiveProtocol == PROT_GSM) {
@@ -520,11 +514,11 @@ void ConnectB3Active(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG
   LockPort(port);
   port->MaxDataLen = kMaxDataLen;
   if (hasNcpi && port->ActiveProtocol == PROT_MODEM && ncpi.present >= 4) {
-    port->NcpiRate = Get16(ncpi.data);
-    port->NcpiProtocol = Get16(ncpi.data + 2);
+    port->NcpiRate = GetU16(ncpi.data);
+    port->NcpiProtocol = GetU16(ncpi.data + 2);
     DebugPrint(DBG_INFO, port, "NCPI: rate=%u  protocol=%u", port->NcpiRate, port->NcpiProtocol);
     if ((port->NcpiProtocol & 1) && ncpi.present > 5) {
-      ULONG block = Get16(ncpi.data + 4);
+      ULONG block = GetU16(ncpi.data + 4);
       // The block size must fit the registered maxBDataLen.
       port->MaxDataLen = std::clamp<ULONG>(block, 1, kMaxDataLen);
     }
@@ -544,7 +538,7 @@ void ConnectB3Active(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG
     port->Lines |= LINE_DCD;
     UpdateHoldReasons(port);
   }
-  SendSimple(port, binding, capi::kConnectB3ActiveResp, Get16(m + capi::kOffsetMessageNumber), ncci);
+  SendSimple(port, binding, capi::kConnectB3ActiveResp, GetU16(m + capi::kOffsetMessageNumber), ncci);
   if (report) StartSending(port);
   UnlockPort(port);
   if (report) {
@@ -554,11 +548,11 @@ void ConnectB3Active(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG
 }
 
 void DisconnectB3(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG size) {
-  USHORT reason = size >= 14 ? Get16(m + 12) : 0;
+  USHORT reason = size >= 14 ? GetU16(m + 12) : 0;
   if (reason) DebugPrint(DBG_INFO, port, "DISCONNECT_B3_IND Reason_B3=$%04X", reason);
   LockPort(port);
   port->ReasonB3 = reason;
-  SendSimple(port, binding, capi::kDisconnectB3Resp, Get16(m + capi::kOffsetMessageNumber), Get32(m + 8));
+  SendSimple(port, binding, capi::kDisconnectB3Resp, GetU16(m + capi::kOffsetMessageNumber), GetU32(m + 8));
   port->Ncci = 0;
   port->B3Active = FALSE;
   if (port->LineState == LS_DISCONNECTING_L || port->LineState == LS_CLOSING) {
@@ -571,7 +565,7 @@ void DisconnectB3(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG si
 }
 
 void Disconnect(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG size) {
-  USHORT reason = size >= 14 ? Get16(m + 12) : 0;
+  USHORT reason = size >= 14 ? GetU16(m + 12) : 0;
   DebugPrint(DBG_INFO, port, "DISC IND Reason: $%04X", reason);
   LockPort(port);
   if (port->LineState == LS_RING) {
@@ -589,22 +583,22 @@ void Disconnect(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG size
   }
   UnlockPort(port);
   HandleDisconnect(port, reason);
-  SendSimple(port, binding, capi::kDisconnectResp, Get16(m + capi::kOffsetMessageNumber), Get32(m + 8));
+  SendSimple(port, binding, capi::kDisconnectResp, GetU16(m + capi::kOffsetMessageNumber), GetU32(m + 8));
   LockPort(port);
   port->Plci = 0;
   UnlockPort(port);
 }
 
 void Manufacturer(const UCHAR* m, ULONG size, ComDevExt* port) {
-  if (size < 18 || Get32(m + 12) != zelv::kCapiManufacturerId) return;
+  if (size < 18 || GetU32(m + 12) != zelv::kCapiManufacturerId) return;
   UCHAR code = m[17];
-  ULONG controller = Get32(m + 8) & 0x7F;
+  ULONG controller = GetU32(m + 8) & 0x7F;
   if (code == 1 || code == 7) {
     DebugPrint(DBG_INFO, nullptr, code == 1 ? "ISDN available" : "ISDN not available");
     for (ComDevExt* p : Globals().Ports)
       if (p && p->Controller == controller) p->IsdnAvailable = code == 1;
   } else if (code == 124 && size >= 24) {
-    USHORT channels = Get16(m + 22);
+    USHORT channels = GetU16(m + 22);
     DebugPrint(DBG_INFO, port, "X75 MLP active Channels=%d", channels);
     if (channels && port) {
       port->SendWindow = static_cast<USHORT>(3 * channels);
@@ -617,8 +611,8 @@ void Manufacturer(const UCHAR* m, ULONG size, ComDevExt* port) {
 void AnswerIndication(ComBinding* binding, const UCHAR* m, ULONG size) {
   if (m[capi::kOffsetSubcommand] != capi::kInd) return;
   USHORT command = static_cast<USHORT>(m[capi::kOffsetCommand] | (capi::kResp << 8));
-  USHORT number = Get16(m + capi::kOffsetMessageNumber);
-  ULONG address = Get32(m + 8);
+  USHORT number = GetU16(m + capi::kOffsetMessageNumber);
+  ULONG address = GetU32(m + 8);
   switch (m[capi::kOffsetCommand]) {
     case capi::kDataB3: {
       capi::DataB3Fields f;
@@ -632,7 +626,7 @@ void AnswerIndication(ComBinding* binding, const UCHAR* m, ULONG size) {
       Reject(binding, nullptr, address & 0xFFFF, number, 3);
       return;
     case capi::kFacility:
-      SendSimple(nullptr, binding, command, number, address, {size >= 14 ? Get16(m + 12) : USHORT{0}}, 1);
+      SendSimple(nullptr, binding, command, number, address, {size >= 14 ? GetU16(m + 12) : USHORT{0}}, 1);
       return;
     case capi::kManufacturer:
       return;  // answered by nobody: zelvwan's own notices
@@ -657,7 +651,7 @@ bool SetProtocol(ComDevExt* port, ULONG index, bool reRegister) {
   if (index == port->ActiveProtocol && reRegister) return true;
   const ProtocolEntry& p = kProtocols[index == PROT_GSM ? PROT_X75 : index];
   ULONG b1 = Bit(p.B1), b2 = Bit(p.B2), b3 = Bit(p.B3);
-  ULONG have1 = Get32(port->Profile + 8), have2 = Get32(port->Profile + 12), have3 = Get32(port->Profile + 16);
+  ULONG have1 = GetU32(port->Profile + 8), have2 = GetU32(port->Profile + 12), have3 = GetU32(port->Profile + 16);
   DebugPrint(DBG_INFO, port, "requested Protocols: B1=$%08X  B2=$%08X  B3=$%08X    (%d,%d,%d)", b1, b2, b3, p.B1, p.B2,
              p.B3);
   DebugPrint(DBG_INFO, port, "supported Protocols: B1=$%08X  B2=$%08X  B3=$%08X", have1, have2, have3);
@@ -833,19 +827,19 @@ VOID RingTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
 }
 
 void HandleCapiMessage(ComBinding* binding, const UCHAR* m, ULONG size) {
-  if (size < capi::kMinMessageLength || Get16(m) > size) {
+  if (size < capi::kMinMessageLength || GetU16(m) > size) {
     DebugPrint(DBG_ERROR, nullptr, "CAPI message of %u octets dropped", size);
     return;
   }
-  USHORT command = Get16(m + capi::kOffsetCommand);
+  USHORT command = GetU16(m + capi::kOffsetCommand);
   if (command == zelv::kRelayCommandWord) {
     HandleRelayedConfig(binding, m, size);
     return;
   }
-  ULONG address = Get32(m + 8);
+  ULONG address = GetU32(m + 8);
   ComDevExt* port = PortOfAddress(address);
   TraceCapiMessage(port, m, size, "C-->D: ", "C-->D");
-  USHORT info = size >= 14 ? Get16(m + 12) : 0;
+  USHORT info = size >= 14 ? GetU16(m + 12) : 0;
   auto noPort = [&] {
     DebugPrint(DBG_ERROR, nullptr, "No associated COM Port found!");
     AnswerIndication(binding, m, size);
@@ -858,7 +852,7 @@ void HandleCapiMessage(ComBinding* binding, const UCHAR* m, ULONG size) {
       }
       return;
     case capi::kConnectConf: {
-      ComDevExt* p = TakePendingConnect(binding, Get16(m + capi::kOffsetMessageNumber));
+      ComDevExt* p = TakePendingConnect(binding, GetU16(m + capi::kOffsetMessageNumber));
       if (!p) {
         DebugPrint(DBG_ERROR, nullptr, "No associated devext found!");
         return;
@@ -907,12 +901,12 @@ void HandleCapiMessage(ComBinding* binding, const UCHAR* m, ULONG size) {
       return;
     case capi::kInfoInd:
       DebugPrint(DBG_INFO, port, "INFO IND");
-      SendSimple(port, binding, capi::kInfoResp, Get16(m + capi::kOffsetMessageNumber), address);
+      SendSimple(port, binding, capi::kInfoResp, GetU16(m + capi::kOffsetMessageNumber), address);
       return;
     case capi::kConnectB3Ind:
       if (!port) return noPort();
       port->Ncci = address;
-      SendSimple(port, binding, capi::kConnectB3Resp, Get16(m + capi::kOffsetMessageNumber), address, {0}, 1);
+      SendSimple(port, binding, capi::kConnectB3Resp, GetU16(m + capi::kOffsetMessageNumber), address, {0}, 1);
       return;
     case capi::kConnectB3ActiveInd:
       if (!port) return noPort();
@@ -931,8 +925,8 @@ void HandleCapiMessage(ComBinding* binding, const UCHAR* m, ULONG size) {
       return;
     default:
       DebugPrint(DBG_CAPI | DBG_WARNING, port, "unknown CapiMsg: ApplID:%d  Command:$%02X  Sub:$%02X  MsgNo:%d",
-                 Get16(m + capi::kOffsetApplId), m[capi::kOffsetCommand], m[capi::kOffsetSubcommand],
-                 Get16(m + capi::kOffsetMessageNumber));
+                 GetU16(m + capi::kOffsetApplId), m[capi::kOffsetCommand], m[capi::kOffsetSubcommand],
+                 GetU16(m + capi::kOffsetMessageNumber));
       AnswerIndication(binding, m, size);
       return;
   }

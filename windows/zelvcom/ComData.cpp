@@ -31,20 +31,6 @@ constexpr std::array<USHORT, 256> kFcsTable = MakeFcsTable();
 
 bool Ppp(const ComDevExt* port) { return port->ActiveProtocol == PROT_TONLINE || port->ActiveProtocol == PROT_MCSYNCPPP; }
 
-bool Take(PIRP irp) { return irp && IoSetCancelRoutine(irp, nullptr) != nullptr; }
-
-ULONG WriteLength(PIRP irp) {
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  return stack->MajorFunction == IRP_MJ_WRITE ? stack->Parameters.Write.Length
-                                              : stack->Parameters.DeviceIoControl.InputBufferLength;
-}
-
-LARGE_INTEGER RelativeMs(ULONGLONG ms) {
-  LARGE_INTEGER t;
-  t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-  return t;
-}
-
 // The next write becomes the one in progress, with its write time-out.
 bool TakeNextWrite(ComDevExt* port) {
   if (port->CurrentWrite) return true;
@@ -115,7 +101,7 @@ void CompleteWrite(ComDevExt* port) {
   port->WriteData = nullptr;
   port->WriteRemaining = 0;
   KeCancelTimer(&port->WriteTimer);
-  if (!Take(irp)) return;  // its cancel routine has it
+  if (!TakeIrp(irp)) return;  // its cancel routine has it
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = WriteLength(irp);
   UnlockPort(port);
@@ -232,7 +218,7 @@ void SendNextBlock(ComDevExt* port) {
 }
 
 void HandleDataB3Conf(ComDevExt* port, const UCHAR* message, ULONG size) {
-  USHORT info = size >= 16 ? Get16(message + capi::kOffsetConfInfo) : 0;
+  USHORT info = size >= 16 ? GetU16(message + capi::kOffsetConfInfo) : 0;
   LockPort(port);
   if (port->Unconfirmed) --port->Unconfirmed;
   if (info) DebugPrint(DBG_ERROR, port, "DATA_B3_CONF Info ($%04X) != 0: block not sent", info);

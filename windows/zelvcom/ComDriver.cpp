@@ -56,7 +56,7 @@ NTSTATUS QueryRoutine(PWSTR valueName, ULONG valueType, PVOID valueData, ULONG v
       return STATUS_SUCCESS;
     }
     case REG_DWORD: {
-      ULONG value = valueLength >= 4 ? Get32(static_cast<const UCHAR*>(valueData)) : 0;
+      ULONG value = valueLength >= 4 ? GetU32(static_cast<const UCHAR*>(valueData)) : 0;
       DebugPrint(DBG_INFO, nullptr, "REG_DWORD: ValueLength %u of %s!  data=$%X", valueLength, name.c_str(), value);
       if (target && target->Value) *target->Value = value;
       return STATUS_SUCCESS;

@@ -17,6 +17,7 @@
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/Ntddk.h"
 #include "platform/nt/Ntddser.h"
+#include "windows/capitrace/CapiMessage.h"
 #include "windows/include/PrivateOid.h"
 
 namespace zelvcom {
@@ -491,19 +492,28 @@ NTSTATUS DebugCommand(ComDevExt* port, USHORT portNumber, zelv::DebugCmdRecord& 
 // The text is split into insertion strings at '|'.
 void WriteEvtLogEntry(ULONG code, const char* text);
 
-// ---- little-endian fields ----
-inline USHORT Get16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-inline ULONG Get32(const UCHAR* p) {
-  return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
-         (static_cast<ULONG>(p[3]) << 24);
+// ---- little-endian fields, IRPs, time ----
+using capi::GetU16;
+using capi::GetU32;
+using capi::PutU16;
+using capi::PutU32;
+
+// A relative due time of a kernel timer.
+inline LARGE_INTEGER RelativeMs(ULONGLONG ms) {
+  LARGE_INTEGER t;
+  t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
+  return t;
 }
-inline void Put16(UCHAR* p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v);
-  p[1] = static_cast<UCHAR>(v >> 8);
+// True when the IRP is the driver's to complete (its cancel routine was
+// still set and is cleared now).
+inline bool TakeIrp(PIRP irp) { return irp && IoSetCancelRoutine(irp, nullptr) != nullptr; }
+// The bytes a write or an IOCTL_SERIAL_IMMEDIATE_CHAR carries.
+inline ULONG WriteLength(PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  return stack->MajorFunction == IRP_MJ_WRITE ? stack->Parameters.Write.Length
+                                              : stack->Parameters.DeviceIoControl.InputBufferLength;
 }
-inline void Put32(UCHAR* p, ULONG v) {
-  Put16(p, static_cast<USHORT>(v));
-  Put16(p + 2, static_cast<USHORT>(v >> 16));
-}
+// The low 32 bits of an address, as log lines show them.
+inline ULONG Addr32(const void* p) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p)); }
 
 }  // namespace zelvcom

@@ -26,14 +26,6 @@ constexpr ULONG kWaitUntilDone = 0;
 constexpr USHORT kFirstControllerUnset = 0xDEAD;
 constexpr ULONG kRequestRecordSize = zelv::ExtProfileRecord::kSize;
 
-ULONG Addr32(const void* p) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p)); }
-
-LARGE_INTEGER RelativeMs(ULONG ms) {
-  LARGE_INTEGER t;
-  t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-  return t;
-}
-
 void Sleep(ULONG ms) {
   LARGE_INTEGER t = RelativeMs(ms);
   KeDelayExecutionThread(KernelMode, FALSE, &t);
@@ -203,19 +195,19 @@ ULONG SendDiscAllCmd(ComBinding* b) {
   UCHAR rec[4] = {};
   bool pended;
   IssueRequest(b, zelv::OID_PRIVATE_DISC_ALL, rec, sizeof rec, kWait20s, "SendDiscAllCmd", &pended);
-  ULONG result = Get32(rec);
+  ULONG result = GetU32(rec);
   if (pended) DebugPrint(DBG_INFO, nullptr, "SendDiscAllCmd completed Status: $%08X", result);
   return result;
 }
 
 void LogProfile(USHORT c, const UCHAR* p, const zelv::ExtProfileRecord& x) {
   DebugPrint(DBG_INFO, nullptr, "Profile for Controller %d:", c);
-  DebugPrint(DBG_INFO, nullptr, "   Controller installed: %d", Get16(p));
-  DebugPrint(DBG_INFO, nullptr, "   B-Channels:           %d", Get16(p + 2));
-  DebugPrint(DBG_INFO, nullptr, "   Global Options:       $%08X", Get32(p + 4));
-  DebugPrint(DBG_INFO, nullptr, "   B1 Protocols:         $%08X", Get32(p + 8));
-  DebugPrint(DBG_INFO, nullptr, "   B2 Protocols:         $%08X", Get32(p + 12));
-  DebugPrint(DBG_INFO, nullptr, "   B3 Protocols:         $%08X", Get32(p + 16));
+  DebugPrint(DBG_INFO, nullptr, "   Controller installed: %d", GetU16(p));
+  DebugPrint(DBG_INFO, nullptr, "   B-Channels:           %d", GetU16(p + 2));
+  DebugPrint(DBG_INFO, nullptr, "   Global Options:       $%08X", GetU32(p + 4));
+  DebugPrint(DBG_INFO, nullptr, "   B1 Protocols:         $%08X", GetU32(p + 8));
+  DebugPrint(DBG_INFO, nullptr, "   B2 Protocols:         $%08X", GetU32(p + 12));
+  DebugPrint(DBG_INFO, nullptr, "   B3 Protocols:         $%08X", GetU32(p + 16));
   DebugPrint(DBG_INFO, nullptr, "Ext Profile for Controller %d:", c);
   DebugPrint(DBG_INFO, nullptr, "   Analog devices:           %d", x.analogDevices);
   DebugPrint(DBG_INFO, nullptr, "   HighestSupportedFaxClass: %d", x.highestSupportedFaxClass);
@@ -434,7 +426,7 @@ void TakeExternalTexts(ComDevExt* port, MCPortBlock* block, const UCHAR* data, c
 }
 
 NTSTATUS ConfigurePort(const UCHAR* block) {
-  USHORT n = Get16(block + 16);
+  USHORT n = GetU16(block + 16);
   ComDevExt* port = PortOf(n);
   if (!port) {
     DebugPrint(DBG_ERROR, nullptr, "illegal COMPort %d", n);
@@ -445,7 +437,7 @@ NTSTATUS ConfigurePort(const UCHAR* block) {
   CopyText(port->CallingText, sizeof port->CallingText, text);
   DebugPrint(DBG_INFO, port, "Using Calling Party Nr >%s<", port->CallingText);
   ConvertCallingText(port);
-  ULONG protocol = Get32(block + 20);
+  ULONG protocol = GetU32(block + 20);
   if (!SetProtocol(port, protocol, false)) {
     DebugPrint(DBG_ERROR, port, "Cannot set Protocol to %s! try to use %s instead", ProtocolName(protocol),
                ProtocolName(PROT_X75));
@@ -478,7 +470,7 @@ NTSTATUS GetCapiProfile(ComBinding* b, USHORT controller, UCHAR* profile, zelv::
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
   for (int attempt = 0; attempt < 3; ++attempt) {
     UCHAR rec[zelv::kProfileSize] = {};
-    Put32(rec, controller);
+    PutU32(rec, controller);
     status = IssueRequest(b, zelv::OID_PRIVATE_GET_PROFILE, rec, sizeof rec, kWait10s, "GetCapiProfile");
     if (status == NDIS_STATUS_SUCCESS) {
       std::memcpy(profile, rec, sizeof rec);
@@ -553,7 +545,7 @@ NTSTATUS ChangeCIPMask(ComBinding* b, USHORT comNumber, ULONG cipMask) {
 
 NTSTATUS ConfigComplete(ComBinding* b, ULONG status) {
   UCHAR rec[4];
-  Put32(rec, status);
+  PutU32(rec, status);
   NDIS_STATUS s = IssueRequest(b, zelv::OID_PRIVATE_CONFIG_COMPLETE, rec, sizeof rec, kWaitUntilDone, "ConfigComplete");
   return s == NDIS_STATUS_PENDING ? STATUS_SUCCESS : s;
 }
@@ -621,15 +613,15 @@ bool SendMessage(ComDevExt* port, ComBinding* b, ComMessage* m) {
     return false;
   }
   UCHAR* msg = m->Buffer + 4;
-  Put32(m->Buffer, zelv::kMessageKindCapi);
-  Put16(msg + capi::kOffsetApplId, zelv::kDriverZelvcom);
-  ULONG length = Get16(msg);
-  if (Get16(msg + capi::kOffsetCommand) == capi::kDataB3Req && length >= kDataB3HeaderLength)
-    length += Get16(msg + capi::kOffsetDataLength);
+  PutU32(m->Buffer, zelv::kMessageKindCapi);
+  PutU16(msg + capi::kOffsetApplId, zelv::kDriverZelvcom);
+  ULONG length = GetU16(msg);
+  if (GetU16(msg + capi::kOffsetCommand) == capi::kDataB3Req && length >= kDataB3HeaderLength)
+    length += GetU16(msg + capi::kOffsetDataLength);
   length = std::min(length, m->Size - 4);
   TraceCapiMessage(port, msg, length, "D-->C: ", "D-->C");
-  bool connect = Get16(msg + capi::kOffsetCommand) == capi::kConnectReq;
-  USHORT number = Get16(msg + capi::kOffsetMessageNumber);
+  bool connect = GetU16(msg + capi::kOffsetCommand) == capi::kConnectReq;
+  USHORT number = GetU16(msg + capi::kOffsetMessageNumber);
   if (connect) {
     bool entered = false;
     KIRQL irql;
@@ -853,7 +845,7 @@ VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, U
 NTSTATUS HandleConfigCmd(const UCHAR* block, bool* reportNow, ComBinding* binding) {
   zelv::DriverConfigHeader h;
   h.Decode({block, zelv::kDriverConfigBlockSize});
-  DebugPrint(DBG_INFO, nullptr, "Configure COMPort %d  Fctn:%d", Get16(block + 16), h.fctn);
+  DebugPrint(DBG_INFO, nullptr, "Configure COMPort %d  Fctn:%d", GetU16(block + 16), h.fctn);
   *reportNow = false;
   NTSTATUS status;
   switch (h.fctn) {
@@ -861,13 +853,13 @@ NTSTATUS HandleConfigCmd(const UCHAR* block, bool* reportNow, ComBinding* bindin
       status = ConfigurePort(block);
       break;
     case zelv::CFG_FCTN_ADD_PORT:
-      DebugPrint(DBG_INFO, nullptr, "adding port Adapter %d / Port %d", Get16(block + 16), Get16(block + 18));
-      status = TriggerPortChange(1, Get16(block + 16), Get16(block + 18), binding);
+      DebugPrint(DBG_INFO, nullptr, "adding port Adapter %d / Port %d", GetU16(block + 16), GetU16(block + 18));
+      status = TriggerPortChange(1, GetU16(block + 16), GetU16(block + 18), binding);
       *reportNow = !NT_SUCCESS(status);
       break;
     case zelv::CFG_FCTN_DEL_PORT:
-      DebugPrint(DBG_INFO, nullptr, "removing port COM%d...", Get16(block + 16));
-      status = TriggerPortChange(2, Get16(block + 16), 0, binding);
+      DebugPrint(DBG_INFO, nullptr, "removing port COM%d...", GetU16(block + 16));
+      status = TriggerPortChange(2, GetU16(block + 16), 0, binding);
       *reportNow = !NT_SUCCESS(status);
       break;
     case zelv::CFG_FCTN_SMS: {
@@ -879,7 +871,7 @@ NTSTATUS HandleConfigCmd(const UCHAR* block, bool* reportNow, ComBinding* bindin
         SmscTableEntry& t = g.Smsc[g.SmscCount];
         zelv::detail::GetText(e + 4, sizeof t.Prefix, t.Prefix);
         if (!t.Prefix[0]) break;
-        t.Protocol = Get32(e);
+        t.Protocol = GetU32(e);
         zelv::detail::GetText(e + 24, sizeof t.Number, t.Number);
         ++g.SmscCount;
       }
@@ -887,7 +879,7 @@ NTSTATUS HandleConfigCmd(const UCHAR* block, bool* reportNow, ComBinding* bindin
       break;
     }
     case zelv::CFG_FCTN_PORT_STATE: {
-      ComDevExt* port = PortOf(Get16(block + 16));
+      ComDevExt* port = PortOf(GetU16(block + 16));
       status = port && port->Open ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
       *reportNow = true;
       break;
@@ -906,10 +898,10 @@ void HandleRelayedConfig(ComBinding* binding, const UCHAR* record, ULONG size) {
     return;
   }
   const UCHAR* block = record + (zelv::kRelayBlockOffset - 4);
-  USHORT fctn = Get16(block);
-  USHORT n = Get16(block + 16);
+  USHORT fctn = GetU16(block);
+  USHORT n = GetU16(block + 16);
   DebugPrint(DBG_INFO, nullptr, "Configure COMPort %d  Fctn:%d", n, fctn);
-  if (Get16(block + zelv::DriverConfigHeader::kOffsetApplId) != zelv::kConfigTargetCom) return;
+  if (GetU16(block + zelv::DriverConfigHeader::kOffsetApplId) != zelv::kConfigTargetCom) return;
   bool completes = fctn == zelv::CFG_FCTN_ADD_PORT || fctn == zelv::CFG_FCTN_DEL_PORT || fctn == zelv::CFG_FCTN_PORT_STATE;
   if (n >= kPortTableSize) {
     DebugPrint(DBG_ERROR, nullptr, "illegal COMPort %d in Configuration Paramter", n);

@@ -38,41 +38,22 @@ class Binding : public ::testing::Test {
   }
   Binding() : rig_(Options()) {}
 
-  // The control panel's road: a block for driver 2 through a driver-3
-  // binding; the status zelvcom reported, if it did.
-  std::optional<std::uint32_t> Configure(std::uint16_t fctn, std::function<void(std::uint8_t*)> fill) {
+  zelvwan::testing::TestProtocol& Relay() {
     if (!capi_) capi_ = &rig_.wan.AddProtocol(zelvwan::testing::TestProtocolSettings::Capi());
-    auto& b = *capi_->bindings[0];
-    std::size_t before = b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE);
-    std::vector<std::uint8_t> block(zelv::kDriverConfigBlockSize);
-    zelv::DriverConfigHeader h;
-    h.fctn = fctn;
-    h.applId = zelv::kConfigTargetCom;
-    h.contr = 1;
-    h.Encode(block);
-    if (fill) fill(block.data());
-    EXPECT_EQ(capi_->Set(b, zelv::OID_PRIVATE_CONFIG_CMD, block), NDIS_STATUS_SUCCESS);
-    rig_.Run();
-    if (b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE) == before) return std::nullopt;
-    for (auto it = b.statuses.rbegin(); it != b.statuses.rend(); ++it)
-      if (it->status == zelv::STATUS_PRIVATE_CONFIG_DONE) return capi::GetU32(it->payload.data());
-    return std::nullopt;
+    return *capi_;
   }
-  zelv::DebugCmdRecord Debug(std::uint16_t port, std::uint16_t op, std::uint32_t value, std::vector<std::uint8_t>* out = nullptr) {
-    if (!capi_) capi_ = &rig_.wan.AddProtocol(zelvwan::testing::TestProtocolSettings::Capi());
-    zelv::DebugCmdRecord r;
-    r.target = zelv::kDebugTargetCom;
-    r.controller = port;
-    r.operation = op;
-    r.value = value;
-    zelv::DebugOutputBuffer buffer{out ? out->data() : nullptr, out ? static_cast<std::uint32_t>(out->size()) : 0};
-    if (out) r.output = rig_.machine.Handles().Add(&buffer, zelv::kDebugOutputTag);
-    std::vector<std::uint8_t> rec(zelv::DebugCmdRecord::kSize);
-    r.Encode(rec);
-    EXPECT_EQ(capi_->Set(*capi_->bindings[0], zelv::OID_PRIVATE_DEBUG_CMD, rec), NDIS_STATUS_SUCCESS);
-    if (out) rig_.machine.Handles().Remove(r.output);
-    r.Decode(rec);
-    return r;
+  std::optional<std::uint32_t> Configure(std::uint16_t fctn, std::function<void(std::uint8_t*)> fill) {
+    auto& relay = Relay();
+    emu::ContextScope scope(&rig_.machine);
+    auto status = SendConfigBlock(relay, fctn, fill);
+    rig_.Run();
+    return status;
+  }
+  zelv::DebugCmdRecord Debug(std::uint16_t port, std::uint16_t op, std::uint32_t value,
+                             std::vector<std::uint8_t>* out = nullptr) {
+    auto& relay = Relay();
+    emu::ContextScope scope(&rig_.machine);
+    return SendDebugCommand(relay, port, op, value, out);
   }
   zelvwan::MiniportAdapter& Adapter() { return *rig_.wan.Adapter(); }
 

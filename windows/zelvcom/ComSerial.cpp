@@ -15,14 +15,6 @@ constexpr ULONG kForever = 0xFFFFFFFF;
 
 ComDevExt* PortOfDevice(PDEVICE_OBJECT device) { return static_cast<ComDevExt*>(device->DeviceExtension); }
 
-ULONG Addr32(const void* p) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p)); }
-
-LARGE_INTEGER RelativeMs(ULONGLONG ms) {
-  LARGE_INTEGER t;
-  t.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
-  return t;
-}
-
 NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = information;
@@ -53,17 +45,8 @@ struct DoneList {
   }
 };
 
-// True when the IRP is ours to complete (its cancel routine was still set).
-bool Take(PIRP irp) { return irp && IoSetCancelRoutine(irp, nullptr) != nullptr; }
-
 void PutEventMask(PIRP irp, ULONG events) {
-  if (auto* buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer)) Put32(buffer, events);
-}
-
-ULONG WriteLength(PIRP irp) {
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  return stack->MajorFunction == IRP_MJ_WRITE ? stack->Parameters.Write.Length
-                                              : stack->Parameters.DeviceIoControl.InputBufferLength;
+  if (auto* buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer)) PutU32(buffer, events);
 }
 
 ULONG CopyFromRing(ComDevExt* port, PUCHAR out, ULONG want) {
@@ -140,7 +123,7 @@ VOID ReadTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
   LockPort(port);
   port->ReadDue.QuadPart = 0;
   PIRP irp = port->PendingRead;
-  if (!Take(irp)) irp = nullptr;
+  if (!TakeIrp(irp)) irp = nullptr;
   if (irp) port->PendingRead = nullptr;
   UnlockPort(port);
   if (irp) Finish(irp, STATUS_TIMEOUT, 0);
@@ -153,7 +136,7 @@ VOID WriteTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
   port->WriteDue.QuadPart = 0;
   PIRP irp = port->CurrentWrite;
   ULONG written = 0;
-  if (Take(irp)) {
+  if (TakeIrp(irp)) {
     written = WriteLength(irp) - port->WriteRemaining;
     port->CurrentWrite = nullptr;
     port->WriteData = nullptr;
@@ -312,9 +295,9 @@ void Cleanup(ComDevExt* port) {
     HangUp(port);
     port->LineState = LS_CLOSING;
   }
-  if (Take(port->PendingRead)) done.Add(port->PendingRead, STATUS_SUCCESS, 0);
+  if (TakeIrp(port->PendingRead)) done.Add(port->PendingRead, STATUS_SUCCESS, 0);
   port->PendingRead = nullptr;
-  if (Take(port->PendingWait)) {
+  if (TakeIrp(port->PendingWait)) {
     PutEventMask(port->PendingWait, 0);
     done.Add(port->PendingWait, STATUS_CANCELLED, 0);
   }
@@ -529,13 +512,13 @@ NTSTATUS Out(IoctlContext& c, const Record& record) {
 }
 
 NTSTATUS OutU32(IoctlContext& c, ULONG value) {
-  Put32(c.buffer, value);
+  PutU32(c.buffer, value);
   c.information = 4;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS SetBaudRate(IoctlContext& c) {
-  c.port->BaudRate = Get32(c.buffer);
+  c.port->BaudRate = GetU32(c.buffer);
   DebugPrint(DBG_INFO, c.port, "BaudRate=%u", c.port->BaudRate);
   return STATUS_SUCCESS;
 }
@@ -621,60 +604,53 @@ NTSTATUS GetTimeouts(IoctlContext& c) { return Out(c, c.port->Timeouts); }
 
 bool DtrHandshake(const ComDevExt* port) { return (port->HandFlow.ControlHandShake & SERIAL_DTR_MASK) == SERIAL_DTR_HANDSHAKE; }
 
-NTSTATUS SetDtr(IoctlContext& c) {
-  ComDevExt* port = c.port;
-  if (DtrHandshake(port)) return STATUS_INVALID_PARAMETER;
+// DTR (with DSR) or RTS (with CTS) on or off; the event when the line changed.
+void SwitchLine(ComDevExt* port, UCHAR line, bool on) {
+  UCHAR both = line == LINE_DTR ? LINE_DTR | LINE_DSR : LINE_RTS | LINE_CTS;
   LockPort(port);
-  bool was = port->Lines & LINE_DTR;
-  SetLines(port, LINE_DTR | LINE_DSR, 0);
+  bool was = port->Lines & line;
+  SetLines(port, on ? both : 0, on ? 0 : both);
   UnlockPort(port);
-  if (!was) RaiseEvents(port, SERIAL_EV_DSR, false);
+  if (was != on) RaiseEvents(port, line == LINE_DTR ? SERIAL_EV_DSR : SERIAL_EV_CTS, false);
+}
+
+NTSTATUS SetDtr(IoctlContext& c) {
+  if (DtrHandshake(c.port)) return STATUS_INVALID_PARAMETER;
+  SwitchLine(c.port, LINE_DTR, true);
   return STATUS_SUCCESS;
 }
 
+// DTR drop: fax class 1 leaves data mode, a call is hung up.
 NTSTATUS ClrDtr(IoctlContext& c) {
   ComDevExt* port = c.port;
   if (DtrHandshake(port)) return STATUS_INVALID_PARAMETER;
+  SwitchLine(port, LINE_DTR, false);
   LockPort(port);
-  bool was = port->Lines & LINE_DTR;
-  SetLines(port, 0, LINE_DTR | LINE_DSR);
   bool faxOk = false;
   if (port->S[100] == 1) {
     port->DataMode = FALSE;
     faxOk = true;
-  } else if (port->LineState == LS_CONNECTED || port->LineState == LS_B_CONNECTED || port->LineState == LS_DIALING ||
-             port->LineState == LS_RING) {
+  } else if (port->LineState == LS_CONNECTED || port->LineState == LS_B_CONNECTED || port->LineState == LS_DIALING) {
     CancelEscapeGuard(port);
-    if (port->LineState != LS_RING) HangUp(port);
+    HangUp(port);
   }
   UnlockPort(port);
   if (faxOk) {
     static const UCHAR kOk[8] = {0x10, 0x03, '\r', '\n', 'O', 'K', '\r', '\n'};
     DeliverToApplication(port, kOk, sizeof kOk, 0);
   }
-  if (was) RaiseEvents(port, SERIAL_EV_DSR, false);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS SetRts(IoctlContext& c) {
-  ComDevExt* port = c.port;
-  LockPort(port);
-  bool was = port->Lines & LINE_RTS;
-  SetLines(port, LINE_RTS | LINE_CTS, 0);
-  UnlockPort(port);
-  if (!was) RaiseEvents(port, SERIAL_EV_CTS, false);
+  SwitchLine(c.port, LINE_RTS, true);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS ClrRts(IoctlContext& c) {
-  ComDevExt* port = c.port;
-  ULONG rts = port->HandFlow.FlowReplace & SERIAL_RTS_MASK;
+  ULONG rts = c.port->HandFlow.FlowReplace & SERIAL_RTS_MASK;
   if (rts == SERIAL_RTS_HANDSHAKE || rts == SERIAL_TRANSMIT_TOGGLE) return STATUS_INVALID_PARAMETER;
-  LockPort(port);
-  bool was = port->Lines & LINE_RTS;
-  SetLines(port, 0, LINE_RTS | LINE_CTS);
-  UnlockPort(port);
-  if (was) RaiseEvents(port, SERIAL_EV_CTS, false);
+  SwitchLine(c.port, LINE_RTS, false);
   return STATUS_SUCCESS;
 }
 
@@ -682,7 +658,7 @@ NTSTATUS GetWaitMask(IoctlContext& c) { return OutU32(c, c.port->WaitMask); }
 
 NTSTATUS SetWaitMask(IoctlContext& c) {
   ComDevExt* port = c.port;
-  ULONG mask = Get32(c.buffer);
+  ULONG mask = GetU32(c.buffer);
   if (mask > SERIAL_EV_ALL) {
     DebugPrint(DBG_ERROR, port, "Unknown Mask $%X", mask);
     return STATUS_INVALID_PARAMETER;
@@ -691,7 +667,7 @@ NTSTATUS SetWaitMask(IoctlContext& c) {
   port->WaitMask = mask;
   port->EventHistory &= mask;
   PIRP wait = port->PendingWait;
-  if (Take(wait)) {
+  if (TakeIrp(wait)) {
     port->PendingWait = nullptr;
   } else {
     wait = nullptr;
@@ -710,7 +686,7 @@ NTSTATUS WaitOnMask(IoctlContext& c) {
   PIRP irp = c.irp;
   LockPort(port);
   PIRP old = port->PendingWait;
-  if (Take(old)) {
+  if (TakeIrp(old)) {
     port->PendingWait = nullptr;
   } else {
     old = nullptr;
@@ -741,7 +717,7 @@ NTSTATUS WaitOnMask(IoctlContext& c) {
   if (status == STATUS_SUCCESS) {
     if (port->WaitMask == 0) DebugPrint(DBG_INFO, port, "no eventmask specified");
     else DebugPrint(DBG_INFO, port, "returning events $%08X", events);
-    Put32(c.buffer, events);
+    PutU32(c.buffer, events);
     c.information = 4;
   }
   return status;
@@ -749,14 +725,14 @@ NTSTATUS WaitOnMask(IoctlContext& c) {
 
 NTSTATUS Purge(IoctlContext& c) {
   ComDevExt* port = c.port;
-  ULONG bits = Get32(c.buffer);
+  ULONG bits = GetU32(c.buffer);
   if (bits < 1 || bits > 15) return STATUS_INVALID_PARAMETER;
   DoneList done;
   LockPort(port);
   if (bits & SERIAL_PURGE_TXABORT) {
     while (!IsListEmpty(&port->WriteQueue)) {
       PIRP irp = CONTAINING_RECORD(RemoveHeadList(&port->WriteQueue), IRP, Tail.Overlay.ListEntry);
-      if (Take(irp)) done.Add(irp, STATUS_SUCCESS, 0);
+      if (TakeIrp(irp)) done.Add(irp, STATUS_SUCCESS, 0);
       else InitializeListHead(&irp->Tail.Overlay.ListEntry);  // its cancel routine completes it
     }
     // The write in progress keeps one byte to go.
@@ -764,7 +740,7 @@ NTSTATUS Purge(IoctlContext& c) {
     RecountOutQueue(port);
   }
   if (bits & SERIAL_PURGE_RXABORT) {
-    if (Take(port->PendingRead)) {
+    if (TakeIrp(port->PendingRead)) {
       KeCancelTimer(&port->ReadTimer);
       done.Add(port->PendingRead, STATUS_SUCCESS, 0);
       port->PendingRead = nullptr;
@@ -1008,7 +984,7 @@ void RaiseEvents(ComDevExt* port, ULONG events, bool lockHeld) {
   DebugPrint(DBG_INFO, port, "WaitOnMask Mask=$%X  (EventMask=$%X)", events, port->WaitMask);
   PIRP wait = nullptr;
   ULONG history = 0;
-  if (port->PendingWait && (events & port->WaitMask) && Take(port->PendingWait)) {
+  if (port->PendingWait && (events & port->WaitMask) && TakeIrp(port->PendingWait)) {
     wait = port->PendingWait;
     port->PendingWait = nullptr;
     history = port->EventHistory;
@@ -1032,7 +1008,7 @@ void RaiseEvents(ComDevExt* port, ULONG events, bool lockHeld) {
 
 void CompletePendingRead(ComDevExt* port) {
   PIRP irp = port->PendingRead;
-  if (!irp || !port->SerialStatus.AmountInInQueue || !Take(irp)) return;
+  if (!irp || !port->SerialStatus.AmountInInQueue || !TakeIrp(irp)) return;
   KeCancelTimer(&port->ReadTimer);
   port->PendingRead = nullptr;
   ULONG want = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
@@ -1072,13 +1048,13 @@ void FlushWrites(ComDevExt* port, NTSTATUS status) {
   DoneList done;
   LockPort(port);
   KeCancelTimer(&port->WriteTimer);
-  if (Take(port->CurrentWrite)) done.Add(port->CurrentWrite, status, 0);
+  if (TakeIrp(port->CurrentWrite)) done.Add(port->CurrentWrite, status, 0);
   port->CurrentWrite = nullptr;
   port->WriteData = nullptr;
   port->WriteRemaining = 0;
   while (!IsListEmpty(&port->WriteQueue)) {
     PIRP irp = CONTAINING_RECORD(RemoveHeadList(&port->WriteQueue), IRP, Tail.Overlay.ListEntry);
-    if (Take(irp)) done.Add(irp, status, 0);
+    if (TakeIrp(irp)) done.Add(irp, status, 0);
     else InitializeListHead(&irp->Tail.Overlay.ListEntry);
   }
   port->SerialStatus.AmountInOutQueue = 0;
@@ -1088,7 +1064,7 @@ void FlushWrites(ComDevExt* port, NTSTATUS status) {
   PKDEVICE_QUEUE_ENTRY entry;
   while ((entry = KeRemoveDeviceQueue(&port->DeviceObject->DeviceQueue)) != nullptr) {
     PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.DeviceQueueEntry);
-    if (Take(irp)) done.Add(irp, status, 0);
+    if (TakeIrp(irp)) done.Add(irp, status, 0);
   }
   done.CompleteAll();
 }

@@ -4,11 +4,6 @@
 // serial programs on the Win32 serial API in processes of their own, the
 // configuration records the control panel sends for driver 2, and
 // zelvcom's debug log.
-//
-// ZelvCAPI does not relay configuration blocks yet: a protocol driver in
-// its place sends them to zelvwan with the configuration OID, as ZelvCAPI
-// does for the control panel, and reads zelvcom's debug ring the way the
-// trace program's requests do.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -79,7 +74,7 @@ class Program {
   bool done_ = false;
 };
 
-// The control panel's road to driver 2 (see above).
+// The control panel's and the trace program's requests for driver 2.
 class ConfigRelay {
  public:
   explicit ConfigRelay(emu::Machine& machine) : machine_(machine) {
@@ -92,43 +87,15 @@ class ConfigRelay {
     machine_.GetWorld().RunFor(emu::kSecond);
   }
   bool Bound() const { return !protocol_->bindings.empty(); }
-  // The block for driver 2 with its code; the status zelvcom reported, if it did.
   std::optional<std::uint32_t> Send(std::uint16_t fctn, const std::function<void(std::uint8_t*)>& fill) {
-    auto& b = *protocol_->bindings.at(0);
-    std::size_t before = b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE);
-    std::vector<std::uint8_t> block(zelv::kDriverConfigBlockSize);
-    zelv::DriverConfigHeader h;
-    h.fctn = fctn;
-    h.applId = zelv::kConfigTargetCom;
-    h.contr = 1;
-    h.Encode(block);
-    fill(block.data());
     emu::ContextScope scope(&machine_);
-    protocol_->Set(b, zelv::OID_PRIVATE_CONFIG_CMD, block);
-    machine_.GetWorld().RunUntil([&] { return b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE) > before; },
-                                 10 * emu::kSecond);
-    for (auto it = b.statuses.rbegin(); it != b.statuses.rend(); ++it)
-      if (it->status == zelv::STATUS_PRIVATE_CONFIG_DONE && b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE) > before)
-        return capi::GetU32(it->payload.data());
-    return std::nullopt;
+    return zelvcom::testing::SendConfigBlock(*protocol_, fctn, fill);
   }
-  // zelvcom's debug command for a port (operation, value) and, for a read,
-  // the text.
+  // zelvcom's debug command for a port and, for a read, the text.
   std::uint32_t Debug(std::uint16_t port, std::uint16_t op, std::uint32_t value, std::string* text = nullptr) {
-    zelv::DebugCmdRecord r;
-    r.target = zelv::kDebugTargetCom;
-    r.controller = port;
-    r.operation = op;
-    r.value = value;
     std::vector<std::uint8_t> out(text ? value : 0);
-    zelv::DebugOutputBuffer buffer{out.data(), static_cast<std::uint32_t>(out.size())};
-    if (text) r.output = machine_.Handles().Add(&buffer, zelv::kDebugOutputTag);
-    std::vector<std::uint8_t> rec(zelv::DebugCmdRecord::kSize);
-    r.Encode(rec);
     emu::ContextScope scope(&machine_);
-    protocol_->Set(*protocol_->bindings.at(0), zelv::OID_PRIVATE_DEBUG_CMD, rec);
-    if (text) machine_.Handles().Remove(r.output);
-    r.Decode(rec);
+    zelv::DebugCmdRecord r = zelvcom::testing::SendDebugCommand(*protocol_, port, op, value, text ? &out : nullptr);
     if (text) text->assign(out.begin(), out.begin() + std::min<std::size_t>(r.bytesDelivered, out.size()));
     return r.status;
   }

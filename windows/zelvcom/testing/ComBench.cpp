@@ -4,6 +4,7 @@
 
 #include "platform/nt/ServiceLoader.h"
 #include "windows/capitrace/CapiMessage.h"
+#include "windows/include/DriverConfig.h"
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvwan/testing/TestCard.h"
 #include "windows/zelvcom/ComDriver.h"
@@ -120,8 +121,8 @@ void SerialClient::Close() {
   machine_.GetWorld().RunUntilIdle();
 }
 
-std::shared_ptr<SerialClient::Pending> SerialClient::StartIoctl(std::uint32_t code, const Bytes& in,
-                                                                std::uint32_t outSize) {
+template <class Submit>
+std::shared_ptr<SerialClient::Pending> SerialClient::Start(std::uint32_t outSize, Submit submit) {
   auto p = std::make_shared<Pending>();
   p->output.resize(outSize);
   if (!file_) {
@@ -130,18 +131,25 @@ std::shared_ptr<SerialClient::Pending> SerialClient::StartIoctl(std::uint32_t co
     return p;
   }
   emu::ContextScope scope(&machine_, process_);
-  NTSTATUS s = file_->DeviceControl(code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
-                                    outSize ? p->output.data() : nullptr, outSize,
-                                    [p](NTSTATUS status, ULONG_PTR info) {
-                                      p->done = true;
-                                      p->status = status;
-                                      p->information = info;
-                                    });
+  NTSTATUS s = submit(p->output.data(), [p](NTSTATUS status, ULONG_PTR info) {
+    p->done = true;
+    p->status = status;
+    p->information = info;
+    p->output.resize(std::min<std::size_t>(info, p->output.size()));
+  });
   if (!p->done && s != STATUS_PENDING) {
     p->done = true;
     p->status = s;
   }
   return p;
+}
+
+std::shared_ptr<SerialClient::Pending> SerialClient::StartIoctl(std::uint32_t code, const Bytes& in,
+                                                                std::uint32_t outSize) {
+  return Start(outSize, [&](std::uint8_t* out, emu::nt::UserIoDone done) {
+    return file_->DeviceControl(code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
+                                outSize ? out : nullptr, outSize, std::move(done));
+  });
 }
 
 NTSTATUS SerialClient::Ioctl(std::uint32_t code, const Bytes& in, Bytes* out, std::uint32_t outSize) {
@@ -156,23 +164,9 @@ NTSTATUS SerialClient::Ioctl(std::uint32_t code, const Bytes& in, Bytes* out, st
 }
 
 std::shared_ptr<SerialClient::Pending> SerialClient::StartWrite(const Bytes& bytes) {
-  auto p = std::make_shared<Pending>();
-  if (!file_) {
-    p->done = true;
-    p->status = STATUS_INVALID_HANDLE;
-    return p;
-  }
-  emu::ContextScope scope(&machine_, process_);
-  NTSTATUS s = file_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), 0, [p](NTSTATUS status, ULONG_PTR info) {
-    p->done = true;
-    p->status = status;
-    p->information = info;
+  return Start(0, [&](std::uint8_t*, emu::nt::UserIoDone done) {
+    return file_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), 0, std::move(done));
   });
-  if (!p->done && s != STATUS_PENDING) {
-    p->done = true;
-    p->status = s;
-  }
-  return p;
 }
 
 NTSTATUS SerialClient::WriteBytes(const Bytes& bytes, bool wait, ULONG_PTR* written) {
@@ -185,25 +179,7 @@ NTSTATUS SerialClient::WriteBytes(const Bytes& bytes, bool wait, ULONG_PTR* writ
 NTSTATUS SerialClient::Write(const std::string& text, bool wait) { return WriteBytes(Bytes(text.begin(), text.end()), wait); }
 
 std::shared_ptr<SerialClient::Pending> SerialClient::StartRead(std::uint32_t size) {
-  auto p = std::make_shared<Pending>();
-  p->output.resize(size);
-  if (!file_) {
-    p->done = true;
-    p->status = STATUS_INVALID_HANDLE;
-    return p;
-  }
-  emu::ContextScope scope(&machine_, process_);
-  NTSTATUS s = file_->Read(p->output.data(), size, 0, [p](NTSTATUS status, ULONG_PTR info) {
-    p->done = true;
-    p->status = status;
-    p->information = info;
-    p->output.resize(info);
-  });
-  if (!p->done && s != STATUS_PENDING) {
-    p->done = true;
-    p->status = s;
-  }
-  return p;
+  return Start(size, [&](std::uint8_t* out, emu::nt::UserIoDone done) { return file_->Read(out, size, 0, std::move(done)); });
 }
 
 void SerialClient::KeepReading(std::uint32_t size) {
@@ -251,6 +227,46 @@ void SerialClient::SetTimeouts(std::uint32_t interval, std::uint32_t multiplier,
   Bytes in(SERIAL_TIMEOUTS::kSize);
   t.Encode(in);
   Ioctl(IOCTL_SERIAL_SET_TIMEOUTS, in);
+}
+
+// ---- requests for driver 2 ----
+
+std::optional<std::uint32_t> SendConfigBlock(zelvwan::testing::TestProtocol& relay, std::uint16_t fctn,
+                                             const std::function<void(std::uint8_t*)>& fill) {
+  auto& b = *relay.bindings.at(0);
+  auto count = [&b] { return b.Count(zelv::STATUS_PRIVATE_CONFIG_DONE); };
+  std::size_t before = count();
+  std::vector<std::uint8_t> block(zelv::kDriverConfigBlockSize);
+  zelv::DriverConfigHeader h;
+  h.fctn = fctn;
+  h.applId = zelv::kConfigTargetCom;
+  h.contr = 1;
+  h.Encode(block);
+  if (fill) fill(block.data());
+  relay.Set(b, zelv::OID_PRIVATE_CONFIG_CMD, block);
+  emu::World::Current()->RunUntil([&] { return count() > before; }, 10 * emu::kSecond);
+  if (count() == before) return std::nullopt;
+  for (auto it = b.statuses.rbegin(); it != b.statuses.rend(); ++it)
+    if (it->status == zelv::STATUS_PRIVATE_CONFIG_DONE) return capi::GetU32(it->payload.data());
+  return std::nullopt;
+}
+
+zelv::DebugCmdRecord SendDebugCommand(zelvwan::testing::TestProtocol& relay, std::uint16_t port, std::uint16_t op,
+                                      std::uint32_t value, std::vector<std::uint8_t>* out) {
+  emu::Machine& machine = emu::ThisMachine();
+  zelv::DebugCmdRecord r;
+  r.target = zelv::kDebugTargetCom;
+  r.controller = port;
+  r.operation = op;
+  r.value = value;
+  zelv::DebugOutputBuffer buffer{out ? out->data() : nullptr, out ? static_cast<std::uint32_t>(out->size()) : 0};
+  if (out) r.output = machine.Handles().Add(&buffer, zelv::kDebugOutputTag);
+  std::vector<std::uint8_t> rec(zelv::DebugCmdRecord::kSize);
+  r.Encode(rec);
+  relay.Set(*relay.bindings.at(0), zelv::OID_PRIVATE_DEBUG_CMD, rec);
+  if (out) machine.Handles().Remove(r.output);
+  r.Decode(rec);
+  return r;
 }
 
 // ---- calls ----

@@ -11,6 +11,7 @@
 //   com.Write("AT\r");
 //   com.Text();                                      // "\r\nOK\r\n"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@
 
 #include "platform/nt/IoUser.h"
 #include "platform/world/World.h"
+#include "windows/include/PrivateOid.h"
 #include "windows/zelvwan/testing/Rig.h"
+#include "windows/zelvwan/testing/TestProtocol.h"
 
 namespace zelvcom {
 struct ComDevExt;
@@ -111,6 +114,8 @@ class SerialClient {
   emu::nt::UserFile* File() { return file_.get(); }
 
  private:
+  template <class Submit>
+  std::shared_ptr<Pending> Start(std::uint32_t outSize, Submit submit);
   void Post();
   emu::Machine& machine_;
   std::string com_;
@@ -122,6 +127,18 @@ class SerialClient {
   std::uint32_t readSize_ = 4096;
   std::shared_ptr<bool> alive_;
 };
+
+// ---- the control panel's and the trace program's requests for driver 2 ----
+// ZelvCAPI does not relay them yet: a protocol driver in its place (bound
+// to the adapter) sends them to zelvwan as ZelvCAPI does.
+//
+// A configuration block for driver 2 with its code (fill writes its data);
+// the status zelvcom reported, when it reported one within 10 seconds.
+std::optional<std::uint32_t> SendConfigBlock(zelvwan::testing::TestProtocol& relay, std::uint16_t fctn,
+                                             const std::function<void(std::uint8_t*)>& fill);
+// A debug command for driver 2; out (when given) receives a read.
+zelv::DebugCmdRecord SendDebugCommand(zelvwan::testing::TestProtocol& relay, std::uint16_t port, std::uint16_t op,
+                                      std::uint32_t value, std::vector<std::uint8_t>* out = nullptr);
 
 // ---- calls on the test card (local controller 1) ----
 // The port dials (ATD) and the card brings the call up to an active B3
