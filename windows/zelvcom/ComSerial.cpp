@@ -393,8 +393,13 @@ bool CommandModeWrite(ComDevExt* port, PIRP irp, const UCHAR* data, ULONG length
     }
   }
   if (port->ActiveProtocol == PROT_GSM && port->PduMode) return false;  // the SMS PDU collector's
-  for (ULONG i = 0; i < length && port->InputLength < kLineSize; ++i)
-    port->InputLine[port->InputLength++] = static_cast<char>(data[i]);
+  // Bytes beyond the line's room are dropped; the last place is kept for
+  // the terminator, so that an over-long line still ends.
+  for (ULONG i = 0; i < length; ++i) {
+    bool terminator = data[i] == port->S[3];
+    if (port->InputLength < kLineSize - 1 || (terminator && port->InputLength < kLineSize))
+      port->InputLine[port->InputLength++] = static_cast<char>(data[i]);
+  }
   bool terminator = immediate ? data[0] == port->S[3] : std::memchr(data, port->S[3], length) != nullptr;
   while (terminator && HasTerminator(port)) {
     if (port->LineState == LS_DIALING || port->LineState == LS_B_CONNECTED) {
