@@ -118,7 +118,7 @@ void SerialClient::Close() {
   if (!file_) return;
   emu::ContextScope scope(&machine_, process_);
   file_.reset();
-  machine_.GetWorld().RunUntilIdle();
+  machine_.GetWorld().RunUntilIdle(kSettle);
 }
 
 template <class Submit>
@@ -159,7 +159,7 @@ NTSTATUS SerialClient::Ioctl(std::uint32_t code, const Bytes& in, Bytes* out, st
     *out = p->output;
     out->resize(std::min<std::size_t>(p->information, out->size()));
   }
-  machine_.GetWorld().RunUntilIdle();
+  machine_.GetWorld().RunUntilIdle(kSettle);
   return p->done ? p->status : STATUS_PENDING;
 }
 
@@ -208,14 +208,14 @@ void SerialClient::Post() {
 }
 
 std::string SerialClient::Text() {
-  machine_.GetWorld().RunUntilIdle();
+  machine_.GetWorld().RunUntilIdle(kSettle);
   std::string out(received_.begin(), received_.end());
   received_.clear();
   return out;
 }
 
 Bytes SerialClient::TakeBytes() {
-  machine_.GetWorld().RunUntilIdle();
+  machine_.GetWorld().RunUntilIdle(kSettle);
   Bytes out;
   out.swap(received_);
   return out;

@@ -31,6 +31,10 @@ namespace zelvcom::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What "let the world settle" runs: everything due within this time (a
+// ringing port's timer keeps the world from ever being idle).
+inline constexpr emu::Ticks kSettle = 100 * emu::kMillisecond;
+
 struct PortSetting {
   unsigned adapter = 1;
   unsigned portKey = 1;
@@ -70,7 +74,7 @@ class ComRig {
   ComDevExt* Port(unsigned com);  // null when it does not exist
   // The driver's debug ring (allocated at boot with options.logMask).
   std::string TakeLog();
-  void Run() { world.RunUntilIdle(); }
+  void Run() { world.RunUntilIdle(kSettle); }
 };
 
 // One open of a port by a process of the machine. Requests wait for their
