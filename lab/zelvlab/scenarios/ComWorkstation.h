@@ -119,6 +119,56 @@ inline void PrintComLog(ScenarioContext& ctx, ConfigRelay& relay, emu::Machine& 
     if (c != '\r') ctx.Out() << c;
 }
 
+// A terminal program's side of a port, on the Win32 serial API: it sends
+// text and waits (bounded) for what it expects to read.
+class Terminal {
+ public:
+  ~Terminal() { Close(); }
+  bool Open(const std::string& com) {
+    h_ = CreateFileA(("\\\\.\\" + com).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h_ == INVALID_HANDLE_VALUE) return false;
+    DCB dcb{};
+    GetCommState(h_, &dcb);
+    dcb.BaudRate = CBR_115200;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    SetCommState(h_, &dcb);
+    COMMTIMEOUTS t{MAXDWORD, MAXDWORD, 100, 0, 0};  // a read waits up to 100 ms for its first byte
+    SetCommTimeouts(h_, &t);
+    return true;
+  }
+  void Close() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+  bool Send(const std::string& text) {
+    DWORD n = 0;
+    return WriteFile(h_, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) && n == text.size();
+  }
+  // Reads until the text since the last Expect holds needle, or ms passed.
+  bool Expect(const std::string& needle, DWORD ms = 10000) {
+    DWORD start = GetTickCount();
+    for (;;) {
+      std::size_t at = seen_.find(needle, mark_);
+      if (at != std::string::npos) {
+        mark_ = at + needle.size();
+        return true;
+      }
+      if (GetTickCount() - start >= ms) return false;
+      char buffer[512];
+      DWORD n = 0;
+      if (!ReadFile(h_, buffer, sizeof buffer, &n, nullptr)) return false;
+      seen_.append(buffer, n);
+    }
+  }
+  bool Escape(DWORD function) { return EscapeCommFunction(h_, function); }
+  const std::string& Seen() const { return seen_; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  std::string seen_;
+  std::size_t mark_ = 0;
+};
+
 // What a terminal shows of port output: CR LF as one line end, other
 // control characters as <xx>.
 inline std::string Visible(const std::string& text) {
