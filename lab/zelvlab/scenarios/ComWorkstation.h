@@ -44,7 +44,37 @@ inline emu::Machine& BuildComWorkstation(emu::World& world, sim::isdn::Exchange&
   return m;
 }
 
+// The two workstations of the call scenarios: ws1 and ws2 on the lines of
+// the two-workstation exchange, each with COM3 on its MSN (4711, 4721).
+struct ComPair {
+  emu::Machine* ws1;
+  emu::Machine* ws2;
+};
+inline ComPair BuildComPair(emu::World& world, sim::isdn::Exchange& exchange, const std::filesystem::path& disks,
+                            std::uint32_t protocol = 0) {
+  auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
+  zelvcom::testing::PortSetting p1, p2;
+  p1.msn = p1.callerId = "4711";
+  p2.msn = p2.callerId = "4721";
+  p1.protocol = p2.protocol = protocol;
+  return {&BuildComWorkstation(world, exchange, l1, "ws1", disks, {p1}),
+          &BuildComWorkstation(world, exchange, l2, "ws2", disks, {p2})};
+}
+
 inline bool ComServiceRuns(emu::Machine& m) { return emu::nt::FindDriver(m, zelvcom::ServiceName(m)) != nullptr; }
+
+// Boots both and checks that zelvcom came up on them; when not, both are
+// shut down again and false returned.
+inline bool BootComPair(ScenarioContext& ctx, ComPair pair) {
+  std::string error;
+  bool booted = ctx.Check(lab::windows::BootWindowsMachine(*pair.ws1, &error), "ws1 boots " + error) &&
+                ctx.Check(lab::windows::BootWindowsMachine(*pair.ws2, &error), "ws2 boots " + error);
+  if (booted && ctx.Check(ComServiceRuns(*pair.ws1) && ComServiceRuns(*pair.ws2), "zelvcom starts on both and binds to zelvwan"))
+    return true;
+  pair.ws1->Shutdown();
+  pair.ws2->Shutdown();
+  return false;
+}
 
 // A program in a process of its own, its body on a thread of that process.
 class Program {

@@ -95,21 +95,10 @@ ZELVLAB_NAMED_SCENARIO(com_call, "com-call",
                        "auto-answer, text both ways, +++ and ATH") {
   emu::World world;
   sim::isdn::Exchange exchange(world);
-  auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
-  zelvcom::testing::PortSetting p1, p2;
-  p1.msn = p1.callerId = "4711";
-  p2.msn = p2.callerId = "4721";
-  emu::Machine& ws1 = lab::com::BuildComWorkstation(world, exchange, l1, "ws1", ctx.Disks(), {p1});
-  emu::Machine& ws2 = lab::com::BuildComWorkstation(world, exchange, l2, "ws2", ctx.Disks(), {p2});
-  std::string error;
-  bool booted = ctx.Check(lab::windows::BootWindowsMachine(ws1, &error), "ws1 boots " + error) &&
-                ctx.Check(lab::windows::BootWindowsMachine(ws2, &error), "ws2 boots " + error);
-  if (!booted || !ctx.Check(lab::com::ComServiceRuns(ws1) && lab::com::ComServiceRuns(ws2),
-                            "zelvcom starts on both and binds to zelvwan")) {
-    ws1.Shutdown();
-    ws2.Shutdown();
-    return;
-  }
+  lab::com::ComPair pair = lab::com::BuildComPair(world, exchange, ctx.Disks());
+  if (!lab::com::BootComPair(ctx, pair)) return;
+  emu::Machine& ws1 = *pair.ws1;
+  emu::Machine& ws2 = *pair.ws2;
   std::unique_ptr<lab::com::ConfigRelay> r1, r2;
   if (ctx.WantsLog()) {
     r1 = std::make_unique<lab::com::ConfigRelay>(ws1);
