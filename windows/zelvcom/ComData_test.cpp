@@ -13,60 +13,6 @@ namespace {
 
 using namespace zelvcom::testing;
 
-// The FCS of RFC 1662, bit by bit (not the driver's table).
-std::uint16_t Fcs(const Bytes& data) {
-  std::uint16_t fcs = 0xFFFF;
-  for (std::uint8_t b : data) {
-    fcs ^= b;
-    for (int i = 0; i < 8; ++i) fcs = fcs & 1 ? static_cast<std::uint16_t>((fcs >> 1) ^ 0x8408) : fcs >> 1;
-  }
-  return static_cast<std::uint16_t>(~fcs);
-}
-
-// A frame as an asynchronous PPP peer writes it: every control character escaped.
-Bytes AsyncFrame(const Bytes& frame) {
-  Bytes body = frame;
-  std::uint16_t fcs = Fcs(frame);
-  body.push_back(static_cast<std::uint8_t>(fcs));
-  body.push_back(static_cast<std::uint8_t>(fcs >> 8));
-  Bytes out{0x7E};
-  for (std::uint8_t b : body) {
-    if (b < 0x20 || b == 0x7E || b == 0x7D) {
-      out.push_back(0x7D);
-      out.push_back(b ^ 0x20);
-    } else {
-      out.push_back(b);
-    }
-  }
-  out.push_back(0x7E);
-  return out;
-}
-
-// The frames an asynchronous stream holds (escapes undone, FCS checked).
-std::vector<Bytes> Deframe(const Bytes& stream, bool* fcsOk) {
-  std::vector<Bytes> frames;
-  Bytes current;
-  bool escape = false;
-  *fcsOk = true;
-  for (std::uint8_t b : stream) {
-    if (b == 0x7E) {
-      if (current.size() >= 2) {
-        Bytes frame(current.begin(), current.end() - 2);
-        std::uint16_t fcs = static_cast<std::uint16_t>(current[current.size() - 2] | (current.back() << 8));
-        if (fcs != Fcs(frame)) *fcsOk = false;
-        frames.push_back(frame);
-      }
-      current.clear();
-    } else if (b == 0x7D) {
-      escape = true;
-    } else {
-      current.push_back(escape ? b ^ 0x20 : b);
-      escape = false;
-    }
-  }
-  return frames;
-}
-
 class DataPath : public ::testing::Test {
  protected:
   DataPath() : com_(rig_.machine, "COM3") {
@@ -101,7 +47,7 @@ class DataPath : public ::testing::Test {
 TEST_F(DataPath, AFrameSplitAnywhereGoesOutWholeWithoutItsFcs) {
   Connect("5");
   Bytes frame{0xFF, 0x03, 0xC0, 0x21, 0x01, 0x01, 0x00, 0x0E, 0x7E, 0x7D, 0x11, 0x13, 0x02, 0x06, 0x00, 0x00};
-  Bytes wire = AsyncFrame(frame);
+  Bytes wire = PppAsyncFrame(frame);
   for (std::size_t k = 0; k <= wire.size(); ++k) {
     SCOPED_TRACE(k);
     if (k) com_.WriteBytes(Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(k)));
@@ -113,7 +59,7 @@ TEST_F(DataPath, AFrameSplitAnywhereGoesOutWholeWithoutItsFcs) {
   // Flags in a row, a frame of two bytes and one too long for a block send nothing.
   Bytes junk{0x7E, 0x7E, 0x41, 0x42, 0x7E};
   com_.WriteBytes(junk);
-  Bytes huge = AsyncFrame(Bytes(3000, 0x55));
+  Bytes huge = PppAsyncFrame(Bytes(3000, 0x55));
   com_.WriteBytes(huge);
   com_.WriteBytes(wire);
   auto blocks = Blocks();
@@ -131,7 +77,7 @@ TEST_F(DataPath, EveryReceivedBlockReachesTheApplicationAsAFrame) {
   Bytes start(got.begin(), got.begin() + 5);
   EXPECT_EQ(start, (Bytes{0x7E, 0xFF, 0x7D, 0x23, 0xC0}));
   bool fcsOk = false;
-  auto frames = Deframe(got, &fcsOk);
+  auto frames = PppDeframe(got, &fcsOk);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], lcp);
   EXPECT_EQ(frames[1], compressed);

@@ -229,6 +229,59 @@ void SerialClient::SetTimeouts(std::uint32_t interval, std::uint32_t multiplier,
   Ioctl(IOCTL_SERIAL_SET_TIMEOUTS, in);
 }
 
+// ---- asynchronous PPP ----
+
+std::uint16_t PppFcs(const Bytes& data) {
+  std::uint16_t fcs = 0xFFFF;
+  for (std::uint8_t b : data) {
+    fcs ^= b;
+    for (int i = 0; i < 8; ++i) fcs = fcs & 1 ? static_cast<std::uint16_t>((fcs >> 1) ^ 0x8408) : fcs >> 1;
+  }
+  return static_cast<std::uint16_t>(~fcs);
+}
+
+Bytes PppAsyncFrame(const Bytes& frame) {
+  Bytes body = frame;
+  std::uint16_t fcs = PppFcs(frame);
+  body.push_back(static_cast<std::uint8_t>(fcs));
+  body.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  Bytes out{0x7E};
+  for (std::uint8_t b : body) {
+    if (b < 0x20 || b == 0x7E || b == 0x7D) {
+      out.push_back(0x7D);
+      out.push_back(b ^ 0x20);
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(0x7E);
+  return out;
+}
+
+std::vector<Bytes> PppDeframe(const Bytes& stream, bool* fcsOk) {
+  std::vector<Bytes> frames;
+  Bytes current;
+  bool escape = false;
+  *fcsOk = true;
+  for (std::uint8_t b : stream) {
+    if (b == 0x7E) {
+      if (current.size() >= 2) {
+        Bytes frame(current.begin(), current.end() - 2);
+        std::uint16_t fcs = static_cast<std::uint16_t>(current[current.size() - 2] | (current.back() << 8));
+        if (fcs != PppFcs(frame)) *fcsOk = false;
+        frames.push_back(frame);
+      }
+      current.clear();
+    } else if (b == 0x7D) {
+      escape = true;
+    } else {
+      current.push_back(escape ? b ^ 0x20 : b);
+      escape = false;
+    }
+  }
+  return frames;
+}
+
 // ---- requests for driver 2 ----
 
 std::optional<std::uint32_t> SendConfigBlock(zelvwan::testing::TestProtocol& relay, std::uint16_t fctn,

@@ -132,6 +132,15 @@ class SerialClient {
   std::shared_ptr<bool> alive_;
 };
 
+// ---- asynchronous PPP as an application on a port writes and reads it ----
+// The frame check sequence of RFC 1662 (computed bit by bit).
+std::uint16_t PppFcs(const Bytes& frame);
+// The frame with its FCS between flags, every control character escaped.
+Bytes PppAsyncFrame(const Bytes& frame);
+// The frames of a stream, escapes undone and FCS removed; *fcsOk is false
+// when a frame's FCS did not match.
+std::vector<Bytes> PppDeframe(const Bytes& stream, bool* fcsOk);
+
 // ---- the control panel's and the trace program's requests for driver 2 ----
 // ZelvCAPI does not relay them yet: a protocol driver in its place (bound
 // to the adapter) sends them to zelvwan as ZelvCAPI does.
