@@ -60,7 +60,7 @@ ComRig::ComRig(ComRigOptions options)
     ComGlobals& g = Globals();
     zelv::DebugCmdRecord r;
     r.operation = zelv::kDebugOpBuffer;
-    r.value = 1 << 20;
+    r.value = options.logRing;
     {
       emu::nt::IrqlScope irql(PASSIVE_LEVEL);
       DebugCommand(nullptr, 0, r);

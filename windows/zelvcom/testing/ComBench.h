@@ -57,6 +57,7 @@ struct ComRigOptions {
   std::vector<PortSetting> ports{PortSetting{}};
   zelvwan::testing::RigOptions wan{};  // its boot is done by ComRig
   std::uint32_t logMask = 0;          // set on every port and globally after boot (with a ring)
+  std::uint32_t logRing = 1 << 20;    // the ring's size
 };
 
 class ComRig {
