@@ -103,7 +103,7 @@ void CompleteWrite(ComDevExt* port) {
   KeCancelTimer(&port->WriteTimer);
   if (!TakeIrp(irp)) return;  // its cancel routine has it
   irp->IoStatus.Status = STATUS_SUCCESS;
-  irp->IoStatus.Information = WriteLength(irp);
+  irp->IoStatus.Information = Written(irp, WriteLength(irp));
   UnlockPort(port);
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   LockPort(port);

@@ -10,6 +10,7 @@
 // (binding to zelvwan, private requests, configuration records), ComData
 // (data transfer and framing), ComDebug (debug print, dumps, debug ring,
 // event log).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -507,12 +508,16 @@ inline LARGE_INTEGER RelativeMs(ULONGLONG ms) {
 // True when the IRP is the driver's to complete (its cancel routine was
 // still set and is cleared now).
 inline bool TakeIrp(PIRP irp) { return irp && IoSetCancelRoutine(irp, nullptr) != nullptr; }
-// The bytes a write or an IOCTL_SERIAL_IMMEDIATE_CHAR carries.
+// The bytes a write or an IOCTL_SERIAL_IMMEDIATE_CHAR (its one character) carries.
+inline bool IsWrite(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_WRITE; }
 inline ULONG WriteLength(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  return stack->MajorFunction == IRP_MJ_WRITE ? stack->Parameters.Write.Length
-                                              : stack->Parameters.DeviceIoControl.InputBufferLength;
+  return IsWrite(irp) ? stack->Parameters.Write.Length
+                      : std::min<ULONG>(stack->Parameters.DeviceIoControl.InputBufferLength, 1);
 }
+// What a completed write reports as done: the bytes of a write, nothing for
+// the device control (it has no output).
+inline ULONG_PTR Written(PIRP irp, ULONG bytes) { return IsWrite(irp) ? bytes : 0; }
 // The low 32 bits of an address, as log lines show them.
 inline ULONG Addr32(const void* p) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p)); }
 

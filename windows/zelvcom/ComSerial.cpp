@@ -147,7 +147,7 @@ VOID WriteTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
   }
   if (irp) StartSending(port);
   UnlockPort(port);
-  if (irp) Finish(irp, STATUS_TIMEOUT, written);
+  if (irp) Finish(irp, STATUS_TIMEOUT, Written(irp, written));
 }
 
 VOID EscapeGuardDpc(PKDPC, PVOID context, PVOID, PVOID) {
@@ -1092,7 +1092,7 @@ VOID ComStartIo(PDEVICE_OBJECT device, PIRP irp) {
   LockPort(port);
   ULONG length = WriteLength(irp);
   port->SerialStatus.AmountInOutQueue += length;
-  if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_WRITE) {
+  if (IsWrite(irp)) {
     InsertTailList(&port->WriteQueue, &irp->Tail.Overlay.ListEntry);
   } else {
     InsertHeadList(&port->WriteQueue, &irp->Tail.Overlay.ListEntry);

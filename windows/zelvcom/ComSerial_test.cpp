@@ -381,6 +381,18 @@ TEST_F(SerialPort, ALongWriteInDataModeGoesOutInBlocks) {
   EXPECT_EQ(Port().SerialStatus.AmountInOutQueue, 0u);
 }
 
+TEST_F(SerialPort, AnImmediateCharacterInDataModeSendsOneByte) {
+  ASSERT_NE(ConnectCall(rig_, com_), 0u);
+  ForgetSent(rig_);
+  auto [status, out] = Do(IOCTL_SERIAL_IMMEDIATE_CHAR, {'Z', 'x', 'y', 'w'}, 16);
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_TRUE(out.empty());
+  auto sent = SentToCard(rig_, capi::kDataB3Req);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(capi::GetU16(sent[0].data() + 16), 1);
+  EXPECT_EQ(sent[0][capi::GetU16(sent[0].data())], 'Z');
+}
+
 TEST_F(SerialPort, FileRequestsOfASerialPort) {
   auto query = [&](ULONG cls, ULONG size) {
     Bytes out(size, 0xEE);
