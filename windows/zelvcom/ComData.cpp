@@ -31,7 +31,7 @@ constexpr std::array<USHORT, 256> kFcsTable = MakeFcsTable();
 
 bool Ppp(const ComDevExt* port) { return port->ActiveProtocol == PROT_TONLINE || port->ActiveProtocol == PROT_MCSYNCPPP; }
 
-// The next write becomes the one in progress, with its write time-out.
+// The next write becomes the one in progress.
 bool TakeNextWrite(ComDevExt* port) {
   if (port->CurrentWrite) return true;
   if (IsListEmpty(&port->WriteQueue)) return false;
@@ -40,15 +40,6 @@ bool TakeNextWrite(ComDevExt* port) {
   port->CurrentWrite = irp;
   port->WriteData = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
   port->WriteRemaining = WriteLength(irp);
-  const SERIAL_TIMEOUTS& t = port->Timeouts;
-  ULONGLONG total = 0;
-  if (t.WriteTotalTimeoutConstant != 0xFFFFFFFF) total += t.WriteTotalTimeoutConstant;
-  if (t.WriteTotalTimeoutMultiplier != 0xFFFFFFFF)
-    total += static_cast<ULONGLONG>(port->WriteRemaining) * t.WriteTotalTimeoutMultiplier;
-  if (total) {
-    port->WriteDue = RelativeMs(total);
-    KeSetTimer(&port->WriteTimer, port->WriteDue, &port->WriteDpc);
-  }
   return true;
 }
 
@@ -100,7 +91,7 @@ void CompleteWrite(ComDevExt* port) {
   port->CurrentWrite = nullptr;
   port->WriteData = nullptr;
   port->WriteRemaining = 0;
-  KeCancelTimer(&port->WriteTimer);
+  WriteGone(port, irp);
   if (!TakeIrp(irp)) return;  // its cancel routine has it
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = Written(irp, WriteLength(irp));

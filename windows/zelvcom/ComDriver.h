@@ -225,6 +225,7 @@ struct ComDevExt {
   KTIMER WriteTimer;
   KDPC WriteDpc;
   LARGE_INTEGER WriteDue;
+  PIRP TimedWrite;  // the oldest write, whose time-out the write timer runs
   // S-registers and command state
   UCHAR S[kSRegisters];
   USHORT CurrentS;
@@ -410,6 +411,10 @@ void CompletePendingRead(ComDevExt* port);
 void RaiseEvents(ComDevExt* port, ULONG events, bool lockHeld);
 void UpdateHoldReasons(ComDevExt* port);
 void StartSending(ComDevExt* port);  // port lock held
+// The write timer runs for the oldest write still pending; port lock held.
+void ArmWriteTimer(ComDevExt* port);
+// A write leaves the port's hands (completed or cancelled); port lock held.
+void WriteGone(ComDevExt* port, PIRP irp);
 // Completes every write (in progress and queued) with success and 0 bytes;
 // port lock held, released around the completions.
 void FlushWrites(ComDevExt* port, NTSTATUS status);

@@ -834,6 +834,10 @@ VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, U
     case zelv::STATUS_PRIVATE_RESET_END:
       DebugPrint(DBG_INFO, nullptr, "Reset Adapter end");
       InterlockedExchange(&b->ResetFlag, 0);
+      // zelvwan registers the driver again and repeats its LISTENs, not
+      // this request: the manufacturer indications go on only with it.
+      for (USHORT c = b->FirstController; c < b->FirstController + b->ControllerCount; ++c)
+        SendManufacturerRequest(b, c);
       return;
     default:
       return;

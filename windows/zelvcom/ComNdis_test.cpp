@@ -219,6 +219,7 @@ TEST_F(Binding, DialsDuringAnAdapterResetGetNoDialtone) {
   com.Write("ATD4721\r");
   rig_.Run();
   EXPECT_EQ(SentToCard(rig_, capi::kConnectReq).size(), 1u);
+  EXPECT_EQ(SentToCard(rig_, capi::kManufacturerReq).size(), 2u);  // once at binding, once after the reset
 }
 
 TEST_F(Binding, UnbindingWithAPortInACallEndsTheCallAndKeepsThePortUsable) {

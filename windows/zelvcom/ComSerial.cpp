@@ -105,10 +105,10 @@ VOID CancelWrite(PDEVICE_OBJECT device, PIRP irp) {
       port->CurrentWrite = nullptr;
       port->WriteData = nullptr;
       port->WriteRemaining = 0;
-      KeCancelTimer(&port->WriteTimer);
     } else if (InList(&port->WriteQueue, &irp->Tail.Overlay.ListEntry)) {
       RemoveEntryList(&irp->Tail.Overlay.ListEntry);
     }
+    WriteGone(port, irp);
     RecountOutQueue(port);
   }
   UnlockPort(port);
@@ -134,17 +134,25 @@ VOID WriteTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
   DebugPrint(DBG_INFO, port, "Write Timeout expired");
   LockPort(port);
   port->WriteDue.QuadPart = 0;
-  PIRP irp = port->CurrentWrite;
+  PIRP irp = port->TimedWrite;
+  port->TimedWrite = nullptr;
   ULONG written = 0;
-  if (TakeIrp(irp)) {
-    written = WriteLength(irp) - port->WriteRemaining;
-    port->CurrentWrite = nullptr;
-    port->WriteData = nullptr;
-    port->WriteRemaining = 0;
+  bool current = irp && irp == port->CurrentWrite;
+  bool queued = irp && !current && InList(&port->WriteQueue, &irp->Tail.Overlay.ListEntry);
+  if ((current || queued) && TakeIrp(irp)) {
+    if (current) {
+      written = WriteLength(irp) - port->WriteRemaining;
+      port->CurrentWrite = nullptr;
+      port->WriteData = nullptr;
+      port->WriteRemaining = 0;
+    } else {
+      RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+    }
     RecountOutQueue(port);
   } else {
     irp = nullptr;
   }
+  ArmWriteTimer(port);
   if (irp) StartSending(port);
   UnlockPort(port);
   if (irp) Finish(irp, STATUS_TIMEOUT, Written(irp, written));
@@ -737,8 +745,9 @@ NTSTATUS Purge(IoctlContext& c) {
   if (bits & SERIAL_PURGE_TXABORT) {
     while (!IsListEmpty(&port->WriteQueue)) {
       PIRP irp = CONTAINING_RECORD(RemoveHeadList(&port->WriteQueue), IRP, Tail.Overlay.ListEntry);
-      if (TakeIrp(irp)) done.Add(irp, STATUS_SUCCESS, 0);
-      else InitializeListHead(&irp->Tail.Overlay.ListEntry);  // its cancel routine completes it
+      InitializeListHead(&irp->Tail.Overlay.ListEntry);
+      WriteGone(port, irp);
+      if (TakeIrp(irp)) done.Add(irp, STATUS_SUCCESS, 0);  // else its cancel routine completes it
     }
     // The write in progress keeps one byte to go.
     if (port->Sending && port->CurrentWrite && port->WriteRemaining > 1) port->WriteRemaining = 1;
@@ -1053,6 +1062,8 @@ void FlushWrites(ComDevExt* port, NTSTATUS status) {
   DoneList done;
   LockPort(port);
   KeCancelTimer(&port->WriteTimer);
+  port->TimedWrite = nullptr;
+  port->WriteDue.QuadPart = 0;
   if (TakeIrp(port->CurrentWrite)) done.Add(port->CurrentWrite, status, 0);
   port->CurrentWrite = nullptr;
   port->WriteData = nullptr;
@@ -1072,6 +1083,30 @@ void FlushWrites(ComDevExt* port, NTSTATUS status) {
     if (TakeIrp(irp)) done.Add(irp, status, 0);
   }
   done.CompleteAll();
+}
+
+void ArmWriteTimer(ComDevExt* port) {
+  if (port->TimedWrite) return;
+  PIRP oldest = port->CurrentWrite;
+  if (!oldest && !IsListEmpty(&port->WriteQueue))
+    oldest = CONTAINING_RECORD(port->WriteQueue.Flink, IRP, Tail.Overlay.ListEntry);
+  if (!oldest) return;
+  const SERIAL_TIMEOUTS& t = port->Timeouts;
+  ULONGLONG total = 0;
+  if (t.WriteTotalTimeoutConstant != kForever) total += t.WriteTotalTimeoutConstant;
+  if (t.WriteTotalTimeoutMultiplier != kForever) total += static_cast<ULONGLONG>(WriteLength(oldest)) * t.WriteTotalTimeoutMultiplier;
+  if (!total) return;
+  port->TimedWrite = oldest;
+  port->WriteDue = RelativeMs(total);
+  KeSetTimer(&port->WriteTimer, port->WriteDue, &port->WriteDpc);
+}
+
+void WriteGone(ComDevExt* port, PIRP irp) {
+  if (!irp || irp != port->TimedWrite) return;
+  KeCancelTimer(&port->WriteTimer);
+  port->TimedWrite = nullptr;
+  port->WriteDue.QuadPart = 0;
+  ArmWriteTimer(port);
 }
 
 void StartSending(ComDevExt* port) {
@@ -1098,6 +1133,7 @@ VOID ComStartIo(PDEVICE_OBJECT device, PIRP irp) {
     InsertHeadList(&port->WriteQueue, &irp->Tail.Overlay.ListEntry);
   }
   if (!port->Sending) StartSending(port);
+  ArmWriteTimer(port);
   UnlockPort(port);
   DebugPrint(DBG_INFO, port, "Exit ComStartIo");
   IoStartNextPacket(device, TRUE);

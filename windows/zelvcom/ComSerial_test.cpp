@@ -381,6 +381,29 @@ TEST_F(SerialPort, ALongWriteInDataModeGoesOutInBlocks) {
   EXPECT_EQ(Port().SerialStatus.AmountInOutQueue, 0u);
 }
 
+TEST_F(SerialPort, AWriteThatTheLineDoesNotTakeTimesOut) {
+  ASSERT_NE(ConnectCall(rig_, com_), 0u);
+  {
+    emu::ContextScope scope(&rig_.machine);
+    zelvwan::testing::CardOf(rig_.wan.Adapter())->stopped = true;  // no confirmation comes any more
+  }
+  com_.SetTimeouts(0, 0, 0, 1, 300);  // 300 ms and 1 ms a byte
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(com_.WriteBytes(Bytes(2048, 'a')), STATUS_SUCCESS);  // the window
+  emu::Ticks start = Now();
+  auto stuck = com_.StartWrite(Bytes(100, 'b'));
+  auto behind = com_.StartWrite(Bytes(100, 'c'));
+  rig_.world.RunUntil([&] { return stuck->done; }, 10 * emu::kSecond);
+  ASSERT_TRUE(stuck->done);
+  EXPECT_EQ(stuck->status, STATUS_TIMEOUT);
+  EXPECT_EQ(stuck->information, 0u);
+  EXPECT_EQ(Now() - start, 400 * emu::kMillisecond);
+  EXPECT_FALSE(behind->done);
+  rig_.world.RunUntil([&] { return behind->done; }, 10 * emu::kSecond);
+  EXPECT_EQ(behind->status, STATUS_TIMEOUT);
+  EXPECT_EQ(Now() - start, 800 * emu::kMillisecond);
+  EXPECT_EQ(Port().SerialStatus.AmountInOutQueue, 0u);
+}
+
 TEST_F(SerialPort, AnImmediateCharacterInDataModeSendsOneByte) {
   ASSERT_NE(ConnectCall(rig_, com_), 0u);
   ForgetSent(rig_);
