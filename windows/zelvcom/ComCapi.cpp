@@ -681,6 +681,13 @@ bool SetProtocol(ComDevExt* port, ULONG index, bool reRegister) {
   return true;
 }
 
+void SetProtocolOrX75(ComDevExt* port, ULONG index, bool reRegister) {
+  if (SetProtocol(port, index, reRegister)) return;
+  DebugPrint(DBG_ERROR, port, "Cannot set Protocol to %s! try to use %s instead", ProtocolName(index),
+             ProtocolName(PROT_X75));
+  SetProtocol(port, PROT_X75, reRegister);
+}
+
 int Dial(ComDevExt* port, const char* text) {
   char digits[kLineSize];
   std::size_t n = 0;

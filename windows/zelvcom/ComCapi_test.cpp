@@ -47,16 +47,7 @@ ConnectReq Parse(const Bytes& m) {
 
 class Calls : public ::testing::Test {
  protected:
-  static ComRigOptions Options() {
-    ComRigOptions o;
-    PortSetting second;
-    second.portKey = 2;
-    second.comPort = "COM4";
-    second.msn = "4700~4711";
-    o.ports = {PortSetting{}, second};
-    return o;
-  }
-  Calls() : rig_(Options()), com_(rig_.machine, "COM3") {
+  Calls() : rig_(TwoPorts("4700~4711")), com_(rig_.machine, "COM3") {
     EXPECT_EQ(com_.Open(), STATUS_SUCCESS);
     com_.KeepReading();
   }

@@ -11,20 +11,10 @@ namespace {
 
 using namespace zelvcom;
 using zelvcom::testing::ComRig;
-using zelvcom::testing::ComRigOptions;
-using zelvcom::testing::PortSetting;
 
 class DebugRingTest : public ::testing::Test {
  protected:
-  static ComRigOptions Options() {
-    ComRigOptions o;
-    PortSetting other;
-    other.portKey = 2;
-    other.comPort = "COM4";
-    o.ports = {PortSetting{}, other};
-    return o;
-  }
-  DebugRingTest() : rig_(Options()), scope_(&rig_.machine) {}
+  DebugRingTest() : rig_(zelvcom::testing::TwoPorts("4711")), scope_(&rig_.machine) {}
   NTSTATUS Buffer(std::uint32_t size) {
     zelv::DebugCmdRecord r;
     r.operation = zelv::kDebugOpBuffer;

@@ -470,11 +470,7 @@ NTSTATUS CreateCOMPort(PDRIVER_OBJECT driver, PCWSTR registryPath, USHORT adapte
     } else {
       DebugPrint(DBG_ERROR, port, "GetCardProfile failed: Status=$%08X", static_cast<ULONG>(status));
     }
-    if (!SetProtocol(port, port->ConfiguredProtocol, false)) {
-      DebugPrint(DBG_ERROR, port, "Cannot set Protocol to %s! try to use %s instead",
-                 ProtocolName(port->ConfiguredProtocol), ProtocolName(PROT_X75));
-      SetProtocol(port, PROT_X75, false);
-    }
+    SetProtocolOrX75(port, port->ConfiguredProtocol, false);
     AcceptPortMsns(port, "MSN=>%s<");
   }
   DebugPrint(DBG_INFO, port, "Exit CreateCOMPort Status=$%X", 0u);

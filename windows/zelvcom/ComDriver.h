@@ -435,6 +435,8 @@ int Dial(ComDevExt* port, const char* text);  // kDialStarted, kDialRefused, kDi
 void Answer(ComDevExt* port);
 void HangUp(ComDevExt* port);  // port lock held
 bool SetProtocol(ComDevExt* port, ULONG index, bool reRegister);
+// The protocol, or X.75 when the card refuses it.
+void SetProtocolOrX75(ComDevExt* port, ULONG index, bool reRegister);
 void HandleDisconnect(ComDevExt* port, USHORT reason);
 VOID CapiMsgHandler(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
 VOID RingTimerDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);

@@ -229,11 +229,7 @@ void BindPort(ComDevExt* port, ComBinding* b, const UCHAR* profile, const zelv::
   std::memcpy(port->Profile, profile, zelv::kProfileSize);
   port->ExtProfile = ext;
   UnlockPort(port);
-  if (!SetProtocol(port, port->ConfiguredProtocol, false)) {
-    DebugPrint(DBG_ERROR, port, "Cannot set Protocol to %s! try to use %s instead",
-               ProtocolName(port->ConfiguredProtocol), ProtocolName(PROT_X75));
-    SetProtocol(port, PROT_X75, false);
-  }
+  SetProtocolOrX75(port, port->ConfiguredProtocol, false);
   AcceptPortMsns(port, "accepting calls on MSN >%s<");
 }
 
@@ -438,11 +434,7 @@ NTSTATUS ConfigurePort(const UCHAR* block) {
   DebugPrint(DBG_INFO, port, "Using Calling Party Nr >%s<", port->CallingText);
   ConvertCallingText(port);
   ULONG protocol = GetU32(block + 20);
-  if (!SetProtocol(port, protocol, false)) {
-    DebugPrint(DBG_ERROR, port, "Cannot set Protocol to %s! try to use %s instead", ProtocolName(protocol),
-               ProtocolName(PROT_X75));
-    SetProtocol(port, PROT_X75, false);
-  }
+  SetProtocolOrX75(port, protocol, false);
   port->ConfiguredProtocol = port->ActiveProtocol;
   zelv::detail::GetText(block + 24, sizeof text, text);
   CopyText(port->Msn, sizeof port->Msn, text);

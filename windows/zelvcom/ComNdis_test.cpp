@@ -27,16 +27,7 @@ std::string CstNumber(const zelvwan::CstEntry& e) {
 
 class Binding : public ::testing::Test {
  protected:
-  static ComRigOptions Options() {
-    ComRigOptions o;
-    PortSetting second;
-    second.portKey = 2;
-    second.comPort = "COM4";
-    second.msn = "4712~4713";
-    o.ports = {PortSetting{}, second};
-    return o;
-  }
-  Binding() : rig_(Options()) {}
+  Binding() : rig_(TwoPorts("4712~4713")) {}
 
   zelvwan::testing::TestProtocol& Relay() {
     if (!capi_) capi_ = &rig_.wan.AddProtocol(zelvwan::testing::TestProtocolSettings::Capi());

@@ -254,11 +254,7 @@ NTSTATUS Open(ComDevExt* port, PIRP irp) {
   port->EscapeCount = 0;
   port->HeldCount = 0;
   UnlockPort(port);
-  if (!SetProtocol(port, port->ConfiguredProtocol, true)) {
-    DebugPrint(DBG_ERROR, port, "Cannot set Protocol to %s! try to use %s instead",
-               ProtocolName(port->ConfiguredProtocol), ProtocolName(PROT_X75));
-    SetProtocol(port, PROT_X75, true);
-  }
+  SetProtocolOrX75(port, port->ConfiguredProtocol, true);
   port->Clir = port->Colr = 0;
   ConvertCallingText(port);
   return STATUS_SUCCESS;

@@ -49,6 +49,16 @@ void RemovePortKey(emu::Machine& machine, unsigned adapter, unsigned portKey) {
   machine.Registry().Delete(PortKeyPath(machine, adapter, portKey));
 }
 
+ComRigOptions TwoPorts(const std::string& secondMsn) {
+  ComRigOptions o;
+  PortSetting second;
+  second.portKey = 2;
+  second.comPort = "COM4";
+  second.msn = secondMsn;
+  o.ports = {PortSetting{}, second};
+  return o;
+}
+
 ComRig::ComRig(ComRigOptions options)
     : wan(Unbooted(options.wan)), world(wan.world), machine(wan.machine) {
   Install(machine);

@@ -60,6 +60,9 @@ struct ComRigOptions {
   std::uint32_t logRing = 1 << 20;    // the ring's size
 };
 
+// COM3 (MSN 4711) and COM4 with the MSN list given, both on adapter 1.
+ComRigOptions TwoPorts(const std::string& secondMsn);
+
 class ComRig {
  public:
   explicit ComRig(ComRigOptions options = {});
