@@ -1,9 +1,10 @@
 #pragma once
 // What the COM-port scenarios share: a Windows 2000 workstation with a
-// Vintorra USB adapter on its line and zelvcom installed with its ports,
-// serial programs on the Win32 serial API in processes of their own, the
-// configuration records the control panel sends for driver 2, and
-// zelvcom's debug log.
+// Vintorra USB adapter on its line, the CAPI stack and zelvcom installed
+// with its ports, serial programs on the Win32 serial API in processes of
+// their own, the configuration blocks the control panel sends for driver 2
+// and the trace program's requests for zelvcom's log (both through
+// ZelvCAPI's device).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "lab/profiles/windows/VintorraUsb.h"
+#include "lab/zelvlab/scenarios/CapiWorkstation.h"
 #include "lab/profiles/windows/WindowsProfile.h"
 #include "lab/zelvlab/Scenario.h"
 #include "platform/nt/ServiceLoader.h"
@@ -20,14 +22,13 @@
 #include "windows/include/PrivateOid.h"
 #include "windows/zelvcom/Module.h"
 #include "windows/zelvcom/testing/ComBench.h"
-#include "windows/zelvwan/testing/TestProtocol.h"
 
 namespace lab::com {
 
 inline emu::Machine& BuildComWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                          const std::string& name, const std::filesystem::path& disks,
                                          const std::vector<zelvcom::testing::PortSetting>& ports) {
-  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks);
+  emu::Machine& m = lab::capi::BuildCapiWorkstation(world, exchange, line, name, disks);
   zelvcom::Install(m);
   for (const auto& p : ports) zelvcom::testing::WritePort(m, p);
   // The COM service starts once zelvwan's adapter is up and goes before it
@@ -104,47 +105,46 @@ class Program {
   bool done_ = false;
 };
 
-// The control panel's and the trace program's requests for driver 2.
-class ConfigRelay {
- public:
-  explicit ConfigRelay(emu::Machine& machine) : machine_(machine) {
-    zelvwan::testing::TestProtocolSettings s;
-    s.name = "CfgRelay";
-    s.driver = 5;
-    s.listen = false;
-    emu::ContextScope scope(&machine_);
-    protocol_ = &zelvwan::testing::TestProtocol::Register(machine_, s);
-    machine_.GetWorld().RunFor(emu::kSecond);
+// The control panel's configuration request for driver 2 (an
+// administrator's IOCTL_PRIVATE_CONFIG to ZelvCAPI, which relays it through
+// zelvwan and, for the codes zelvcom completes, waits for its answer): the
+// Win32 error, 0 when the request succeeded.
+inline DWORD ConfigRequest(emu::Machine& machine, std::uint16_t fctn, const std::function<void(std::uint8_t*)>& fill) {
+  emu::Process& p = machine.StartProcess("rundll32.exe", emu::UserAccount{"administrator", true});
+  emu::ContextScope scope(&machine, &p);
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  HANDLE h = CreateFileA(zelvcapi::DevicePath(1).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::vector<std::uint8_t> block(zelv::kDriverConfigBlockSize);
+    zelv::DriverConfigHeader header;
+    header.fctn = fctn;
+    header.applId = zelv::kConfigTargetCom;
+    header.contr = 1;
+    header.Encode(block);
+    fill(block.data());
+    DWORD bytes = 0;
+    error = DeviceIoControl(h, zelv::IOCTL_PRIVATE_CONFIG, block.data(), static_cast<DWORD>(block.size()), nullptr, 0,
+                            &bytes, nullptr)
+                ? 0
+                : GetLastError();
+    CloseHandle(h);
   }
-  bool Bound() const { return !protocol_->bindings.empty(); }
-  std::optional<std::uint32_t> Send(std::uint16_t fctn, const std::function<void(std::uint8_t*)>& fill) {
-    emu::ContextScope scope(&machine_);
-    return zelvcom::testing::SendConfigBlock(*protocol_, fctn, fill);
-  }
-  // zelvcom's debug command for a port and, for a read, the text.
-  std::uint32_t Debug(std::uint16_t port, std::uint16_t op, std::uint32_t value, std::string* text = nullptr) {
-    std::vector<std::uint8_t> out(text ? value : 0);
-    emu::ContextScope scope(&machine_);
-    zelv::DebugCmdRecord r = zelvcom::testing::SendDebugCommand(*protocol_, port, op, value, text ? &out : nullptr);
-    if (text) text->assign(out.begin(), out.begin() + std::min<std::size_t>(r.bytesDelivered, out.size()));
-    return r.status;
-  }
-
- private:
-  emu::Machine& machine_;
-  zelvwan::testing::TestProtocol* protocol_ = nullptr;
-};
-
-inline void EnableComLog(ConfigRelay& relay, const std::vector<unsigned>& ports, std::uint32_t mask) {
-  relay.Debug(0, zelv::kDebugOpBuffer, 1u << 20);
-  for (unsigned p : ports) relay.Debug(static_cast<std::uint16_t>(p), zelv::kDebugOpSetMask, mask);
+  machine.EndProcess(p);
+  return error;
 }
 
-inline void PrintComLog(ScenarioContext& ctx, ConfigRelay& relay, emu::Machine& m) {
+inline void EnableComLog(emu::Machine& machine, const std::vector<unsigned>& ports, std::uint32_t mask) {
+  lab::capi::TraceRequest(machine, zelv::IOCTL_DBGBUF, 1u << 20, nullptr, zelv::kTraceDriverCom);
+  for (unsigned p : ports)
+    lab::capi::TraceRequest(machine, zelv::IOCTL_DBGMODE, mask, nullptr, zelv::kTraceDriverCom, static_cast<std::uint16_t>(p));
+}
+
+inline void PrintComLog(ScenarioContext& ctx, emu::Machine& machine) {
   if (!ctx.WantsLog()) return;
   std::string text;
-  relay.Debug(0, zelv::kDebugOpRead, 1u << 20, &text);
-  ctx.Out() << "-- zelvcom debug log (" << m.Name() << ")\n";
+  lab::capi::TraceRequest(machine, zelv::IOCTL_DBGREAD, 1u << 20, &text, zelv::kTraceDriverCom);
+  ctx.Out() << "-- zelvcom debug log (" << machine.Name() << ")\n";
   for (char c : text)
     if (c != '\r') ctx.Out() << c;
 }

@@ -99,12 +99,9 @@ ZELVLAB_NAMED_SCENARIO(com_call, "com-call",
   if (!lab::com::BootComPair(ctx, pair)) return;
   emu::Machine& ws1 = *pair.ws1;
   emu::Machine& ws2 = *pair.ws2;
-  std::unique_ptr<lab::com::ConfigRelay> r1, r2;
   if (ctx.WantsLog()) {
-    r1 = std::make_unique<lab::com::ConfigRelay>(ws1);
-    r2 = std::make_unique<lab::com::ConfigRelay>(ws2);
-    lab::com::EnableComLog(*r1, {3}, 0x10A9);
-    lab::com::EnableComLog(*r2, {3}, 0x10A9);
+    lab::com::EnableComLog(ws1, {3}, 0x10A9);
+    lab::com::EnableComLog(ws2, {3}, 0x10A9);
   }
   Report(ctx, "ATA", RunCall(world, ws1, ws2, false));
   Report(ctx, "auto-answer", RunCall(world, ws1, ws2, true));
@@ -112,8 +109,8 @@ ZELVLAB_NAMED_SCENARIO(com_call, "com-call",
   for (const auto& call : exchange.History())
     ctx.Out() << "  call " << call.calling << " -> " << call.called << ": " << call.bytesToCallee << " bytes to the callee, "
               << call.bytesToCaller << " back\n";
-  if (r1) lab::com::PrintComLog(ctx, *r1, ws1);
-  if (r2) lab::com::PrintComLog(ctx, *r2, ws2);
+  lab::com::PrintComLog(ctx, ws1);
+  lab::com::PrintComLog(ctx, ws2);
   ctx.PrintLogs(ws1);
   ctx.PrintLogs(ws2);
   ws1.Shutdown();

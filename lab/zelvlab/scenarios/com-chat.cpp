@@ -49,12 +49,9 @@ ZELVLAB_NAMED_SCENARIO(com_chat, "com-chat",
   sim::isdn::Exchange exchange(world);
   lab::com::ComPair pair = lab::com::BuildComPair(world, exchange, ctx.Disks());
   if (!lab::com::BootComPair(ctx, pair)) return;
-  std::unique_ptr<lab::com::ConfigRelay> r1, r2;
   if (ctx.WantsLog()) {
-    r1 = std::make_unique<lab::com::ConfigRelay>(*pair.ws1);
-    r2 = std::make_unique<lab::com::ConfigRelay>(*pair.ws2);
-    lab::com::EnableComLog(*r1, {3}, 0x10A9);
-    lab::com::EnableComLog(*r2, {3}, 0x10A9);
+    lab::com::EnableComLog(*pair.ws1, {3}, 0x10A9);
+    lab::com::EnableComLog(*pair.ws2, {3}, 0x10A9);
   }
   lab::EchoPeer peer(*pair.ws2, "COM3", "ws2");
   world.SetPacing(1.0);  // terminal programs count in seconds of the wall clock
@@ -115,8 +112,8 @@ ZELVLAB_NAMED_SCENARIO(com_chat, "com-chat",
   ctx.Out() << "-- chat's log\n";
   while (std::getline(in, line)) ctx.Out() << "   " << line << "\n";
   peer.Stop();
-  if (r1) lab::com::PrintComLog(ctx, *r1, *pair.ws1);
-  if (r2) lab::com::PrintComLog(ctx, *r2, *pair.ws2);
+  lab::com::PrintComLog(ctx, *pair.ws1);
+  lab::com::PrintComLog(ctx, *pair.ws2);
   pair.ws1->Shutdown();
   pair.ws2->Shutdown();
 }

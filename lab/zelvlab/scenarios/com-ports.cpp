@@ -2,7 +2,8 @@
 // virtual COM ports configured for zelvcom. A serial test program opens
 // each port through the Win32 serial API, sets its DCB and time-outs,
 // writes "AT", waits for the events of its mask and reads the answer. While
-// COM3 stays open, a configuration record adds COM6 and another removes it.
+// COM3 stays open, the control panel's configuration requests (through
+// ZelvCAPI and zelvwan) add COM6 and remove it again.
 #include <memory>
 
 #include "lab/zelvlab/scenarios/ComWorkstation.h"
@@ -73,8 +74,7 @@ ZELVLAB_NAMED_SCENARIO(com_ports, "com-ports",
     ws.Shutdown();
     return;
   }
-  lab::com::ConfigRelay relay(ws);
-  if (ctx.WantsLog()) lab::com::EnableComLog(relay, {3, 4, 5}, 0x89);
+  if (ctx.WantsLog()) lab::com::EnableComLog(ws, {3, 4, 5}, 0x89);
 
   // The three configured ports, one after the other.
   std::vector<PortRun> runs(3);
@@ -109,19 +109,19 @@ ZELVLAB_NAMED_SCENARIO(com_ports, "com-ports",
   added.comPort = "COM6";
   added.msn = "4716";
   zelvcom::testing::WritePort(ws, added);  // the control panel writes the key first
-  auto addStatus = relay.Send(zelv::CFG_FCTN_ADD_PORT, [](std::uint8_t* b) {
+  DWORD addError = lab::com::ConfigRequest(ws, zelv::CFG_FCTN_ADD_PORT, [](std::uint8_t* b) {
     capi::PutU16(b + 16, 1);
     capi::PutU16(b + 18, 4);
   });
-  ctx.Check(addStatus == 0u, "CFG_FCTN_ADD_PORT for Adapter1\\Port4 completes with status 0");
+  ctx.Check(addError == 0, "the control panel's CFG_FCTN_ADD_PORT for Adapter1\\Port4 succeeds");
   lab::com::Program user(ws, "serialtest.exe");
   user.Start([&] { com6Run = TryPort("COM6"); });
   user.Finish();
   ctx.Check(com6Run.answer == "\r\nOK\r\n", "the new COM6 opens and answers AT with OK");
-  auto busy = relay.Send(zelv::CFG_FCTN_DEL_PORT, [](std::uint8_t* b) { capi::PutU16(b + 16, 3); });
-  ctx.Check(busy == static_cast<std::uint32_t>(STATUS_DEVICE_BUSY), "CFG_FCTN_DEL_PORT for the open COM3 answers 0x80000011");
-  auto removed = relay.Send(zelv::CFG_FCTN_DEL_PORT, [](std::uint8_t* b) { capi::PutU16(b + 16, 6); });
-  ctx.Check(removed == 0u, "CFG_FCTN_DEL_PORT for COM6 completes with status 0");
+  DWORD busy = lab::com::ConfigRequest(ws, zelv::CFG_FCTN_DEL_PORT, [](std::uint8_t* b) { capi::PutU16(b + 16, 3); });
+  ctx.Check(busy == static_cast<DWORD>(ERROR_BUSY), "CFG_FCTN_DEL_PORT for the open COM3 fails: the port is busy (" + std::to_string(busy) + ")");
+  DWORD removed = lab::com::ConfigRequest(ws, zelv::CFG_FCTN_DEL_PORT, [](std::uint8_t* b) { capi::PutU16(b + 16, 6); });
+  ctx.Check(removed == 0, "CFG_FCTN_DEL_PORT for COM6 succeeds");
   bool gone = false;
   lab::com::Program check(ws, "serialtest.exe");
   check.Start([&] {
@@ -146,7 +146,7 @@ ZELVLAB_NAMED_SCENARIO(com_ports, "com-ports",
     ctx.Out() << "  DEVICEMAP\\SERIALCOMM: " << list << "\n";
     ctx.Check(list == "Serial3=COM3, Serial4=COM4, Serial5=COM5", "the serial device map lists COM3, COM4 and COM5");
   }
-  lab::com::PrintComLog(ctx, relay, ws);
+  lab::com::PrintComLog(ctx, ws);
   ctx.PrintLogs(ws);
   ws.Shutdown();
 }
