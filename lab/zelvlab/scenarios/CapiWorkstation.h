@@ -30,15 +30,7 @@ inline emu::Machine& InstallCapiStack(emu::Machine& m) {
   zelvcapi::Install(m);
   zelvcapi::WriteCapi20Entry(m, 1);
   m.InstallModule(capi2032::Capi2032Module());
-  // The CAPI service starts once zelvwan's adapter is up and goes before it
-  // is halted (the USB drivers stay until then).
-  m.AddBootStage(
-      "CAPI service", [](emu::Machine& machine) { emu::nt::StartDriverService(machine, zelvcapi::kServiceName); },
-      [](emu::Machine& machine) {
-        for (const auto& p : machine.Processes())
-          if (p->Alive()) machine.EndProcess(*p);
-        emu::nt::UnloadDriver(machine, zelvcapi::kServiceName);
-      });
+  emu::nt::AddDriverServiceLoader(m);
   m.Registry().SaveFile(m.RegistryFile());  // the machine reads its registry from the disk when it boots
   return m;
 }

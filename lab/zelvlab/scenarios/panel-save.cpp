@@ -83,8 +83,11 @@ ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
   auto starts = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: 1 ");
   auto stops = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: 2 ");
   auto all = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: ");
-  ctx.Check(starts.size() == 1 && stops.size() == 1 && all.size() >= 3 && all[1] == starts[0] && all.back() == stops[0],
-            "the drivers got one start before the adapter's requests and one stop after them");
+  // After the pass, the access-control mode of the controller (access control is off).
+  auto acModes = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: 12 ");
+  ctx.Check(starts.size() == 1 && stops.size() == 1 && acModes.size() == 1 && all.size() >= 4 && all[1] == starts[0] &&
+                all[all.size() - 2] == stops[0] && all.back() == acModes[0],
+            "the drivers got one start before the adapter's requests and one stop after them, then the access-control mode");
   if (lab::panel::ConfigRequestsNotSupported(admin))
     ctx.Out() << "  ZelvCAPI answers the configuration requests \"not supported\" yet: they went out and are logged;"
                  " the running driver takes the new values at its restart\n";
