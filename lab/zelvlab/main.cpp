@@ -1,19 +1,70 @@
-// zelvlab: list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR]
+// zelvlab: list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR] |
+//         serve-com [pair|single] COM<n>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "lab/zelvlab/PtyBridge.h"
 #include "lab/zelvlab/Scenario.h"
+#include "lab/zelvlab/scenarios/ComWorkstation.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR]\n";
+  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR] |"
+               " serve-com [pair|single] COM<n>\n";
   return 2;
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+
+// Serves a virtual COM port of ws1 on a pseudo-terminal until interrupted.
+// "pair" (the default): ws1 and ws2 as in com-call, ws2's COM3 answering
+// every call and echoing each line; "single": ws1 alone.
+int ServeCom(const std::string& profile, const std::string& com) {
+  if (profile != "pair" && profile != "single") return Usage();
+  auto disks = std::filesystem::temp_directory_path() / ("zelvlab-" + std::to_string(::getpid())) / "serve-com";
+  std::filesystem::remove_all(disks);
+  std::filesystem::create_directories(disks);
+  lab::ScenarioContext ctx(std::cout, false, false, disks);
+  emu::World world;
+  sim::isdn::Exchange exchange(world);
+  lab::com::ComPair pair = lab::com::BuildComPair(world, exchange, disks);
+  if (!lab::com::BootComPair(ctx, pair)) return 1;
+  std::unique_ptr<lab::EchoPeer> peer;
+  if (profile == "pair") peer = std::make_unique<lab::EchoPeer>(*pair.ws2, "COM3", "ws2");
+  world.SetPacing(1.0);
+  lab::PtyBridge bridge(*pair.ws1, com);
+  if (!bridge.Ok()) {
+    std::cerr << "no pseudo-terminal\n";
+    return 1;
+  }
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  std::cout << "ws1 " << com << " is on " << bridge.SlavePath() << "\n";
+  if (peer) std::cout << "ws2 (MSN 4721) answers calls on its COM3 and echoes each line; dial ATD4721\n";
+  std::cout << "interrupt (Ctrl-C) to stop" << std::endl;
+  while (!interrupted) {
+    world.RunFor(5 * emu::kMillisecond);
+    bridge.Step();
+  }
+  bridge.Stop();
+  world.SetPacing(0);
+  std::cout << "\n" << bridge.Opens() << " opens of the pty, " << bridge.BytesToPort() << " bytes to " << com << ", "
+            << bridge.BytesFromPort() << " back\n";
+  peer.reset();
+  pair.ws1->Shutdown();
+  pair.ws2->Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(disks.parent_path(), ec);
+  return 0;
 }
 
 int Run(const lab::Scenario& s, bool log, bool trace, const std::filesystem::path& screens = {}) {
@@ -59,6 +110,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     return Run(*chosen, log, trace, screens);
+  }
+  if (cmd == "serve-com") {
+    if (argc == 3) return ServeCom("pair", argv[2]);
+    if (argc == 4) return ServeCom(argv[2], argv[3]);
+    return Usage();
   }
   if (cmd == "run") {
     if (argc < 3 || argv[2][0] == '-') return Usage();

@@ -37,6 +37,9 @@ inline constexpr NTSTATUS STATUS_DELETE_PENDING = Status(0xC0000056);
 inline constexpr NTSTATUS STATUS_ILLEGAL_FUNCTION = Status(0xC00000AF);
 inline constexpr NTSTATUS STATUS_INVALID_USER_BUFFER = Status(0xC00000E8);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = Status(0xC0000184);
+inline constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = Status(0xC0000103);
+inline constexpr NTSTATUS STATUS_OPEN_FAILED = Status(0xC0000136);
+inline constexpr NTSTATUS STATUS_DEVICE_BUSY = Status(0x80000011);
 // Errors and warnings (not success, not information).
 constexpr bool NT_ERROR(NTSTATUS s) { return (static_cast<std::uint32_t>(s) >> 30) == 3; }
 constexpr bool NT_WARNING(NTSTATUS s) { return (static_cast<std::uint32_t>(s) >> 30) == 2; }
@@ -190,6 +193,20 @@ VOID IoDetachDevice(PDEVICE_OBJECT targetDevice);
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT deviceObject);           // top of its stack
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject);  // the same, referenced
 
+// Counts of devices by kind that the system keeps; serial drivers count
+// their ports in SerialCount.
+struct CONFIGURATION_INFORMATION {
+  ULONG DiskCount;
+  ULONG FloppyCount;
+  ULONG CdRomCount;
+  ULONG TapeCount;
+  ULONG ScsiPortCount;
+  ULONG SerialCount;
+  ULONG ParallelCount;
+};
+using PCONFIGURATION_INFORMATION = CONFIGURATION_INFORMATION*;
+PCONFIGURATION_INFORMATION IoGetConfigurationInformation();
+
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT deviceObject);
 
@@ -246,6 +263,22 @@ inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
 inline constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
 
+// Create options (the low 24 bits of Parameters.Create.Options).
+inline constexpr ULONG FILE_DIRECTORY_FILE = 0x00000001;
+inline constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x00000040;
+
+// IRP_MJ_QUERY_INFORMATION and IRP_MJ_SET_INFORMATION: the class and its
+// record (in the system buffer).
+enum FILE_INFORMATION_CLASS : ULONG {
+  FileBasicInformation = 4,
+  FileStandardInformation = 5,
+  FilePositionInformation = 14,
+  FileAllocationInformation = 19,
+  FileEndOfFileInformation = 20,
+};
+inline constexpr ULONG kFileStandardInformationSize = 24;  // sizes, end of file, links, flags
+inline constexpr ULONG kFilePositionInformationSize = 8;   // current byte offset
+
 struct IO_STACK_LOCATION {
   UCHAR MajorFunction;
   UCHAR MinorFunction;
@@ -269,6 +302,15 @@ struct IO_STACK_LOCATION {
       ULONG Key;
       LARGE_INTEGER ByteOffset;
     } Write;
+    struct {
+      ULONG Length;
+      FILE_INFORMATION_CLASS FileInformationClass;
+    } QueryFile;
+    struct {
+      ULONG Length;
+      FILE_INFORMATION_CLASS FileInformationClass;
+      struct FILE_OBJECT* FileObject;
+    } SetFile;
     struct {
       ULONG OutputBufferLength;
       ULONG InputBufferLength;

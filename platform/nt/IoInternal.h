@@ -101,6 +101,7 @@ struct IoState {
   std::map<const void*, std::unique_ptr<EPROCESS>> processes;  // by emu::Process
   EPROCESS system;
   std::vector<DEVICE_OBJECT*> shutdownDevices;
+  CONFIGURATION_INFORMATION configuration{};
   std::vector<std::unique_ptr<DriverRecord>> drivers;
 };
 

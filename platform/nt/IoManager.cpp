@@ -417,6 +417,8 @@ VOID IoDetachDevice(PDEVICE_OBJECT targetDevice) {
   targetDevice->AttachedDevice = nullptr;
 }
 
+PCONFIGURATION_INFORMATION IoGetConfigurationInformation() { return &Io().configuration; }
+
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject) {
   auto& io = Io();
   if (std::find(io.shutdownDevices.begin(), io.shutdownDevices.end(), deviceObject) == io.shutdownDevices.end())

@@ -237,6 +237,18 @@ NTSTATUS UserFile::DeviceControl(ULONG code, const void* input, ULONG inputLengt
   return Submit(IRP_MJ_DEVICE_CONTROL, code, input, inputLength, output, outputLength, 0, std::move(done));
 }
 
+NTSTATUS UserFile::QueryInformation(ULONG informationClass, void* buffer, ULONG length, UserIoDone done) {
+  return Submit(IRP_MJ_QUERY_INFORMATION, informationClass, nullptr, 0, buffer, length, 0, std::move(done));
+}
+
+NTSTATUS UserFile::SetInformation(ULONG informationClass, const void* buffer, ULONG length, UserIoDone done) {
+  return Submit(IRP_MJ_SET_INFORMATION, informationClass, buffer, length, nullptr, 0, 0, std::move(done));
+}
+
+NTSTATUS UserFile::Flush(UserIoDone done) {
+  return Submit(IRP_MJ_FLUSH_BUFFERS, 0, nullptr, 0, nullptr, 0, 0, std::move(done));
+}
+
 NTSTATUS UserFile::Submit(UCHAR major, ULONG code, const void* input, ULONG inputLength, void* output,
                           ULONG outputLength, LONGLONG offset, UserIoDone done) {
   ContextScope scope(&machine_, process_);
@@ -308,6 +320,19 @@ NTSTATUS UserFile::Submit(UCHAR major, ULONG code, const void* input, ULONG inpu
     } else {
       irp->UserBuffer = read ? output : const_cast<void*>(input);
     }
+  } else if (major == IRP_MJ_QUERY_INFORMATION || major == IRP_MJ_SET_INFORMATION) {
+    // code carries the information class; the record always goes buffered.
+    bool query = major == IRP_MJ_QUERY_INFORMATION;
+    ULONG length = query ? outputLength : inputLength;
+    stack->Parameters.QueryFile.Length = length;
+    stack->Parameters.QueryFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(code);
+    if (!query) stack->Parameters.SetFile.FileObject = &fo;
+    useSystemBuffer(length, query ? nullptr : input, query ? 0 : length);
+    if (query && length) {
+      irp->Flags |= IRP_INPUT_OPERATION;
+      receiveInto(UserRequest::Source::kSystemBuffer, output, length);
+    }
+  } else if (major == IRP_MJ_FLUSH_BUFFERS) {
   } else {
     stack->Parameters.DeviceIoControl.IoControlCode = code;
     stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
@@ -404,6 +429,9 @@ ULONG NtStatusToWin32Error(NTSTATUS status) {
     case 0xC00000E8: return 1784;               // STATUS_INVALID_USER_BUFFER
     case 0xC0000120: return 995;                // STATUS_CANCELLED: ERROR_OPERATION_ABORTED
     case 0xC0000184: return 22;                 // STATUS_INVALID_DEVICE_STATE: ERROR_BAD_COMMAND
+    case 0x80000011: return 170;                // STATUS_DEVICE_BUSY: ERROR_BUSY
+    case 0xC0000103: return 267;                // STATUS_NOT_A_DIRECTORY: ERROR_DIRECTORY
+    case 0xC0000136: return 110;                // STATUS_OPEN_FAILED: ERROR_OPEN_FAILED
     default: return NT_SUCCESS(status) ? 0 : 317;  // ERROR_MR_MID_NOT_FOUND
   }
 }

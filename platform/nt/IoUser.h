@@ -46,6 +46,11 @@ class UserFile {
   NTSTATUS Write(const void* buffer, ULONG length, LONGLONG offset, UserIoDone done);
   NTSTATUS DeviceControl(ULONG code, const void* input, ULONG inputLength, void* output, ULONG outputLength,
                          UserIoDone done);
+  // IRP_MJ_QUERY_INFORMATION and IRP_MJ_SET_INFORMATION with the record
+  // in a system buffer; IRP_MJ_FLUSH_BUFFERS.
+  NTSTATUS QueryInformation(ULONG informationClass, void* buffer, ULONG length, UserIoDone done);
+  NTSTATUS SetInformation(ULONG informationClass, const void* buffer, ULONG length, UserIoDone done);
+  NTSTATUS Flush(UserIoDone done);
   // Cancels every outstanding request on this file (IoCancelIrp).
   void CancelRequests();
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +122,181 @@ NTSTATUS ZwClose(HANDLE handle) {
   if (!m.Handles().Resolve(id, kKeyHandleTag)) return STATUS_INVALID_HANDLE;
   m.Handles().Remove(id);
   Keys(m).keys.erase(id);
+  return STATUS_SUCCESS;
+}
+
+// ---- Rtl routines ----
+
+namespace {
+
+std::string NarrowWide(PCWSTR text) {
+  std::string out;
+  for (; text && *text; ++text) out += *text < 0x100 ? static_cast<char>(*text) : '?';
+  return out;
+}
+
+// The hive path of a relative path, empty when the root is unknown.
+std::string RtlHivePath(ULONG relativeTo, PCWSTR path) {
+  std::string rest = NarrowWide(path);
+  switch (relativeTo & ~RTL_REGISTRY_OPTIONAL) {
+    case RTL_REGISTRY_ABSOLUTE: return HivePath(rest);
+    case RTL_REGISTRY_SERVICES: return "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + rest;
+    case RTL_REGISTRY_CONTROL: return "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\" + rest;
+    case RTL_REGISTRY_WINDOWS_NT: return "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\" + rest;
+    case RTL_REGISTRY_DEVICEMAP: return "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\" + rest;
+    default: return {};
+  }
+}
+
+// A value's data as the kernel reads it (strings widened to UTF-16 with a
+// terminator).
+std::vector<std::uint8_t> KernelData(const emu::registry::Value& value) {
+  if (value.type != emu::registry::kSz && value.type != emu::registry::kExpandSz &&
+      value.type != emu::registry::kMultiSz)
+    return value.data;
+  std::vector<std::uint8_t> data;
+  for (std::uint8_t c : value.data) data.insert(data.end(), {c, 0});
+  if (value.data.empty() || value.data.back() != 0) data.insert(data.end(), {0, 0});
+  return data;
+}
+
+// The existing key of a relative path (null when missing); with create,
+// the key is made when missing. The registry lock is held by the caller.
+emu::registry::KeyPtr RtlKey(emu::Machine& m, ULONG relativeTo, PCWSTR path, bool create, NTSTATUS* status) {
+  std::string hivePath = RtlHivePath(relativeTo, path);
+  *status = STATUS_OBJECT_NAME_INVALID;
+  if (hivePath.empty()) return nullptr;
+  emu::registry::KeyPtr key = create ? m.Registry().Create(hivePath) : m.Registry().Open(hivePath);
+  *status = key && !key->deleted ? STATUS_SUCCESS : create ? STATUS_OBJECT_NAME_INVALID : STATUS_OBJECT_NAME_NOT_FOUND;
+  return NT_SUCCESS(*status) ? key : nullptr;
+}
+
+NTSTATUS DirectStore(PVOID entryContext, ULONG type, const std::uint8_t* data, ULONG length) {
+  if (!entryContext) return STATUS_INVALID_PARAMETER;
+  if (type == REG_DWORD) {
+    if (length < 4) return STATUS_INVALID_PARAMETER;
+    std::memcpy(entryContext, data, 4);
+    return STATUS_SUCCESS;
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+    auto* u = static_cast<PUNICODE_STRING>(entryContext);
+    ULONG chars = length / 2;
+    while (chars && data[2 * (chars - 1)] == 0 && data[2 * (chars - 1) + 1] == 0) --chars;
+    ULONG room = u->MaximumLength / 2;
+    if (!u->Buffer || room == 0) return STATUS_BUFFER_TOO_SMALL;
+    if (chars + 1 > room) return STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(u->Buffer, data, chars * 2);
+    u->Buffer[chars] = 0;
+    u->Length = static_cast<USHORT>(chars * 2);
+    return STATUS_SUCCESS;
+  }
+  return STATUS_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, ULONG valueType, PVOID valueData,
+                               ULONG valueLength) {
+  PAGED_CODE();
+  emu::Machine& m = emu::ThisMachine();
+  std::lock_guard lock(m.Registry().Mutex());
+  NTSTATUS status;
+  emu::registry::KeyPtr key = RtlKey(m, relativeTo, path, true, &status);
+  if (!key) return status;
+  auto* bytes = static_cast<const std::uint8_t*>(valueData);
+  std::vector<std::uint8_t> data;
+  if (valueType == REG_SZ || valueType == REG_EXPAND_SZ || valueType == REG_MULTI_SZ) {
+    for (ULONG i = 0; bytes && i + 2 <= valueLength; i += 2) {
+      char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+      data.push_back(c < 0x100 ? static_cast<std::uint8_t>(c) : '?');
+    }
+  } else if (bytes) {
+    data.assign(bytes, bytes + valueLength);
+  }
+  key->SetValue(NarrowWide(valueName), static_cast<emu::registry::ValueType>(valueType), std::move(data));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlDeleteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName) {
+  PAGED_CODE();
+  emu::Machine& m = emu::ThisMachine();
+  std::lock_guard lock(m.Registry().Mutex());
+  NTSTATUS status;
+  emu::registry::KeyPtr key = RtlKey(m, relativeTo, path, false, &status);
+  if (!key) return status;
+  return key->DeleteValue(NarrowWide(valueName)) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS RtlCheckRegistryKey(ULONG relativeTo, PCWSTR path) {
+  PAGED_CODE();
+  emu::Machine& m = emu::ThisMachine();
+  std::lock_guard lock(m.Registry().Mutex());
+  NTSTATUS status;
+  RtlKey(m, relativeTo, path, false, &status);
+  return status;
+}
+
+NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE table, PVOID context,
+                                PVOID) {
+  PAGED_CODE();
+  if (!table) return STATUS_INVALID_PARAMETER;
+  emu::Machine& m = emu::ThisMachine();
+  emu::registry::KeyPtr key;
+  NTSTATUS opened;
+  {
+    std::lock_guard lock(m.Registry().Mutex());
+    key = RtlKey(m, relativeTo, path, false, &opened);
+  }
+  if (!key) return opened;
+  for (PRTL_QUERY_REGISTRY_TABLE e = table; e->QueryRoutine || e->Name; ++e) {
+    if (e->Flags & RTL_QUERY_REGISTRY_SUBKEY) {
+      std::lock_guard lock(m.Registry().Mutex());
+      key = key->FindSubkey(NarrowWide(e->Name));
+      if (!key || key->deleted) return STATUS_OBJECT_NAME_NOT_FOUND;
+      continue;
+    }
+    if (!e->Name) continue;  // routines for the whole key are not served
+    std::optional<emu::registry::Value> value;
+    {
+      std::lock_guard lock(m.Registry().Mutex());
+      if (const emu::registry::Value* v = key->FindValue(NarrowWide(e->Name))) value = *v;
+    }
+    std::vector<std::uint8_t> data;
+    ULONG type;
+    if (value) {
+      data = KernelData(*value);
+      type = value->type;
+    } else if (e->Flags & RTL_QUERY_REGISTRY_REQUIRED) {
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    } else if (e->DefaultType != REG_NONE) {
+      auto* d = static_cast<const std::uint8_t*>(e->DefaultData);
+      type = e->DefaultType;
+      if (d) data.assign(d, d + e->DefaultLength);
+    } else {
+      continue;
+    }
+    NTSTATUS status;
+    if (e->Flags & RTL_QUERY_REGISTRY_DIRECT) {
+      status = DirectStore(e->EntryContext, type, data.data(), static_cast<ULONG>(data.size()));
+    } else if (!e->QueryRoutine) {
+      status = STATUS_INVALID_PARAMETER;
+    } else if (type == REG_MULTI_SZ && !(e->Flags & RTL_QUERY_REGISTRY_NOEXPAND)) {
+      status = STATUS_SUCCESS;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i + 1 < data.size() && NT_SUCCESS(status); i += 2) {
+        if (data[i] || data[i + 1]) continue;
+        if (i == start) break;  // the empty text that ends the list
+        std::vector<std::uint8_t> one(data.begin() + static_cast<std::ptrdiff_t>(start),
+                                      data.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        status = e->QueryRoutine(e->Name, REG_SZ, one.data(), static_cast<ULONG>(one.size()), context, e->EntryContext);
+        start = i + 2;
+      }
+    } else {
+      status = e->QueryRoutine(e->Name, type, data.empty() ? nullptr : data.data(), static_cast<ULONG>(data.size()),
+                               context, e->EntryContext);
+    }
+    if (!NT_SUCCESS(status)) return status;
+  }
   return STATUS_SUCCESS;
 }
 

@@ -66,6 +66,53 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, KEY_VALUE_
                          PVOID keyValueInformation, ULONG length, PULONG resultLength);
 NTSTATUS ZwClose(HANDLE handle);
 
+// ---- the Rtl registry routines ----
+// Paths relative to a root; RTL_REGISTRY_ABSOLUTE takes an object name.
+inline constexpr ULONG RTL_REGISTRY_ABSOLUTE = 0;    // "\Registry\Machine\..."
+inline constexpr ULONG RTL_REGISTRY_SERVICES = 1;    // ...\SYSTEM\CurrentControlSet\Services
+inline constexpr ULONG RTL_REGISTRY_CONTROL = 2;     // ...\SYSTEM\CurrentControlSet\Control
+inline constexpr ULONG RTL_REGISTRY_WINDOWS_NT = 3;  // ...\SOFTWARE\Microsoft\Windows NT\CurrentVersion
+inline constexpr ULONG RTL_REGISTRY_DEVICEMAP = 4;   // ...\HARDWARE\DEVICEMAP
+inline constexpr ULONG RTL_REGISTRY_OPTIONAL = 0x80000000;
+
+// Writes a value, creating the key (and the keys above it) when missing.
+// Strings come as UTF-16 with their terminator and are stored as 8-bit text.
+NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, ULONG valueType, PVOID valueData,
+                               ULONG valueLength);
+// STATUS_OBJECT_NAME_NOT_FOUND when the key or the value is missing.
+NTSTATUS RtlDeleteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName);
+// STATUS_SUCCESS when the key exists, else STATUS_OBJECT_NAME_NOT_FOUND.
+NTSTATUS RtlCheckRegistryKey(ULONG relativeTo, PCWSTR path);
+
+// RtlQueryRegistryValues: a table of entries ended by one with neither a
+// query routine nor a name. An entry with a query routine and a name calls
+// the routine for that value (REG_MULTI_SZ: once per string as REG_SZ,
+// unless NOEXPAND gives the whole value); a missing value with REQUIRED
+// ends the query with STATUS_OBJECT_NAME_NOT_FOUND, otherwise the routine is
+// called with the entry's default (when its type is not REG_NONE). DIRECT
+// entries write a REG_DWORD into EntryContext (a ULONG) and a string into the
+// UNICODE_STRING there, within its MaximumLength. A routine's failure ends
+// the query with its status. SUBKEY entries switch to that subkey for the
+// entries that follow.
+using PRTL_QUERY_REGISTRY_ROUTINE = NTSTATUS (*)(PWSTR valueName, ULONG valueType, PVOID valueData,
+                                                 ULONG valueLength, PVOID context, PVOID entryContext);
+inline constexpr ULONG RTL_QUERY_REGISTRY_SUBKEY = 0x00000001;
+inline constexpr ULONG RTL_QUERY_REGISTRY_REQUIRED = 0x00000004;
+inline constexpr ULONG RTL_QUERY_REGISTRY_NOEXPAND = 0x00000010;
+inline constexpr ULONG RTL_QUERY_REGISTRY_DIRECT = 0x00000020;
+struct RTL_QUERY_REGISTRY_TABLE {
+  PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
+  ULONG Flags;
+  PWSTR Name;
+  PVOID EntryContext;
+  ULONG DefaultType;
+  PVOID DefaultData;
+  ULONG DefaultLength;
+};
+using PRTL_QUERY_REGISTRY_TABLE = RTL_QUERY_REGISTRY_TABLE*;
+NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE queryTable, PVOID context,
+                                PVOID environment);
+
 namespace emu {
 class Machine;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/nt/IoUser.h"
 #include "platform/win32/DeviceFile.h"
+#include "platform/win32/Error.h"
 #include "platform/win32/File.h"
 #include "platform/win32/ObjectsInternal.h"
 #include "platform/world/World.h"
@@ -107,6 +108,13 @@ BOOL DeviceWrite(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD transferre
     return f.Write(buffer, length, overlapped ? (LONGLONG{overlapped->OffsetHigh} << 32 | overlapped->Offset) : 0,
                    std::move(done));
   });
+}
+
+BOOL DeviceFlush(HANDLE handle) {
+  OVERLAPPED ov{};
+  BOOL ok = Request(handle, nullptr, &ov, [&](nt::UserFile& f, nt::UserIoDone done) { return f.Flush(std::move(done)); });
+  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(handle, &ov, nullptr, TRUE);
+  return ok;
 }
 
 }  // namespace emu::win32

@@ -9,5 +9,7 @@ HANDLE OpenDeviceHandle(LPCSTR name, DWORD desiredAccess, DWORD shareMode, DWORD
 bool IsDeviceHandle(HANDLE handle);
 BOOL DeviceRead(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD transferred, LPOVERLAPPED overlapped);
 BOOL DeviceWrite(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD transferred, LPOVERLAPPED overlapped);
+// IRP_MJ_FLUSH_BUFFERS, waited for.
+BOOL DeviceFlush(HANDLE handle);
 
 }  // namespace emu::win32

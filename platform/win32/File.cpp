@@ -309,6 +309,7 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
 }
 
 BOOL FlushFileBuffers(HANDLE hFile) {
+  if (emu::win32::IsDeviceHandle(hFile)) return emu::win32::DeviceFlush(hFile);
   auto f = FileOf(hFile);
   if (!f) return Fail(ERROR_INVALID_HANDLE, FALSE);
   return TRUE;

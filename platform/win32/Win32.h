@@ -1,5 +1,6 @@
 #pragma once
 // The whole user-side Win32 layer, for code that wants it at once.
+#include "platform/win32/Comm.h"
 #include "platform/win32/Debug.h"
 #include "platform/win32/Device.h"
 #include "platform/win32/Error.h"

@@ -56,7 +56,7 @@ void CapiCall::Dial(const std::string& number) {
   dialNumber = number_;
   Put(Build([&](capi::MessageWriter& w) {
     w.Begin(protocol_.Driver(), capi::kConnectReq, number_++).U32(binding_.firstController).U16(2);
-    w.CalledNumber(0x80, number).EmptyStruct().EmptyStruct().EmptyStruct().BProtocol(0, 0, 0);
+    w.CalledNumber(0x80, number).EmptyStruct().EmptyStruct().EmptyStruct().BProtocol(0, b2, 0);
     w.EmptyStruct().EmptyStruct().EmptyStruct().EmptyStruct();
   }));
 }
@@ -106,7 +106,7 @@ void CapiCall::Handle(const Bytes& m) {
       plci = id;
       Put(Build([&](capi::MessageWriter& w) {
         w.Begin(protocol_.Driver(), capi::kConnectResp, capi::GetU16(m.data() + 6)).U32(id).U16(answer ? 0 : 3);
-        w.BProtocol(0, 0, 0).EmptyStruct().EmptyStruct().EmptyStruct().EmptyStruct();
+        w.BProtocol(0, b2, 0).EmptyStruct().EmptyStruct().EmptyStruct().EmptyStruct();
       }));
       break;
     case capi::kConnectActiveInd:
@@ -141,6 +141,7 @@ void CapiCall::Handle(const Bytes& m) {
       auto data = capi::DataBehindMessage(m.data(), m.size());
       ++blocksReceived;
       bytesReceived += data.size();
+      if (keepData) this->data.emplace_back(data.begin(), data.end());
       capi::DataB3Fields f;
       capi::ReadDataB3(m.data(), m.size(), f);
       Bytes resp(32);

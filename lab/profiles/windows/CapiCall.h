@@ -1,7 +1,7 @@
 #pragma once
 // A CAPI application in the lab on a test protocol driver's binding (the
 // driver 3 form of ZelvCAPI): it places or takes one call at a time with
-// B1 64 kbit/s HDLC, B2 X.75 and B3 transparent, answers every indication
+// B1 64 kbit/s HDLC, B2 X.75 (or transparent) and B3 transparent, answers every indication
 // that needs a response, sends DATA_B3 blocks, can echo what it receives,
 // and records what it saw.
 #include <cstdint>
@@ -22,6 +22,9 @@ class CapiCall {
 
   bool answer = true;   // CONNECT_IND is accepted (else rejected with 3, user busy)
   bool echo = false;    // every received block is sent back
+  std::uint16_t b2 = 0;  // B2 protocol of its calls (0 X.75, 1 transparent HDLC)
+  bool keepData = false;  // every received block is kept in `data`
+  std::vector<std::vector<std::uint8_t>> data;
 
   // CONNECT_REQ from the binding's first controller, CIP 2 (unrestricted digital).
   void Dial(const std::string& number);

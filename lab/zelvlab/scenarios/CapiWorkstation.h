@@ -136,16 +136,18 @@ inline CallOutcome Call(emu::World& world, emu::Machine& to, emu::Machine& from,
   return out;
 }
 
-// The trace program's requests (administrator): ZelvCAPI's ring of the
-// given size and mask, or its text.
-inline bool TraceRequest(emu::Machine& machine, std::uint32_t code, std::uint32_t value, std::string* text = nullptr) {
+// The trace program's requests (administrator): the ring of the given
+// size and mask, or its text, of ZelvCAPI or (through it) of another
+// driver and one of its ports.
+inline bool TraceRequest(emu::Machine& machine, std::uint32_t code, std::uint32_t value, std::string* text = nullptr,
+                         std::uint16_t driverId = zelv::kTraceDriverCapi, std::uint16_t port = 1) {
   emu::Process& p = machine.StartProcess("ztrace.exe", emu::UserAccount{"administrator", true});
   emu::ContextScope scope(&machine, &p);
   HANDLE h = CreateFileA(zelvcapi::DevicePath(1).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   bool ok = h != INVALID_HANDLE_VALUE;
   if (ok) {
-    zelv::TraceCtlRecord r{zelv::kTraceDriverCapi, 1, value};
+    zelv::TraceCtlRecord r{driverId, port, value};
     std::uint8_t in[zelv::TraceCtlRecord::kSize];
     r.Encode(in);
     std::vector<char> out(text ? value : 0);
