@@ -116,8 +116,7 @@ std::optional<ResourceFork> DecodeResourceFork(const std::vector<UInt8>& file) {
       UInt32 id, nameOffset, at, length;
       if (!m.Get(ref, 2, &id) || !m.Get(ref + 2, 2, &nameOffset) || !m.Get(ref + 5, 3, &at)) return std::nullopt;
       if (!inside(UInt64{dataOffset} + at, 4) || UInt64{at} + 4 > dataLength) return std::nullopt;
-      Reader(file).Get(dataOffset + at, 4, &length);
-      if (UInt64{at} + 4 + length > dataLength) return std::nullopt;
+      if (!Reader(file).Get(dataOffset + at, 4, &length) || UInt64{at} + 4 + length > dataLength) return std::nullopt;
       std::string name;
       if (nameOffset != 0xFFFF) {
         UInt32 len;
