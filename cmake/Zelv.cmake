@@ -11,6 +11,12 @@ endif()
 add_library(zelv_options INTERFACE)
 target_compile_options(zelv_options INTERFACE -Wall -Wextra -Werror -Wno-unused-parameter)
 target_include_directories(zelv_options INTERFACE ${PROJECT_SOURCE_DIR})
+# GCC's flow warnings give false alarms on inlined standard containers and
+# strings at -O3; there they stay warnings (the test build keeps them errors).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zelv_options INTERFACE
+    $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=maybe-uninitialized>)
+endif()
 if(ZELV_SANITIZE)
   target_compile_options(zelv_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zelv_options INTERFACE -fsanitize=address,undefined)

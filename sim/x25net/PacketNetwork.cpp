@@ -58,10 +58,13 @@ Call* PacketNetwork::Find(std::uint16_t lcn) {
 }
 
 void PacketNetwork::Out(std::uint16_t lcn, Bytes body, std::uint8_t gfiBits) {
-  Bytes p = {static_cast<std::uint8_t>(0x10 | gfiBits | ((lcn >> 8) & 0x0F)), static_cast<std::uint8_t>(lcn)};
+  Bytes p;
+  p.reserve(2 + body.size());
+  p.push_back(static_cast<std::uint8_t>(0x10 | gfiBits | ((lcn >> 8) & 0x0F)));
+  p.push_back(static_cast<std::uint8_t>(lcn));
   p.insert(p.end(), body.begin(), body.end());
   char extra[32] = "";
-  if (!(p[2] & 1)) std::snprintf(extra, sizeof(extra), " ps=%d pr=%d", (p[2] >> 1) & 7, p[2] >> 5);
+  if (p.size() > 2 && !(p[2] & 1)) std::snprintf(extra, sizeof(extra), " ps=%d pr=%d", (p[2] >> 1) & 7, p[2] >> 5);
   log_.push_back("> " + Name(p) + extra);
   toDte_(p);
 }
