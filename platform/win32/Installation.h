@@ -2,8 +2,9 @@
 // What a fresh Windows installation puts on a machine's disk and into its
 // hive, for the machine profiles and tests: the Windows, system and drivers
 // folders, the version keys GetVersionExA reads, the product type, the
-// user's regional settings and, on the NT systems, HKEY_LOCAL_MACHINE
-// read-only for non-administrators.
+// user's regional settings, the system's ICMP library and control panel
+// program and, on the NT systems, HKEY_LOCAL_MACHINE read-only for
+// non-administrators.
 #include <string>
 
 #include "platform/win32/Win32Types.h"

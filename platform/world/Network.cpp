@@ -174,13 +174,14 @@ bool UdpPort::SendTo(Address to, std::uint16_t port, std::span<const std::uint8_
   } else {
     targets.push_back(to);
   }
+  Ticks start = std::max(network_.world_.Now(), linkFree_);
+  linkFree_ = start + static_cast<Ticks>(data.size() + 28) * network_.config_.byteTime;
   for (Address target : targets) {
     if (network_.LosePacket(address_, target)) continue;
     Network::Host* h = network_.FindHost(target);
     auto it = h->udpPorts.find(port);
     if (it == h->udpPorts.end()) continue;
-    Ticks at = network_.world_.Now() + network_.Transit(address_, target) +
-               static_cast<Ticks>(data.size()) * network_.config_.byteTime;
+    Ticks at = linkFree_ + network_.Transit(address_, target);
     Datagram d{address_, port_, std::vector<std::uint8_t>(data.begin(), data.end())};
     network_.Post(target, at, [weak = it->second, d = std::move(d)]() mutable {
       auto p = weak.lock();
@@ -433,7 +434,7 @@ void Network::Unlinger(const TcpEnd* end) {
 
 std::shared_ptr<TcpEnd> Network::Connect(Address from, std::uint16_t fromPort, Address to, std::uint16_t port) {
   if (!FindHost(from) || closing_) return nullptr;
-  std::uint16_t local = ReserveTcpPort(from, fromPort);
+  std::uint16_t local = fromPort ? fromPort : ReserveTcpPort(from, 0);
   if (local == 0) return nullptr;
   std::shared_ptr<TcpEnd> end(new TcpEnd(*this, from, local));
   end->peerAddress_ = Route(from, to);
@@ -483,6 +484,7 @@ void Network::SendSyn(std::weak_ptr<TcpEnd> client, int attempt) {
     std::shared_ptr<TcpEnd> server(new TcpEnd(*this, to, port));
     server->ownsPort_ = false;
     server->state_ = TcpEnd::State::kConnected;
+    server->everConnected_ = true;
     server->peerAddress_ = from;
     server->peerPort_ = e->localPort_;
     server->peer_ = e;
@@ -492,6 +494,7 @@ void Network::SendSyn(std::weak_ptr<TcpEnd> client, int attempt) {
       auto e = client.lock();
       if (!e || e->state_ != TcpEnd::State::kConnecting) return;
       e->state_ = TcpEnd::State::kConnected;
+      e->everConnected_ = true;
       e->Notify();
       e->Pump();
     });

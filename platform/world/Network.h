@@ -100,6 +100,7 @@ class TcpEnd {
 
   State GetState() const { return state_; }
   bool Connected() const { return state_ == State::kConnected; }
+  bool WasConnected() const { return everConnected_; }
   // Connection refused, timed out or reset: the stream is gone.
   bool Failed() const { return state_ == State::kRefused || state_ == State::kTimedOut || state_ == State::kReset; }
   Address LocalAddress() const { return localAddress_; }
@@ -150,6 +151,7 @@ class TcpEnd {
   bool readClosed_ = false;
   Ticks linkFree_ = 0;     // when this end's next segment can start
   Ticks lastArrival_ = 0;  // segments arrive in order
+  bool everConnected_ = false;
   bool ownsPort_ = true;  // accepted ends share the listener's port
   bool notifyPending_ = false;
   std::function<void()> observer_;
@@ -185,6 +187,7 @@ class UdpPort {
   Address address_;
   std::uint16_t port_;
   std::deque<Datagram> queue_;
+  Ticks linkFree_ = 0;  // datagrams of one port leave one after the other
   std::function<void()> observer_;
 };
 
@@ -258,8 +261,8 @@ class Network {
   // is in use or none is free.
   std::uint16_t ReserveTcpPort(Address host, std::uint16_t port);
   void ReleaseTcpPort(Address host, std::uint16_t port);
-  // Connects from a reserved port (or an ephemeral one for 0); the end
-  // becomes connected, refused or timed out later.
+  // Connects from a port reserved before (or an ephemeral one for 0),
+  // which the end then owns; it becomes connected, refused or timed out later.
   std::shared_ptr<TcpEnd> Connect(Address from, std::uint16_t fromPort, Address to, std::uint16_t port);
 
   // ---- UDP and ICMP ----
