@@ -39,8 +39,7 @@ struct PROCESS_INFORMATION {
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
-constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
-constexpr WORD SW_SHOWNORMAL = 1;
+constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;  // wShowWindow holds an SW_ value
 
 // The program is lpApplicationName or else the command line's first word
 // (quoted or up to a blank); a name without a folder is looked for in the

@@ -44,6 +44,7 @@ class SocketObject : public KernelObject {
   Address host = 0;               // the local host, once the socket is bound
   std::uint16_t reservedPort = 0;  // a bound TCP socket's port before it connects
   bool bound = false;
+  bool closed = false;  // closed while a call of another thread still waits on it
   bool nonBlocking = false;
   bool broadcast = false;
   DWORD receiveTimeout = 0;  // milliseconds, 0 none
@@ -218,6 +219,7 @@ bool BindDatagram(SocketObject& s, std::uint16_t port, int& error) {
 }
 
 bool Readable(const SocketObject& s) {
+  if (s.closed) return true;
   if (s.tcp) return s.tcp->Available() || s.tcp->AtEnd() || (s.tcp->Failed() && s.tcp->WasConnected());
   if (s.udp) return s.udp->Readable();
   if (s.icmp) return s.icmp->Readable();
@@ -225,6 +227,7 @@ bool Readable(const SocketObject& s) {
 }
 
 bool Writable(const SocketObject& s) {
+  if (s.closed) return true;
   if (s.tcp) return s.tcp->Connected() && s.tcp->Room() > 0;
   return s.type != SOCK_STREAM;
 }
@@ -300,8 +303,15 @@ SOCKET socket(int af, int type, int protocol) {
 }
 
 int closesocket(SOCKET s) {
-  if (!Lookup(s)) return SOCKET_ERROR;
+  auto so = Lookup(s);
+  if (!so) return SOCKET_ERROR;
   CallingProcessState().Remove(reinterpret_cast<HANDLE>(s));
+  // A call of another thread that waits on the socket ends now (WSAEINTR).
+  so->closed = true;
+  if (so->tcp) {
+    so->tcp->SetObserver(nullptr);
+    so->tcp->Close();
+  }
   return 0;
 }
 
@@ -401,8 +411,9 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   while (sent < bytes.size()) {
     sent += e.Write(bytes.subspan(sent));
     if (sent == bytes.size()) break;
-    if (!WaitUntil([&e] { return e.Room() > 0 || !e.Connected(); }, so->sendTimeout))
+    if (!WaitUntil([&e, &so] { return e.Room() > 0 || !e.Connected() || so->closed; }, so->sendTimeout))
       return SocketFail(WSAETIMEDOUT, SOCKET_ERROR);
+    if (so->closed) return SocketFail(WSAEINTR, SOCKET_ERROR);
     if (!e.Connected()) return SocketFail(StreamError(e), SOCKET_ERROR);
   }
   return len;
@@ -415,12 +426,15 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (!so->tcp) return SocketFail(WSAENOTCONN, SOCKET_ERROR);
   if (len < 0 || (!buf && len)) return SocketFail(WSAEFAULT, SOCKET_ERROR);
   TcpEnd& e = *so->tcp;
-  auto ready = [&e] { return e.Available() || e.AtEnd() || e.Failed() || e.GetState() == TcpEnd::State::kClosed; };
+  auto ready = [&e, &so] {
+    return e.Available() || e.AtEnd() || e.Failed() || e.GetState() == TcpEnd::State::kClosed || so->closed;
+  };
   if (!ready()) {
     if (e.GetState() == TcpEnd::State::kConnecting) return SocketFail(WSAENOTCONN, SOCKET_ERROR);
     if (so->nonBlocking) return SocketFail(WSAEWOULDBLOCK, SOCKET_ERROR);
     if (!WaitUntil(ready, so->receiveTimeout)) return SocketFail(WSAETIMEDOUT, SOCKET_ERROR);
   }
+  if (so->closed) return SocketFail(WSAEINTR, SOCKET_ERROR);
   if (e.Available()) {
     std::size_t n = e.Read(std::span(reinterpret_cast<std::uint8_t*>(buf), static_cast<std::size_t>(len)),
                            (flags & MSG_PEEK) != 0);
@@ -461,6 +475,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     if (so->nonBlocking) return SocketFail(WSAEWOULDBLOCK, SOCKET_ERROR);
     if (!WaitUntil(ready, so->receiveTimeout)) return SocketFail(WSAETIMEDOUT, SOCKET_ERROR);
   }
+  if (so->closed) return SocketFail(WSAEINTR, SOCKET_ERROR);
   bool peek = (flags & MSG_PEEK) != 0;
   std::vector<std::uint8_t> data;
   Address sender = 0;

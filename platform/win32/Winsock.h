@@ -196,7 +196,6 @@ struct WSADATA {
   char szSystemStatus[WSASYS_STATUS_LEN + 1];
 };
 using LPWSADATA = WSADATA*;
-constexpr WORD MAKEWORD(BYTE low, BYTE high) { return static_cast<WORD>(low | high << 8); }
 
 // Version 1.1 and later; the process's count of start-ups.
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
@@ -206,6 +205,8 @@ int WSAGetLastError();
 void WSASetLastError(int iError);
 
 SOCKET socket(int af, int type, int protocol);
+// A blocking call of another thread on the socket ends with WSAEINTR, a
+// select that waits for it returns it as ready.
 int closesocket(SOCKET s);
 int bind(SOCKET s, const sockaddr* name, int namelen);
 int connect(SOCKET s, const sockaddr* name, int namelen);
