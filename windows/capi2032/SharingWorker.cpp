@@ -219,7 +219,7 @@ void MirrorMsns(const ClientState& c) {
 
 void CopyText(char* to, std::size_t size, std::string_view text) {
   std::size_t n = std::min(text.size(), size - 1);
-  std::memcpy(to, text.data(), n);
+  if (n) std::memcpy(to, text.data(), n);
   to[n] = 0;
 }
 
