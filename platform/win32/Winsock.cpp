@@ -121,6 +121,15 @@ bool ReadAddress(const sockaddr* name, int length, Address& address, std::uint16
   return true;
 }
 
+// The socket and the address given with it, or null with the error set.
+std::shared_ptr<SocketObject> LookupWithAddress(SOCKET s, const sockaddr* name, int length, Address& address,
+                                                std::uint16_t& port) {
+  auto so = Lookup(s);
+  int error = 0;
+  if (so && !ReadAddress(name, length, address, port, error)) return SocketFail(error, std::shared_ptr<SocketObject>());
+  return so;
+}
+
 void WriteAddress(sockaddr* name, int* length, Address address, std::uint16_t port) {
   if (!name || !length || *length < static_cast<int>(sizeof(sockaddr_in))) return;
   sockaddr_in in{};
@@ -316,12 +325,11 @@ int closesocket(SOCKET s) {
 }
 
 int bind(SOCKET s, const sockaddr* name, int namelen) {
-  auto so = Lookup(s);
-  if (!so) return SOCKET_ERROR;
   Address address;
   std::uint16_t port;
+  auto so = LookupWithAddress(s, name, namelen, address, port);
+  if (!so) return SOCKET_ERROR;
   int error = 0;
-  if (!ReadAddress(name, namelen, address, port, error)) return SocketFail(error, SOCKET_ERROR);
   if (so->bound || so->tcp) return SocketFail(WSAEINVAL, SOCKET_ERROR);
   auto host = OwnHost();
   if (!host) return SocketFail(WSAENETDOWN, SOCKET_ERROR);
@@ -339,12 +347,11 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
 }
 
 int connect(SOCKET s, const sockaddr* name, int namelen) {
-  auto so = Lookup(s);
-  if (!so) return SOCKET_ERROR;
   Address address;
   std::uint16_t port;
+  auto so = LookupWithAddress(s, name, namelen, address, port);
+  if (!so) return SOCKET_ERROR;
   int error = 0;
-  if (!ReadAddress(name, namelen, address, port, error)) return SocketFail(error, SOCKET_ERROR);
   if (so->type == SOCK_RAW) return SocketFail(WSAEOPNOTSUPP, SOCKET_ERROR);
   if (address == INADDR_ANY || port == 0) return SocketFail(WSAEADDRNOTAVAIL, SOCKET_ERROR);
   if (so->type == SOCK_DGRAM) {
@@ -450,8 +457,8 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   if (so->type == SOCK_STREAM) return send(s, buf, len, flags);
   Address address;
   std::uint16_t port;
+  if (!LookupWithAddress(s, to, tolen, address, port)) return SOCKET_ERROR;
   int error = 0;
-  if (!ReadAddress(to, tolen, address, port, error)) return SocketFail(error, SOCKET_ERROR);
   if (len < 0 || (!buf && len)) return SocketFail(WSAEFAULT, SOCKET_ERROR);
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(len));
   if (address == INADDR_BROADCAST && !so->broadcast) return SocketFail(WSAEACCES, SOCKET_ERROR);

@@ -18,6 +18,14 @@ bool SameName(std::string_view a, std::string_view b) {
          });
 }
 
+template <class T>
+std::optional<T> TakeFront(std::deque<T>& queue) {
+  if (queue.empty()) return std::nullopt;
+  T item = std::move(queue.front());
+  queue.pop_front();
+  return item;
+}
+
 }  // namespace
 
 std::string FormatAddress(Address a) {
@@ -193,12 +201,7 @@ bool UdpPort::SendTo(Address to, std::uint16_t port, std::span<const std::uint8_
   return true;
 }
 
-std::optional<UdpPort::Datagram> UdpPort::Take() {
-  if (queue_.empty()) return std::nullopt;
-  Datagram d = std::move(queue_.front());
-  queue_.pop_front();
-  return d;
-}
+std::optional<UdpPort::Datagram> UdpPort::Take() { return TakeFront(queue_); }
 
 IcmpPort::~IcmpPort() {
   if (Network::Host* h = network_.FindHost(address_))
@@ -247,12 +250,7 @@ bool IcmpPort::Send(Address to, std::span<const std::uint8_t> icmp) {
   return true;
 }
 
-std::optional<IcmpPort::Packet> IcmpPort::Take() {
-  if (queue_.empty()) return std::nullopt;
-  Packet p = std::move(queue_.front());
-  queue_.pop_front();
-  return p;
-}
+std::optional<IcmpPort::Packet> IcmpPort::Take() { return TakeFront(queue_); }
 
 // ---- Network ------------------------------------------------------------------
 

@@ -165,6 +165,41 @@ class SharingTest : public testing::CapiLibTest {
     return v && v->AsString() ? *v->AsString() : "<no value>";
   }
 
+  // Two applications of this process: the called one listens, the calling
+  // one calls the line's second MSN; each sends blocks of its own pattern.
+  struct Call {
+    explicit Call(std::uint8_t seed) : calling(Options(seed, seed + 1)), called(Options(seed + 1, seed)) {}
+    static CapiTestApp::Options Options(std::uint8_t seed, std::uint8_t peer) {
+      CapiTestApp::Options o;
+      o.seed = seed;
+      o.peerSeed = peer;
+      return o;
+    }
+    void Unload() {
+      calling.Unload();
+      called.Unload();
+    }
+    CapiTestApp calling, called;
+    std::optional<CapiTestApp::Result> callingResult, calledResult;
+  };
+  // False when the called application could not listen.
+  bool StartCall(Call& call, std::size_t blocks, bool release) {
+    bool listening = false;
+    t.world.StartThread("called", [&call, &listening, blocks, release] {
+      if (!call.called.Load() || call.called.Register() != 0 || call.called.Listen() != 0) return;
+      listening = true;
+      call.calledResult = call.called.Answer(blocks);
+      if (release) call.called.Release();
+    });
+    if (!t.world.RunUntil([&] { return listening; }, 60 * emu::kSecond)) return false;
+    t.world.StartThread("calling", [&call, blocks, release] {
+      if (!call.calling.Load() || call.calling.Register() != 0) return;
+      call.callingResult = call.calling.Call("4712", blocks);
+      if (release) call.calling.Release();
+    });
+    return true;
+  }
+
   sim::isdn::Exchange exchange{t.world};
   sim::isdn::LineId line_ = 0;
   std::optional<sim::vinshare::VinShareServer> server;
@@ -229,80 +264,61 @@ TEST_F(SharingTest, RegisterReleaseAndRegisterAgain) {
 TEST_F(SharingTest, ACallBetweenTwoApplicationsOverTheServer) {
   StartServer();
   HMODULE h = Load();
-  CapiTestApp::Options calling, called;
-  calling.seed = 3;
-  calling.peerSeed = 4;
-  called.seed = 4;
-  called.peerSeed = 3;
-  CapiTestApp a(calling), b(called);
-  std::optional<CapiTestApp::Result> ra, rb;
-  bool listening = false;
-  t.world.StartThread("called", [&] {
-    if (!b.Load() || b.Register() != 0 || b.Listen() != 0) return;
-    listening = true;
-    rb = b.Answer(50);
-    b.Release();
-  });
-  ASSERT_TRUE(t.world.RunUntil([&] { return listening; }, 60 * emu::kSecond));
-  t.world.StartThread("calling", [&] {
-    if (!a.Load() || a.Register() != 0) return;
-    ra = a.Call("4712", 50);
-    a.Release();
-  });
-  ASSERT_TRUE(t.world.RunUntil([&] { return ra && rb; }, 600 * emu::kSecond));
-  EXPECT_TRUE(ra->Ok(50)) << ra->error;
-  EXPECT_TRUE(rb->Ok(50)) << rb->error;
-  EXPECT_EQ(rb->disconnectReason, capi::kReasonNormalClearing);
-  a.Unload();
-  b.Unload();
+  Call call(3);
+  ASSERT_TRUE(StartCall(call, 50, true));
+  ASSERT_TRUE(t.world.RunUntil([&] { return call.callingResult && call.calledResult; }, 600 * emu::kSecond));
+  EXPECT_TRUE(call.callingResult->Ok(50)) << call.callingResult->error;
+  EXPECT_TRUE(call.calledResult->Ok(50)) << call.calledResult->error;
+  EXPECT_EQ(call.calledResult->disconnectReason, capi::kReasonNormalClearing);
+  call.Unload();
   FreeLibrary(h);
 }
 
 TEST_F(SharingTest, ALostConnectionEndsTheCallsAndTheNextRegisterConnectsAgain) {
   StartServer();
   HMODULE h = Load();
-  CapiTestApp::Options calling, called;
-  calling.seed = 1;
-  called.seed = 2;
-  calling.peerSeed = 2;
-  called.peerSeed = 1;
-  CapiTestApp a(calling), b(called);
-  std::optional<CapiTestApp::Result> ra, rb;
-  bool listening = false;
-  t.world.StartThread("called", [&] {
-    if (!b.Load() || b.Register() != 0 || b.Listen() != 0) return;
-    listening = true;
-    rb = b.Answer(1000);
-  });
-  ASSERT_TRUE(t.world.RunUntil([&] { return listening; }, 60 * emu::kSecond));
-  t.world.StartThread("calling", [&] {
-    if (!a.Load() || a.Register() != 0) return;
-    ra = a.Call("4712", 1000);
-  });
+  Call call(1);
+  ASSERT_TRUE(StartCall(call, 1000, false));
   // The server drops the connection in the middle of the data.
   ASSERT_TRUE(t.world.RunUntil(
       [&] { return !exchange.Calls().empty() && exchange.Calls().front().bytesToCallee > 20000; }, 600 * emu::kSecond));
   server->DropConnections();
-  ASSERT_TRUE(t.world.RunUntil([&] { return ra && rb; }, 60 * emu::kSecond));
-  for (auto* r : {&*ra, &*rb}) {
+  ASSERT_TRUE(t.world.RunUntil([&] { return call.callingResult && call.calledResult; }, 60 * emu::kSecond));
+  for (auto* r : {&*call.callingResult, &*call.calledResult}) {
     EXPECT_TRUE(r->b3Connected);
     EXPECT_EQ(r->disconnectReason, capi::kReasonLayer1);
     EXPECT_LT(r->received, 1000u);
   }
   // Later calls of the lost applications are errors; they can be released.
   void* m = nullptr;
-  EXPECT_EQ(CAPI_GET_MESSAGE(a.ApplId(), &m), capi::kInfoOsResource);
-  EXPECT_EQ(CAPI_WAIT_FOR_SIGNAL(a.ApplId()), capi::kInfoOsResource);
-  EXPECT_EQ(a.Release(), 0u);
-  EXPECT_EQ(b.Release(), 0u);
+  EXPECT_EQ(CAPI_GET_MESSAGE(call.calling.ApplId(), &m), capi::kInfoOsResource);
+  EXPECT_EQ(CAPI_WAIT_FOR_SIGNAL(call.calling.ApplId()), capi::kInfoOsResource);
+  EXPECT_EQ(call.calling.Release(), 0u);
+  EXPECT_EQ(call.called.Release(), 0u);
   EXPECT_TRUE(exchange.Calls().empty());
   // A new registration connects again.
   DWORD id = 0;
   EXPECT_EQ(CAPI_REGISTER(1024, 2, 7, 2048, &id), 0u);
   EXPECT_EQ(server->Connections(), 1u);
   EXPECT_EQ(CAPI_RELEASE(id), 0u);
-  a.Unload();
-  b.Unload();
+  call.Unload();
+  FreeLibrary(h);
+}
+
+TEST_F(SharingTest, ThreadsThatRegisterAtOnceGetApplicationsOfTheirOwn) {
+  StartServer().SetAnswerDelay(100 * emu::kMillisecond);
+  HMODULE h = Load();
+  DWORD ids[3] = {}, results[3] = {1, 1, 1};
+  for (int i = 0; i < 3; ++i)
+    t.world.StartThread("register", [&, i] { results[i] = CAPI_REGISTER(1024, 2, 7, 2048, &ids[i]); });
+  t.world.RunUntil([&] { return results[0] == 0 && results[1] == 0 && results[2] == 0; }, 60 * emu::kSecond);
+  EXPECT_EQ(std::vector<DWORD>(results, results + 3), (std::vector<DWORD>{0, 0, 0}));
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_EQ(server->Applications(), 3u);
+  EXPECT_EQ(server->Connections(), 1u);
+  for (DWORD id : ids) EXPECT_EQ(CAPI_RELEASE(id), 0u);
   FreeLibrary(h);
 }
 

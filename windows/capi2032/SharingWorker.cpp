@@ -348,6 +348,14 @@ RemoteApp* AppOf(ClientState& c, DWORD applId) {
   return nullptr;
 }
 
+// The ApplID and result that begin an answer, and the application's entry
+// (null when the answer is too short or the application is not registered).
+RemoteApp* AnsweredApp(ClientState& c, VinShareReader& r, DWORD& applId, DWORD& result) {
+  applId = r.U32();
+  result = r.U32();
+  return r.Ok() ? AppOf(c, applId) : nullptr;
+}
+
 int IndexOf(const ClientState& c, const RemoteApp& a) { return static_cast<int>(&a - c.apps.data()); }
 
 // The message of a GET answer into the application's buffers, in the form
@@ -416,9 +424,9 @@ bool CapiAnswer(ClientState& c, Connection& conn, const VinShareHeader& h, std::
       return true;
     }
     case kCapiAnswer + kCapiRelease: {
-      DWORD applId = r.U32(), result = r.U32();
-      RemoteApp* a = AppOf(c, applId);
-      if (!r.Ok() || !a || !a->released) return false;
+      DWORD applId, result;
+      RemoteApp* a = AnsweredApp(c, r, applId, result);
+      if (!a || !a->released) return false;
       DBGPrint(kTraceInfo, "[V-C]<- VINSHARE_CON_RELEASE AID: %d AplIDX: %d", static_cast<int>(applId), IndexOf(c, *a));
       DBGPrint(kTraceInfo, "ApplID %d Ret %lx   ", static_cast<int>(applId), static_cast<unsigned long>(result));
       a->releaseResult = result;
@@ -435,18 +443,18 @@ bool CapiAnswer(ClientState& c, Connection& conn, const VinShareHeader& h, std::
       return true;
     }
     case kCapiAnswer + kCapiPutMessage: {
-      DWORD applId = r.U32(), result = r.U32();
-      RemoteApp* a = AppOf(c, applId);
-      if (!r.Ok() || !a) return false;
+      DWORD applId, result;
+      RemoteApp* a = AnsweredApp(c, r, applId, result);
+      if (!a) return false;
       DBGPrint(kTraceInfo, " [V-C]<- VINSHARE_CON_PUT_MSG AID: %d", static_cast<int>(applId));
       a->putResult = result;
       SetEvent(a->putEvent);
       return true;
     }
     case kCapiAnswer + kCapiGetMessage: {
-      DWORD applId = r.U32(), result = r.U32();
-      RemoteApp* a = AppOf(c, applId);
-      if (!r.Ok() || !a) return false;
+      DWORD applId, result;
+      RemoteApp* a = AnsweredApp(c, r, applId, result);
+      if (!a) return false;
       DBGPrint(kTraceInfo, " [V-C]<- VINSHARE_CON_GET_MSG AID: %d", static_cast<int>(applId));
       a->pool.NextGet();
       a->message = nullptr;
