@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/win32/File.h"
 #include "platform/win32/IcmpApi.h"
 #include "platform/win32/Locale.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/System.h"
 #include "platform/world/Machine.h"
 
 namespace emu::win32 {
@@ -28,6 +30,7 @@ void InstallWindows(Machine& machine, const WindowsSetup& setup) {
     hive.Create("HKLM\\SOFTWARE");
     hive.Create("HKLM\\SYSTEM\\CurrentControlSet\\Services");
     hive.Create("HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class");
+    hive.Create(kProcessorKey)->SetString("Identifier", setup.processor);
     if (nt) {
       const char* version = machine.Os() == OsKind::kWinNT4 ? "4.0" : machine.Os() == OsKind::kWinXP ? "5.1" : "5.0";
       const char* build = machine.Os() == OsKind::kWinNT4 ? "1381" : machine.Os() == OsKind::kWinXP ? "2600" : "2195";
@@ -47,6 +50,7 @@ void InstallWindows(Machine& machine, const WindowsSetup& setup) {
   SetUserLocale(machine, setup.locale);
   machine.InstallModule(IcmpModule());
   InstallProgram(machine, root + (nt ? "\\System32" : "\\System") + "\\control.exe", ControlPanelProgram);
+  if (nt) machine.AddBootStage("pending file operations", RunPendingFileOperations);
   if (nt && setup.usersReadOnlyMachineKeys) {
     auto protect = [](Machine& m) { SetKeyProtection(m, "HKEY_LOCAL_MACHINE", KeyProtection::kUsersReadOnly); };
     protect(machine);

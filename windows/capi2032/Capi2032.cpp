@@ -322,6 +322,7 @@ BOOL DllMain(HINSTANCE, DWORD fdwReason, LPVOID) {
 emu::ModuleImage Capi2032Module() {
   emu::ModuleImage image;
   image.name = kModuleName;
+  image.version = emu::ModuleVersion{"040704b0", {{"CompanyName", "Zelvanour AG"}, {"FileVersion", "2, 0, 1, 367"}}};
   image.exports = {
       {"DllMain", emu::AsProc(DllMain)},
       {"CAPI_REGISTER", emu::AsProc(CAPI_REGISTER)},

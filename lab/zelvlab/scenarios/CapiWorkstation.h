@@ -24,9 +24,8 @@
 
 namespace lab::capi {
 
-inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
-                                          const std::string& name, const std::filesystem::path& disks) {
-  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks);
+// The CAPI stack on a machine built with its USB adapter.
+inline emu::Machine& InstallCapiStack(emu::Machine& m) {
   zelvcapi::Install(m);
   zelvcapi::WriteCapi20Entry(m, 1);
   m.InstallModule(capi2032::Capi2032Module());
@@ -41,6 +40,11 @@ inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange
       });
   m.Registry().SaveFile(m.RegistryFile());  // the machine reads its registry from the disk when it boots
   return m;
+}
+
+inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                          const std::string& name, const std::filesystem::path& disks) {
+  return InstallCapiStack(lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks));
 }
 
 // Boots the two workstations of a CAPI scenario and checks that ZelvCAPI

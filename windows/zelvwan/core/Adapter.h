@@ -175,7 +175,10 @@ struct MiniportAdapter {
   USHORT IntrBufferCnt;
   CHAR AdapterTag[6];  // "ZELV_" and the adapter number, no terminator
   ULONG WanEndPoints;
-  // TAPI provider fields join here
+  // The TAPI provider: TAPI's device ID of the first line, and the
+  // provider's identity (a handle of the machine's handle table).
+  ULONG TapiDeviceIdBase;
+  ULONG TapiProviderId;
   NDIS_WAN_INFO WanInfo;
   UCHAR WanProtocolType[6];
   ULONG WanHeaderFormat;

@@ -259,6 +259,7 @@ VOID NMPResetAtPassiveLevel(MiniportAdapter* a) {
     WriteEvtLogEntry(EVT_RESET_HARDWARE, 0, a->ResetReason == 1 ? "C" : "L", nullptr, 0);
   }
   a->CardReady = FALSE;
+  WanCardRestarted(a);
   BOOLEAN addressing;
   if (a->Zai.ZAI_Reset) a->Zai.ZAI_Reset(kResetTypePassive, &addressing, a);
   DebugPrint(DBG_INFO, a, nullptr, "exit NMPResetAtPassiveLevel");

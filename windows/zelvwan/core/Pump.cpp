@@ -510,6 +510,21 @@ void CardIsReady(MiniportAdapter* a) {
 
 }  // namespace
 
+BOOLEAN IsV110Call(const UCHAR* message, ULONG length, ULONG* rate) {
+  Incoming in{};
+  in.message = const_cast<PUCHAR>(message);
+  in.length = length;
+  *rate = 0;
+  return IsV110(in, rate) ? TRUE : FALSE;
+}
+
+BOOLEAN IsWaitingCallInd(const UCHAR* message, ULONG length) {
+  Incoming in{};
+  in.message = const_cast<PUCHAR>(message);
+  in.length = length;
+  return IsWaitingCall(in) ? TRUE : FALSE;
+}
+
 VOID BChannelTaken(MiniportAdapter* adapter, USHORT c) {
   NdisInterlockedIncrement(&adapter->Controllers[c - 1].BChannelsInUse);
 }

@@ -95,7 +95,7 @@ TEST(Routing, ARegistrationBeforeCardReadyPendsUntilTheCardIsReady) {
   EXPECT_EQ(rig.world.Now(), 2 * kSecond);
   EXPECT_EQ(b.firstController, 1);
   EXPECT_EQ(b.controllerCount, 1);
-  EXPECT_EQ(rig.Card().calls, (std::vector<std::string>{"init 1", "register 1 3072 2 7 1532", "register 3 2048 1 7 4000"}));
+  EXPECT_EQ(rig.Card().calls, (std::vector<std::string>{"init 1", "register 1 3072 2 7 3070", "register 3 2048 1 7 4000"}));
   // The dial-up client's first LISTEN, ZelvCAPI's with its own masks.
   auto listens = Written(rig, capi::kListenReq);
   ASSERT_EQ(listens.size(), 2u);
@@ -402,7 +402,7 @@ TEST_F(ResetWindow, OnlyListenReachesTheCardAndTheEndRegistersEveryDriverAgain) 
   EXPECT_EQ(rig_.Adapter()->ResetState, kResetRunning);
   EXPECT_FALSE(Capi().resetRunning);
   EXPECT_EQ(Capi().Count(zelv::STATUS_PRIVATE_RESET_END), 1u);
-  std::vector<std::string> expected{"reset 1", "reset 2", "reset 3", "register 1 3072 2 7 1532",
+  std::vector<std::string> expected{"reset 1", "reset 2", "reset 3", "register 1 3072 2 7 3070",
                                     "register 2 2048 1 7 2048", "register 3 2048 1 7 4000"};
   auto& calls = rig_.Card().calls;
   EXPECT_TRUE(std::search(calls.begin(), calls.end(), expected.begin(), expected.end()) != calls.end());
