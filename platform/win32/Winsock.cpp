@@ -325,8 +325,8 @@ int closesocket(SOCKET s) {
 }
 
 int bind(SOCKET s, const sockaddr* name, int namelen) {
-  Address address;
-  std::uint16_t port;
+  Address address = 0;
+  std::uint16_t port = 0;
   auto so = LookupWithAddress(s, name, namelen, address, port);
   if (!so) return SOCKET_ERROR;
   int error = 0;
@@ -347,8 +347,8 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
 }
 
 int connect(SOCKET s, const sockaddr* name, int namelen) {
-  Address address;
-  std::uint16_t port;
+  Address address = 0;
+  std::uint16_t port = 0;
   auto so = LookupWithAddress(s, name, namelen, address, port);
   if (!so) return SOCKET_ERROR;
   int error = 0;
@@ -455,8 +455,8 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   auto so = Lookup(s);
   if (!so) return SOCKET_ERROR;
   if (so->type == SOCK_STREAM) return send(s, buf, len, flags);
-  Address address;
-  std::uint16_t port;
+  Address address = 0;
+  std::uint16_t port = 0;
   if (!LookupWithAddress(s, to, tolen, address, port)) return SOCKET_ERROR;
   int error = 0;
   if (len < 0 || (!buf && len)) return SocketFail(WSAEFAULT, SOCKET_ERROR);
