@@ -1,9 +1,10 @@
-// DATA_B3 blocks per second through the USB adapter layer and the emulated
-// Vintorra USB adapter: a call from the adapter's controller to a card on
-// another line of the exchange, then blocks of 2,048 bytes sent with a
-// window of 7 and confirmed by the adapter as they leave on the B channel.
-// Counters: blocks per second of virtual time (the B channel's 64 kbit/s
-// bounds it) and per second of wall time.
+// DATA_B3 blocks per second through a frame-protocol layer and its
+// emulated card: the USB adapter layer with the Vintorra USB adapter, and
+// the FIFO layers with the Brisotta and OXV3 cards. A call from the card's
+// controller to a card on another line of the exchange, then blocks of
+// 2,048 bytes sent with a window of 7 and confirmed by the card as they
+// leave on the B channel. Counters: blocks per second of virtual time (the
+// B channel's 64 kbit/s bounds it) and per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,9 +17,10 @@
 #include "platform/usb/UsbPort.h"
 #include "platform/usb/Usbdi.h"
 #include "sim/capicard/CapiCodec.h"
+#include "sim/pcicards/FifoCard.h"
 #include "sim/usbadapter/VinUsbAdapter.h"
 #include "windows/include/ZelvShared.h"
-#include "windows/zelvwan/adapters/USBW2K_Zai.h"
+#include "windows/zelvwan/core/Adapter.h"
 #include "windows/zelvwan/testing/AdapterRegistry.h"
 #include "windows/zelvwan/testing/TestMachine.h"
 
@@ -47,7 +49,7 @@ struct Host {
     b[1] = 0x01;
     b.insert(b.end(), m.begin(), m.end());
     b.insert(b.end(), data.begin(), data.end());
-    zelvwan::USB_Write(adapter, b.data(), static_cast<ULONG>(b.size()));
+    adapter->Zai.ZAI_WriteMsg(adapter, b.data(), static_cast<ULONG>(b.size()));
   }
   void SendData() {
     static const Bytes data(kBlock, 0x5A);
@@ -121,7 +123,9 @@ struct Peer {
   }
 };
 
-void BM_DataB3ThroughUsb(benchmark::State& state) {
+enum Kind { kUsb, kBrisotta, kOxv3 };
+
+void DataB3Through(benchmark::State& state, Kind kind) {
   const int blocks = static_cast<int>(state.range(0));
   double virtualSeconds = 0, wallSeconds = 0;
   std::int64_t total = 0;
@@ -136,11 +140,15 @@ void BM_DataB3ThroughUsb(benchmark::State& state) {
     emu::Machine& m = zelvwan::testing::AddZelvwanMachine(world, emu::OsKind::kWin2000, "bench");
     zelvwan::testing::AdapterSettings s;
     s.logMask = 0x1;
+    s.cardFamily = kind == kUsb ? 7 : kind == kBrisotta ? 6 : 2;
+    s.cardType = kind == kOxv3 ? 273 : 1;
     zelvwan::testing::WriteAdapterRegistry(m, 0, s);
     std::filesystem::create_directories(m.DriversDir());
     {
-      Bytes image = sim::usbadapter::MakeFirmwareImage();
-      std::ofstream f(m.DriversDir() / "VinUSBFW.bin", std::ios::binary);
+      namespace sp = sim::pcicards;
+      sp::ImageFamily family = kind == kBrisotta ? sp::ImageFamily::kBrisotta : sp::ImageFamily::kOxv3;
+      Bytes image = kind == kUsb ? sim::usbadapter::MakeFirmwareImage() : sp::MakeCardImage(family);
+      std::ofstream f(m.DriversDir() / (kind == kUsb ? "VinUSBFW.bin" : sp::ImageFileName(family)), std::ios::binary);
       f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
     sim::capicard::Card peerCard(exchange, {lineB});
@@ -149,7 +157,14 @@ void BM_DataB3ThroughUsb(benchmark::State& state) {
     peerCard.Register(2, {});
     peerCard.PutMessage(capi::Writer(2, capi::kListen, capi::kReq, 1).U32(1).U32(0).U32(0x1FFF03FF).U32(0).Empty().Empty().Finish());
     std::unique_ptr<sim::usbadapter::VinUsbAdapter> device;
-    {
+    std::unique_ptr<sim::pcicards::FifoCard> card;
+    if (kind != kUsb) {
+      sim::pcicards::FifoCardConfig c;
+      c.family = kind == kBrisotta ? sim::pcicards::FifoFamily::kBrisotta : sim::pcicards::FifoFamily::kOxv3;
+      c.cardType = kind == kOxv3 ? 273 : 1;
+      c.firmware.card.manufacturerId = zelv::kCapiManufacturerId;
+      card = std::make_unique<sim::pcicards::FifoCard>(m, exchange, std::vector<sim::isdn::LineId>{lineA}, c);
+    } else {
       emu::ContextScope scope(&m);
       sim::usbadapter::AdapterConfig c;
       c.card.manufacturerId = zelv::kCapiManufacturerId;
@@ -169,7 +184,7 @@ void BM_DataB3ThroughUsb(benchmark::State& state) {
       host = &HostOf();
       host->adapter = adapter;
       host->toSend = blocks;
-      zelvwan::USB_RegisterApplication(adapter, 2048, 2, kWindow, 2048, kAppl);
+      adapter->Zai.ZAI_RegisterApplication(adapter, 2048, 2, kWindow, 2048, kAppl);
       capi::Writer w(kAppl, capi::kConnect, capi::kReq, host->number++);
       const Bytes called = {0x81, '2', '0', '0'};
       const Bytes bprot = {0, 0, 1, 0, 0, 0, 0, 0, 0};
@@ -194,7 +209,12 @@ void BM_DataB3ThroughUsb(benchmark::State& state) {
   state.counters["blocks_per_virtual_s"] = virtualSeconds > 0 ? total / virtualSeconds : 0;
   state.counters["blocks_per_wall_s"] = wallSeconds > 0 ? total / wallSeconds : 0;
 }
+void BM_DataB3ThroughUsb(benchmark::State& state) { DataB3Through(state, kUsb); }
+void BM_DataB3ThroughBrisotta(benchmark::State& state) { DataB3Through(state, kBrisotta); }
+void BM_DataB3ThroughOxv3(benchmark::State& state) { DataB3Through(state, kOxv3); }
 BENCHMARK(BM_DataB3ThroughUsb)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataB3ThroughBrisotta)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataB3ThroughOxv3)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

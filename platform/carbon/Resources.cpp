@@ -129,6 +129,18 @@ std::vector<ResID> ResourceFork::IdsOf(ResType type) const {
   return ids;
 }
 
+std::vector<ResType> ResourceFork::Types() const {
+  std::vector<ResType> types;
+  for (const auto& [key, r] : resources_)
+    if (types.empty() || types.back() != key.first) types.push_back(key.first);
+  return types;
+}
+
+std::string ResourceFork::NameOf(ResType type, ResID id) const {
+  auto it = resources_.find({type, id});
+  return it == resources_.end() ? std::string() : it->second.name;
+}
+
 SInt16 OpenResourceFork(std::shared_ptr<const ResourceFork> fork) {
   ResourceChain& c = Chain();
   SInt16 ref = c.nextRefNum++;
@@ -212,6 +224,10 @@ void DetachResource(Handle resource) {
 }
 
 OSErr ResError() { return Chain().error; }
+
+namespace carbon {
+void SetResError(OSErr error) { Chain().error = error; }
+}  // namespace carbon
 SInt16 CurResFile() { return Chain().current; }
 
 void UseResFile(SInt16 refNum) {

@@ -48,6 +48,8 @@ class ResourceFork {
   void AddPicture(ResID id, const Rect& frame);
   const std::vector<UInt8>* Find(ResType type, ResID id) const;
   std::vector<ResID> IdsOf(ResType type) const;
+  std::vector<ResType> Types() const;
+  std::string NameOf(ResType type, ResID id) const;
 
  private:
   struct Resource {
@@ -56,6 +58,9 @@ class ResourceFork {
   };
   std::map<std::pair<ResType, ResID>, Resource> resources_;
 };
+
+// Sets what ResError answers, for the openers of resource files.
+void SetResError(OSErr error);
 
 // Opens the fork as a resource file of the current process on top of the
 // chain and makes it the current file; its reference number.

@@ -7,6 +7,7 @@
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/ndis/NdisState.h"
 #include "platform/nt/Ke.h"
+#include "platform/nt/ServiceLoader.h"
 #include "platform/world/World.h"
 
 namespace emu::ndis {
@@ -132,6 +133,8 @@ MiniportDriver* LoadMiniportDriver(Machine& machine, std::string_view service, s
   RtlInitUnicodeString(&driver->registryPathString, driver->registryPath.c_str());
   MiniportDriver* d = driver.get();
   state.drivers.push_back(std::move(driver));
+  // At shut-down the miniports halt before the kernel drivers below them unload.
+  nt::AddDeviceStop(machine, [name = d->service](Machine& m) { UnloadMiniportDriver(m, name); });
   {
     nt::IrqlScope irql(PASSIVE_LEVEL);
     d->entryStatus = FromProc<NTSTATUS(PDRIVER_OBJECT, PUNICODE_STRING)>(entry)(&d->driverObject,

@@ -105,6 +105,32 @@ NDIS_STATUS NdisMRegisterInterrupt(PNDIS_MINIPORT_INTERRUPT interrupt, NDIS_HAND
                                    BOOLEAN sharedInterrupt, NDIS_INTERRUPT_MODE interruptMode);
 // Deregistering an interrupt that is not registered is a kernel assertion.
 VOID NdisMDeregisterInterrupt(PNDIS_MINIPORT_INTERRUPT interrupt);
+// Runs the routine at the interrupt's level, so that it never runs beside
+// the miniport's ISR; its result is the routine's.
+using PNDIS_SYNCHRONIZE_ROUTINE = BOOLEAN (*)(PVOID context);
+BOOLEAN NdisMSynchronizeWithInterrupt(PNDIS_MINIPORT_INTERRUPT interrupt, PVOID synchronizeFunction,
+                                      PVOID synchronizeContext);
+
+// ---- memory-mapped card registers ----
+// Accesses of a mapped card range that the card sees (a doorbell, a
+// register the card fills when it is read); plain memory accesses of a
+// mapped range are not seen by the card.
+VOID NdisReadRegisterUchar(PUCHAR reg, PUCHAR data);
+VOID NdisReadRegisterUshort(PUSHORT reg, PUSHORT data);
+VOID NdisReadRegisterUlong(PULONG reg, PULONG data);
+VOID NdisWriteRegisterUchar(PUCHAR reg, UCHAR data);
+VOID NdisWriteRegisterUshort(PUSHORT reg, USHORT data);
+VOID NdisWriteRegisterUlong(PULONG reg, ULONG data);
+
+// ---- PC cards ----
+// The resources of the adapter's PC card into the caller's buffer;
+// NDIS_STATUS_RESOURCES when *bufferSize is too small (it then says how
+// much is needed), NDIS_STATUS_ADAPTER_NOT_FOUND without a card.
+VOID NdisMQueryAdapterResources(PNDIS_STATUS status, NDIS_HANDLE wrapperConfigurationContext,
+                                PNDIS_RESOURCE_LIST resourceList, PUINT bufferSize);
+// Bytes of the card's attribute memory read (written); 0 without a card.
+ULONG NdisReadPcmciaAttributeMemory(NDIS_HANDLE ndisAdapterHandle, ULONG offset, PVOID buffer, ULONG length);
+ULONG NdisWritePcmciaAttributeMemory(NDIS_HANDLE ndisAdapterHandle, ULONG offset, PVOID buffer, ULONG length);
 
 // ---- HAL ----
 enum INTERFACE_TYPE : UINT { Internal = 0, Isa = 1, Eisa = 2, PCIBus = 5 };
@@ -128,6 +154,17 @@ struct PciCardConfig {
   std::vector<PciRange> ranges;
   std::optional<std::uint32_t> interruptVector;  // none: no interrupt resource
   std::uint32_t interruptLevel = 0;
+  // The card's side of the register routines on its memory ranges:
+  // `reading` runs before the driver reads `width` bytes at `offset` of
+  // range `range`, `written` after it wrote them.
+  std::function<void(std::size_t range, std::uint32_t offset, unsigned width)> reading;
+  std::function<void(std::size_t range, std::uint32_t offset, unsigned width)> written;
+  // A PC card: no configuration space (reads give nothing), resources
+  // through NdisMQueryAdapterResources, attribute memory of this size.
+  bool pcCard = false;
+  std::uint32_t attributeSize = 0x1000;
+  // The card's side of attribute-memory writes (offset, byte written).
+  std::function<void(std::uint32_t offset, std::uint8_t value)> attributeWritten;
 };
 
 // What the next calls do: each queue entry is used by one call, in order
@@ -151,14 +188,30 @@ class PciCard {
   explicit PciCard(PciCardConfig config);
   std::uint8_t* ConfigSpace() { return config_space_; }
   const PciCardConfig& Config() const { return config_; }
-  // Raises the card's interrupt: the registered miniport's ISR runs at once.
-  // False when no miniport has registered the interrupt.
+  std::vector<std::uint8_t>& AttributeMemory() { return attribute_; }
+  // Raises the card's interrupt: the ISRs of the miniports registered on
+  // its vector run at once (it is shared), until one recognises it. False
+  // when none recognised it.
   bool Interrupt();
+  // The card's level-triggered interrupt line: while it is asserted, the
+  // ISRs run when it goes up and again after each interrupt DPC, as long as
+  // an ISR recognised it the last time (a line nobody claims does not
+  // storm: it runs the ISRs again only when it goes up anew).
+  void SetInterruptLine(bool asserted);
+  bool InterruptLine() const { return line_; }
+  std::uint64_t UnclaimedInterrupts() const { return unclaimed_; }
   NDIS_MINIPORT_INTERRUPT* registered = nullptr;
 
  private:
+  friend struct PciCardAccess;
   PciCardConfig config_;
   std::uint8_t config_space_[256] = {};
+  std::vector<std::uint8_t> attribute_;
+  bool line_ = false;
+  bool claimed_ = false;  // the last run of the ISRs recognised the line
+  bool redeliver_ = false;
+  std::uint64_t unclaimed_ = 0;
+  std::uint32_t bus_ = 0;
 };
 
 // Plugs a card into (bus, slot) of the machine; the machine owns it.

@@ -10,6 +10,7 @@
 #include "platform/ndis/NdisLoader.h"
 #include "platform/nt/EventLog.h"
 #include "platform/nt/Kernel.h"
+#include "platform/nt/ServiceLoader.h"
 #include "platform/world/World.h"
 
 namespace {
@@ -134,6 +135,25 @@ TEST_F(NdisTest, LoaderInitialisesAdaptersInRegistryOrderOnBothLayoutsAndHaltsTh
     m.Shutdown();
     EXPECT_EQ(haltLog, (std::vector<std::string>{m.Name() + " halt 2", m.Name() + " halt 1"}));
   }
+  EXPECT_TRUE(asserts_.empty());
+}
+
+VOID LowerUnload(PDRIVER_OBJECT) { haltLog.push_back("lower unloaded"); }
+NTSTATUS LowerEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  driver->DriverUnload = LowerUnload;
+  return STATUS_SUCCESS;
+}
+
+TEST_F(NdisTest, AtShutDownTheMiniportsHaltBeforeTheKernelDriversBelowThemUnload) {
+  emu::Machine& m = AddMachine(emu::OsKind::kWin2000, "w2k");
+  emu::ndis::CreateAdapterInstance(m, "testmp", 0)->SetString("Name", "first");
+  emu::ndis::AddMiniportLoader(m, "testmp", "TESTMP.SYS");
+  emu::nt::AddDriverServiceLoader(m);  // its shut-down half runs first
+  ASSERT_FALSE(m.Boot());
+  ASSERT_EQ(emu::nt::LoadDriver(m, "lowerbus", LowerEntry), STATUS_SUCCESS);
+  haltLog.clear();
+  m.Shutdown();
+  EXPECT_EQ(haltLog, (std::vector<std::string>{"w2k halt 1", "lower unloaded"}));
   EXPECT_TRUE(asserts_.empty());
 }
 

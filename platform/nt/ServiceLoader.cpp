@@ -40,6 +40,10 @@ void LogStartFailure(Machine& machine, std::string_view service, NTSTATUS status
   EventLogOf(machine).Write(std::move(entry));
 }
 
+struct DeviceStops {
+  std::vector<std::function<void(Machine&)>> stops;
+};
+
 bool AnyDeviceOpen(IoState& io, PDRIVER_OBJECT driver) {
   for (PDEVICE_OBJECT d = driver->DeviceObject; d; d = d->NextDevice)
     for (const auto& [fo, f] : io.files)
@@ -194,9 +198,23 @@ void AddDriverServiceLoader(Machine& machine) {
           if (IoCallDriver(device, irp) == STATUS_PENDING)
             KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
         }
+        RunDeviceStops(m);
         std::vector<std::string> names = LoadedDrivers(m);
         for (auto it = names.rbegin(); it != names.rend(); ++it) UnloadDriver(m, *it);
       });
+}
+
+void AddDeviceStop(Machine& machine, std::function<void(Machine&)> stop) {
+  machine.Local<DeviceStops>().stops.push_back(std::move(stop));
+}
+
+void RunDeviceStops(Machine& machine) {
+  auto& stops = machine.Local<DeviceStops>().stops;
+  while (!stops.empty()) {
+    auto stop = std::move(stops.back());
+    stops.pop_back();
+    stop(machine);
+  }
 }
 
 }  // namespace emu::nt

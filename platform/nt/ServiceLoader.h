@@ -10,6 +10,7 @@
 // The module is found with Machine::FindModule and its export "DriverEntry"
 // is called with the driver object ("\Driver\<service>") and the registry
 // path "\Registry\Machine\System\CurrentControlSet\Services\<service>".
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,17 @@ std::vector<std::string> LoadedDrivers(Machine& machine);  // in load order
 // kernel-driver service with a start value of 0 to 2, by start value and
 // then in key order. Its
 // shut-down half ends the machine's processes (closing their handles),
-// sends IRP_MJ_SHUTDOWN to the devices registered for it and unloads the
-// drivers newest first.
+// sends IRP_MJ_SHUTDOWN to the devices registered for it, runs the device
+// stops (newest first) and unloads the drivers newest first.
 void AddDriverServiceLoader(Machine& machine);
+
+// A stop of the machine's current boot that the shut-down runs before any
+// kernel driver unloads: the devices it stops (NDIS's miniports) go before
+// the drivers below them (the USB hub driver, the bus). It also runs when
+// the machine shuts down without the kernel-driver stage. Register it at
+// boot; a shut-down forgets it.
+void AddDeviceStop(Machine& machine, std::function<void(Machine&)> stop);
+// Runs the device stops registered so far, newest first, each once.
+void RunDeviceStops(Machine& machine);
 
 }  // namespace emu::nt

@@ -68,7 +68,7 @@ void RunOneEvent(bool nullEvents) {
     timeout = tick - world->Now() % tick;
   }
   s.waiting = true;
-  bool got = world->BlockUntil([&s] { return HasQueuedEvents(); }, timeout);
+  bool got = world->BlockUntil([] { return HasQueuedEvents(); }, timeout);
   s.waiting = false;
   if (got) return;
   event.what = nullEvent;

@@ -329,6 +329,16 @@ void LEditText::GetSelection(SInt16& start, SInt16& end) const {
 Boolean LEditText::HandleKeyPress(const EventRecord& keyEvent) {
   unsigned char c = static_cast<unsigned char>(keyEvent.message & 0xFF);
   if (c == char_Return || c == char_Enter || c == char_Escape || c == char_Tab) return LCommander::HandleKeyPress(keyEvent);
+  if (mKeyFilterFunc) {
+    UInt16 code = c;
+    switch (mKeyFilterFunc(code, keyEvent.modifiers)) {
+      case keyStatus_PassUp: return LCommander::HandleKeyPress(keyEvent);
+      case keyStatus_Reject: SysBeep(1); return true;
+      case keyStatus_TECursor:
+      case keyStatus_ExtraEdit: return true;  // the selection is not kept by line or page
+      default: break;
+    }
+  }
   std::string before = mDescriptor;
   if (c == char_Backspace) {
     if (mSelStart != mSelEnd) {
@@ -339,7 +349,7 @@ Boolean LEditText::HandleKeyPress(const EventRecord& keyEvent) {
     }
     mSelEnd = mSelStart;
   } else {
-    bool ok = c >= 0x20;
+    bool ok = c >= 0x20 || mKeyFilterFunc;
     if (mKeyFilter == keyFilter_Integer) ok = std::isdigit(c);
     if (mKeyFilter == keyFilter_NegativeInteger) ok = std::isdigit(c) || (c == '-' && mSelStart == 0);
     if (!ok) {
@@ -383,6 +393,41 @@ void LEditText::Describe(screens::Node& node) const {
 }
 
 // ---- pictures, scrollers, sliders -------------------------------------------------------------
+
+LTabsControl::LTabsControl(LStream* stream) : LControl(stream) { *stream >> mTextTraits; }
+
+void LTabsControl::AddTab(ConstStringPtr title) {
+  mTitles.emplace_back(reinterpret_cast<const char*>(title + 1), title[0]);
+  Refresh();
+}
+
+Point LTabsControl::TabPoint(SInt32 tab) const {
+  Rect r;
+  CalcPortFrameRect(r);
+  SInt32 n = std::max<SInt32>(CountTabs(), 1);
+  SInt32 width = (r.right - r.left) / n;
+  return Point{static_cast<SInt16>((r.top + r.bottom) / 2), static_cast<SInt16>(r.left + width * (tab - 1) + width / 2)};
+}
+
+void LTabsControl::ClickSelf(const SMouseDownEvent& event) {
+  if (mTitles.empty()) return;
+  Rect r;
+  CalcPortFrameRect(r);
+  SInt32 width = std::max<SInt32>((r.right - r.left) / CountTabs(), 1);
+  SInt32 tab = std::clamp<SInt32>((event.wherePort.h - r.left) / width + 1, 1, CountTabs());
+  if (tab != mValue) SetValue(tab);
+}
+
+void LTabsControl::Describe(screens::Node& node) const {
+  LControl::Describe(node);
+  node.kind = screens::Kind::kPopup;
+  node.showValue = true;
+  for (const std::string& t : mTitles) {
+    node.items.push_back(MacRomanToUtf8(t));
+    node.itemEnabled.push_back(true);
+  }
+  node.selected = mValue - 1;
+}
 
 LPicture::LPicture(LStream* stream) : LView(stream) { *stream >> mPictureID; }
 

@@ -210,6 +210,16 @@ class LCaption : public LStaticText {
 
 enum : UInt8 { keyFilter_None = 0, keyFilter_Integer = 1, keyFilter_NegativeInteger = 2, keyFilter_Printing = 3 };
 
+// What a key filter makes of a key: typed, a deletion, a cursor move, an
+// extra editing key, refused (beep), or passed up to the supercommander.
+enum EKeyStatus { keyStatus_Input, keyStatus_TEDelete, keyStatus_TECursor, keyStatus_ExtraEdit, keyStatus_Reject,
+                  keyStatus_PassUp };
+using TEKeyFilterFunc = EKeyStatus (*)(UInt16 charCode, EventModifiers modifiers);
+
+// Character codes of the cursor keys and the extra editing keys.
+enum : UInt8 { char_Home = 0x01, char_End = 0x04, char_PageUp = 0x0B, char_PageDown = 0x0C, char_LeftArrow = 0x1C,
+               char_RightArrow = 0x1D, char_UpArrow = 0x1E, char_DownArrow = 0x1F, char_FwdDelete = 0x7F };
+
 // An edit field; it takes keys while it is the target. Stream: the pane's
 // fields, text (pstring), text traits (s16), maximum characters (s16), key
 // filter (u8), password field (u8).
@@ -224,6 +234,8 @@ class LEditText : public LPane, public LCommander, public LBroadcaster {
   void SetSelection(SInt16 start, SInt16 end);
   void GetSelection(SInt16& start, SInt16& end) const;
   std::string GetText() const { return mDescriptor; }
+  // A filter in place of the resource's key filter; null for the resource's.
+  void SetKeyFilter(TEKeyFilterFunc filter) { mKeyFilterFunc = filter; }
   Boolean HandleKeyPress(const EventRecord& keyEvent) override;
   // Character position under a point in port coordinates.
   SInt16 OffsetOfPoint(Point portPoint) const;
@@ -240,8 +252,29 @@ class LEditText : public LPane, public LCommander, public LBroadcaster {
   SInt16 mMaxChars = 255;
   UInt8 mKeyFilter = keyFilter_None;
   bool mPassword = false;
+  TEKeyFilterFunc mKeyFilterFunc = nullptr;
   SInt16 mSelStart = 0;
   SInt16 mSelEnd = 0;
+};
+
+// A row of tabs; the value is the chosen tab, from 1. The tabs are added
+// with their titles; a click on a tab chooses it. Stream: the control's
+// fields, text traits (s16).
+class LTabsControl : public LControl {
+ public:
+  enum { class_ID = FourCC("tabs") };
+  explicit LTabsControl(LStream* stream);
+  // Appends a tab; the maximum value is raised by the caller.
+  void AddTab(ConstStringPtr title);
+  SInt32 CountTabs() const { return static_cast<SInt32>(mTitles.size()); }
+  // The middle of the tab, in port coordinates (for a click).
+  Point TabPoint(SInt32 tab) const;
+  void Describe(screens::Node& node) const override;
+
+ protected:
+  void ClickSelf(const SMouseDownEvent& event) override;
+  SInt16 mTextTraits = 0;
+  std::vector<std::string> mTitles;
 };
 
 // A picture. Stream: the view's fields, picture id (s16).

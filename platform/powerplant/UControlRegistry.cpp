@@ -17,4 +17,5 @@ void UControlRegistry::RegisterClasses() {
   RegisterClass_(LSlider);
   RegisterClass_(LScrollerView);
   RegisterClass_(LTableView);
+  RegisterClass_(LTabsControl);
 }

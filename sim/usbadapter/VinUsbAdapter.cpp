@@ -1,6 +1,5 @@
 #include "sim/usbadapter/VinUsbAdapter.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 
@@ -10,12 +9,13 @@ using emu::usb::TransferStatus;
 
 struct VinUsbAdapter::Impl {
   Impl(isdn::Exchange& exchange, const std::vector<isdn::LineId>& lines, AdapterConfig c)
-      : world(exchange.GetWorld()), config(std::move(c)), card(exchange, lines, config.card),
+      : world(exchange.GetWorld()), config(std::move(c)),
+        firmware(exchange, lines, {config.startTime, config.lifeInterval, config.card}),
         romVersion(config.romVersion), routerVersion(config.routerVersion) {}
 
   emu::World& world;
   AdapterConfig config;
-  capicard::Card card;
+  FrameFirmware firmware;
   emu::usb::Port* port = nullptr;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   AdapterState state = AdapterState::kBoot;
@@ -27,13 +27,11 @@ struct VinUsbAdapter::Impl {
   std::uint32_t announced = 0;
   std::string romVersion;
   std::uint32_t routerVersion;
-  bool lifeStopped = false;
   int dropConfirmations = 0;
   bool stallOut = false;  // the next host frame stalls the bulk OUT endpoint
   bool stallIn = false;   // the next device frame stalls the bulk IN endpoint
   int garbage = 0;
   int garbageKind = 0;
-  std::uint32_t traceMask = 0;
   Bytes upload;
   std::uint64_t framesReceived = 0, framesSent = 0, protocolErrors = 0, starts = 0;
   std::vector<std::uint16_t> receivedTypes;
@@ -126,28 +124,21 @@ struct VinUsbAdapter::Impl {
     Queue(kInterruptEndpoint, InterruptPacket(kIrqFrameConfirmation));
   }
 
-  void Trace(const std::string& text) {
-    if (!traceMask || state != AdapterState::kRunning) return;
-    Bytes payload(text.begin(), text.end());
-    Send(kRouteTrace, FW_TRACE_IND, 0, payload);
-  }
-
   // The boot loader starts: a self test after bootTime.
   void Boot(std::vector<std::uint8_t> extraDiagnostics) {
     ++epoch;
     ++starts;
-    card.Reset();
+    firmware.Reset();
     state = AdapterState::kBoot;
     image.clear();
     loading = false;
     haveDeviceId = false;
     announced = 0;
     upload.clear();
-    traceMask = 0;
     if (port) port->ClearIn();
     After(config.bootTime, [this, extra = std::move(extraDiagnostics)] {
       Bytes p;
-      p.push_back(static_cast<std::uint8_t>(2 * card.ControllerCount()));
+      p.push_back(static_cast<std::uint8_t>(2 * firmware.Card().ControllerCount()));
       p.push_back(static_cast<std::uint8_t>(config.modems));
       for (auto d : config.diagnostics) p.push_back(d);
       for (auto d : extra) p.push_back(d);
@@ -168,19 +159,9 @@ struct VinUsbAdapter::Impl {
   }
 
   void Start() {
-    After(config.startTime, [this] {
+    firmware.Start(config.router ? routerVersion : 0, [this] {
       state = AdapterState::kRunning;
       Log("firmware running");
-      Send(kRouteInit, INIT_LIFE_IND, config.router ? routerVersion : 0, {});
-      Life();
-    });
-  }
-
-  void Life() {
-    After(config.lifeInterval, [this] {
-      if (state != AdapterState::kRunning) return;
-      if (!lifeStopped) Send(kRouteInit, LIFE_IND, 0, {});
-      Life();
     });
   }
 
@@ -236,43 +217,7 @@ struct VinUsbAdapter::Impl {
   }
 
   void HandleRunning(std::uint16_t type, std::span<const std::uint8_t> p) {
-    auto u16 = [&](std::size_t at) {
-      return at + 2 <= p.size() ? static_cast<std::uint16_t>(p[at] | p[at + 1] << 8) : std::uint16_t{0};
-    };
-    auto reply16 = [&](std::uint16_t replyType, std::uint16_t v) {
-      std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-      Send(kRouteCapi, replyType, 0, b);
-    };
     switch (type) {
-      case TL_REGISTER_REQ: {
-        if (p.size() < 10) return Log("short TL_REGISTER_REQ");
-        capicard::AppParams a;
-        a.messageBufferSize = u16(2);
-        a.maxLogicalConnection = u16(4);
-        a.maxBDataBlocks = u16(6);
-        a.maxBDataLen = u16(8);
-        return reply16(TL_REGISTER_CONF, card.Register(u16(0), a));
-      }
-      case TL_RELEASE_REQ:
-        return reply16(TL_RELEASE_CONF, card.Release(u16(0)));
-      case TL_PROFILE_REQ: {
-        auto profile = card.Profile(u16(0));
-        return Send(kRouteCapi, TL_PROFILE_CONF, 0, profile);
-      }
-      case TL_MESSAGE_REQ:
-        if (p.size() >= 8) {
-          char text[48];
-          std::snprintf(text, sizeof text, "CAPI from host %02X%02X len %u", p[4], p[5], static_cast<unsigned>(p.size()));
-          Trace(text);
-        }
-        return card.PutMessage(p);
-      case FW_TRACE_REQ: {
-        std::string text(p.begin(), p.end());
-        if (auto z = text.find('\0'); z != std::string::npos) text.resize(z);
-        if (text.rfind("d=", 0) == 0) traceMask = static_cast<std::uint32_t>(std::strtoul(text.c_str() + 2, nullptr, 16));
-        Log("trace mask " + std::to_string(traceMask));
-        return Trace("trace on");
-      }
       case INIT_LOAD_RAM_REQ:
         if (!config.router) return Log("INIT_LOAD_RAM_REQ ignored");
         state = AdapterState::kRouterUpload;
@@ -281,7 +226,8 @@ struct VinUsbAdapter::Impl {
       case COLDSTART_REQ:
         return Boot({});
       default:
-        return Log("ignored while running: " + std::to_string(type));
+        if (!firmware.Handle(type, p)) Log("ignored while running: " + std::to_string(type));
+        return;
     }
   }
 
@@ -319,14 +265,8 @@ struct VinUsbAdapter::Impl {
 VinUsbAdapter::VinUsbAdapter(isdn::Exchange& exchange, const std::vector<isdn::LineId>& lines, AdapterConfig config)
     : impl_(std::make_unique<Impl>(exchange, lines, std::move(config))) {
   Impl* d = impl_.get();
-  impl_->card.SetHostSink([d](std::span<const std::uint8_t> m) {
-    if (d->state != AdapterState::kRunning) return;
-    if (m.size() >= 8) {
-      char text[40];
-      std::snprintf(text, sizeof text, "CAPI to host %02X%02X", m[4], m[5]);
-      d->Trace(text);
-    }
-    d->Send(kRouteCapi, TL_MESSAGE_CONF, 0, m);
+  impl_->firmware.SetSink([d](Bytes frame) {
+    if (d->state == AdapterState::kRunning) d->SendFrame(std::move(frame));
   });
 }
 
@@ -418,12 +358,10 @@ void VinUsbAdapter::ConfigurationSelected(std::uint8_t value) { impl_->configura
 void VinUsbAdapter::Started(emu::usb::Port& port) {
   // Attach and port reset: a hung or dead firmware starts anew.
   impl_->port = &port;
-  impl_->lifeStopped = false;
-  impl_->card.StopAnswering(false);
   impl_->Boot({});
 }
 
-void VinUsbAdapter::StopLifeIndications(bool stop) { impl_->lifeStopped = stop; }
+void VinUsbAdapter::StopLifeIndications(bool stop) { impl_->firmware.StopLifeIndications(stop); }
 void VinUsbAdapter::DropFrameConfirmations(int count) { impl_->dropConfirmations = count; }
 void VinUsbAdapter::StallPipe(std::uint8_t endpoint) {
   Impl& d = *impl_;
@@ -446,12 +384,12 @@ void VinUsbAdapter::SendRawInterrupt(Bytes packet) { impl_->Queue(kInterruptEndp
 void VinUsbAdapter::SendDlDataInd() { impl_->Send(kRouteCapi, DL_DATA_IND, 0, {}); }
 void VinUsbAdapter::Die() {
   impl_->Log("firmware dies");
-  impl_->card.StopAnswering(true);
+  impl_->firmware.Hang();
   impl_->state = AdapterState::kDead;
 }
 
 AdapterState VinUsbAdapter::State() const { return impl_->state; }
-capicard::Card& VinUsbAdapter::Card() { return impl_->card; }
+capicard::Card& VinUsbAdapter::Card() { return impl_->firmware.Card(); }
 std::uint32_t VinUsbAdapter::DeviceId() const { return impl_->deviceId; }
 const std::string& VinUsbAdapter::RomVersion() const { return impl_->romVersion; }
 std::uint32_t VinUsbAdapter::RouterVersion() const { return impl_->routerVersion; }

@@ -47,6 +47,7 @@
 #include "sim/isdn/Exchange.h"
 #include "sim/usbadapter/Firmware.h"
 #include "sim/usbadapter/Frame.h"
+#include "sim/usbadapter/FrameFirmware.h"
 
 namespace sim::usbadapter {
 

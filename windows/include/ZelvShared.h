@@ -33,6 +33,13 @@ inline constexpr std::uint16_t kOwnMessageNumber = 0x4711;
 inline constexpr std::uint16_t kUsbVendorId = 0x0A81;
 inline constexpr std::uint16_t kUsbProductVintorra = 0x1000;
 
+// PCI ids of the maker's cards.
+inline constexpr std::uint16_t kPciVendorId = 0x1A7E;
+inline constexpr std::uint16_t kPciDeviceVintorra = 0x0110;      // Vintorra PCI and Orvalith PCI
+inline constexpr std::uint16_t kPciDeviceOxv3 = 0x0120;          // Vintorra SL V3
+inline constexpr std::uint16_t kPciDeviceOxv3Orvalith = 0x0121;  // Orvalith PS
+inline constexpr std::uint16_t kPciDeviceBrisotta = 0x0130;
+
 // Event-log ids of the drivers' start messages.
 inline constexpr std::uint32_t kEventWanDriverStarted = 0x40070001;
 

@@ -297,6 +297,11 @@ struct BindingRecord {
   PIRP ParkedConfigIrp;
   KSPIN_LOCK ParkLock;
   volatile LONG ResetEnds;
+  // The handle whose CFG_FCTN_START opened the adapter's configuration
+  // pass and the controller it named (null: no pass open), under ParkLock.
+  // A handle cleaned up without its STOP has the pass ended for it.
+  PFILE_OBJECT ConfigPassOwner;
+  USHORT ConfigPassController;
   BOOLEAN OpenSucceeded;
   NDIS_STATUS OpenStatus;
   KEVENT RequestMutex;  // one private request at a time (a synchronization event)
@@ -379,6 +384,9 @@ NTSTATUS HandleConfigIoctl(PIRP irp, ULONG inLength, ULONG outLength);   // IOCT
 NTSTATUS HandleVendorIoctl(PIRP irp, ULONG inLength, ULONG outLength);   // IOCTL_PRIVATE_VENDORSPEC_OP
 // STATUS_PRIVATE_RESET_END: the parked RESET_CARD or UPDATE_ROM completes.
 void CompleteParkedConfig(BindingRecord* binding, NTSTATUS status);
+// The handle is cleaned up: a configuration pass it opened and did not
+// stop is stopped now.
+void ConfigCleanup(PFILE_OBJECT fileObject);
 
 // ---- Trace ----
 NTSTATUS HandleTraceConf(PIRP irp, ULONG inLength);   // IOCTL_PRIVAT_TRACECONF

@@ -3,8 +3,10 @@
 // here and passed to the controller's binding; zelvwan executes them or, for
 // driver 2, relays them to zelvcom, whose completion comes back as
 // STATUS_PRIVATE_CONFIG_DONE. A card reset or boot-ROM update stays
-// pending until the adapter is ready again.
+// pending until the adapter is ready again. A configuration pass is ended
+// for the handle that opened it when that handle goes without its STOP.
 #include <algorithm>
+#include <cstring>
 
 #include "windows/include/DriverConfig.h"
 #include "windows/include/ZelvShared.h"
@@ -105,6 +107,18 @@ NTSTATUS ParkUntilReady(BindingRecord* b, PIRP irp, LONG endsBefore) {
   return STATUS_PENDING;
 }
 
+// The configuration pass of the binding after a START or STOP that zelvwan
+// carried out: opened by the sender's handle, or ended.
+void NotePass(BindingRecord* b, const zelv::DriverConfigHeader& h, PFILE_OBJECT sender) {
+  if (h.applId != zelv::kConfigTargetWan) return;
+  if (h.fctn != zelv::CFG_FCTN_START && h.fctn != zelv::CFG_FCTN_STOP) return;
+  KIRQL irql;
+  KeAcquireSpinLock(&b->ParkLock, &irql);
+  b->ConfigPassOwner = h.fctn == zelv::CFG_FCTN_START ? sender : nullptr;
+  b->ConfigPassController = h.contr;
+  KeReleaseSpinLock(&b->ParkLock, irql);
+}
+
 // A result that is still "pending" where nothing completes it later.
 NTSTATUS Settled(NTSTATUS status) {
   if (status != STATUS_PENDING) return status;
@@ -134,6 +148,36 @@ void CompleteParkedConfig(BindingRecord* b, NTSTATUS status) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+void ConfigCleanup(PFILE_OBJECT fileObject) {
+  if (!fileObject) return;
+  for (BindingRecord* b : Globals().Contr2Prot) {
+    if (!b) continue;
+    KIRQL irql;
+    KeAcquireSpinLock(&b->ParkLock, &irql);
+    bool left = b->ConfigPassOwner == fileObject;
+    USHORT controller = b->ConfigPassController;
+    if (left) b->ConfigPassOwner = nullptr;
+    KeReleaseSpinLock(&b->ParkLock, irql);
+    if (!left) continue;
+    LogLine(DBG_WARNING, "configuration pass of controller %d left open by its handle: sending the STOP", controller);
+    auto* block =
+        static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, zelv::kDriverConfigBlockSize, kDefaultPoolTag));
+    if (!block) {
+      LogLine(DBG_ERROR, "unable to allocate the STOP block");
+      continue;
+    }
+    std::memset(block, 0, zelv::kDriverConfigBlockSize);
+    zelv::DriverConfigHeader h;
+    h.fctn = zelv::CFG_FCTN_STOP;
+    h.applId = zelv::kConfigTargetWan;
+    h.contr = controller;
+    h.Encode({block, zelv::kDriverConfigBlockSize});
+    NTSTATUS status = SendConfigCmd(b, block, zelv::kDriverConfigBlockSize);
+    LogLine(DBG_INFO, "STOP of controller %d: Status=$%08X", controller, static_cast<ULONG>(status));
+    ExFreePool(block);
+  }
+}
+
 NTSTATUS HandleConfigIoctl(PIRP irp, ULONG inLength, ULONG outLength) {
   CapiGlobals& g = Globals();
   auto* block = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
@@ -160,6 +204,7 @@ NTSTATUS HandleConfigIoctl(PIRP irp, ULONG inLength, ULONG outLength) {
   if (WaitsForCompletion(h.fctn)) KeClearEvent(&g.ConfigDone);
   LONG endsBefore = b->ResetEnds;
   NTSTATUS status = SendConfigCmd(b, block, inLength);
+  if (status == STATUS_SUCCESS) NotePass(b, h, IoGetCurrentIrpStackLocation(irp)->FileObject);
   ULONG information = 0;
   ULONG ret = 0;
   switch (h.fctn) {

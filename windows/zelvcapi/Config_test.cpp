@@ -136,6 +136,55 @@ TEST_F(ConfigTest, ADialThatPendsWaitsForTheRoutersCompletionAndReportsItsInfo) 
   EXPECT_EQ(U16(out, 18), 0x3301);
 }
 
+// The STOP that ZelvCAPI sends when the handle of a configuration pass is
+// closed without it: which blocks reach zelvwan after the first handle goes.
+TEST_F(ConfigTest, AHandleClosedWithItsPassOpenHasTheStopSentForIt) {
+  struct Step {
+    int handle;
+    std::uint16_t fctn;
+    std::uint16_t controller;
+    bool refused;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::uint16_t> stopsOnClose;  // controllers of the STOPs sent when handle 0 closes
+  } cases[] = {
+      {"pass left open", {{0, zelv::CFG_FCTN_START, 2, false}}, {2}},
+      {"pass stopped by its handle", {{0, zelv::CFG_FCTN_START, 1, false}, {0, zelv::CFG_FCTN_STOP, 1, false}}, {}},
+      {"pass stopped by another handle", {{0, zelv::CFG_FCTN_START, 1, false}, {1, zelv::CFG_FCTN_STOP, 1, false}},
+       {}},
+      {"its STOP refused", {{0, zelv::CFG_FCTN_START, 1, false}, {0, zelv::CFG_FCTN_STOP, 1, true}}, {1}},
+      {"START refused", {{0, zelv::CFG_FCTN_START, 1, true}}, {}},
+      {"pass of another handle", {{1, zelv::CFG_FCTN_START, 1, false}}, {}},
+      {"pass opened again after its STOP",
+       {{0, zelv::CFG_FCTN_START, 1, false}, {0, zelv::CFG_FCTN_STOP, 1, false}, {0, zelv::CFG_FCTN_START, 2, false}},
+       {2}},
+  };
+  for (const auto& c : cases) {
+    App first(bench_, true, "zelvisdn"), second(bench_, true, "zelvisdn");
+    ASSERT_EQ(first.Open(), STATUS_SUCCESS);
+    ASSERT_EQ(second.Open(), STATUS_SUCCESS);
+    App* handles[] = {&first, &second};
+    for (const Step& s : c.steps) {
+      Wan().configResult = [refused = s.refused](Bytes&) { return refused ? kUnsuccessful : 0u; };
+      handles[s.handle]->Control(zelv::IOCTL_PRIVATE_CONFIG, Block(s.fctn, 1, s.controller), nullptr, 0);
+    }
+    Wan().configResult = nullptr;
+    std::size_t before = Wan().configBlocks.size();
+    first.Close();
+    std::vector<std::uint16_t> stops;
+    for (std::size_t i = before; i < Wan().configBlocks.size(); ++i) {
+      zelv::DriverConfigHeader h;
+      h.Decode(Wan().configBlocks[i]);
+      EXPECT_EQ(h.fctn, zelv::CFG_FCTN_STOP) << c.what;
+      EXPECT_EQ(h.applId, zelv::kConfigTargetWan) << c.what;
+      stops.push_back(h.contr);
+    }
+    EXPECT_EQ(stops, c.stopsOnClose) << c.what;
+  }
+}
+
 // RESET_CARD and UPDATE_ROM: pending until the adapter is ready again.
 class ResetTest : public ConfigTest {
  protected:

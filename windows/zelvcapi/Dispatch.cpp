@@ -745,6 +745,7 @@ NTSTATUS DispatchIrp(PDEVICE_OBJECT, PIRP irp) {
         status = STATUS_INVALID_HANDLE;
       }
       TraceCleanup(file);
+      ConfigCleanup(file);
       break;
     case IRP_MJ_CLOSE:
       LogLine(DBG_INFO, "IRP_MJ_CLOSE");

@@ -22,6 +22,20 @@ namespace {
 
 using namespace zelvcapi::testing;
 
+Bytes ConfigBlock(std::uint16_t fctn, std::uint16_t target = zelv::kConfigTargetWan) {
+  Bytes b(zelv::kDriverConfigBlockSize);
+  zelv::DriverConfigHeader h;
+  h.fctn = fctn;
+  h.applId = target;
+  h.contr = 1;
+  h.Encode(b);
+  return b;
+}
+
+std::uint32_t Config(App& panel, std::uint16_t fctn, std::uint16_t target = zelv::kConfigTargetWan) {
+  return static_cast<std::uint32_t>(panel.Control(zelv::IOCTL_PRIVATE_CONFIG, ConfigBlock(fctn, target), nullptr, 0));
+}
+
 class WithZelvwan : public ::testing::Test {
  protected:
   static zelvwan::testing::RigOptions Unbooted() {
@@ -138,18 +152,6 @@ TEST_F(WithZelvwan, ConfigurationRequestsAreExecutedOrRelayedAndTheirResultsCome
   };
   App panel(rig_.machine, true, "zelvisdn");
   ASSERT_EQ(panel.Open(), STATUS_SUCCESS);
-  auto block = [](std::uint16_t fctn, std::uint16_t target) {
-    Bytes b(zelv::kDriverConfigBlockSize);
-    zelv::DriverConfigHeader h;
-    h.fctn = fctn;
-    h.applId = target;
-    h.contr = 1;
-    h.Encode(b);
-    return b;
-  };
-  auto config = [&](const Bytes& b) {
-    return static_cast<std::uint32_t>(panel.Control(zelv::IOCTL_PRIVATE_CONFIG, b, nullptr, 0));
-  };
   struct Step {
     std::uint16_t fctn;
     std::uint16_t target;
@@ -164,24 +166,31 @@ TEST_F(WithZelvwan, ConfigurationRequestsAreExecutedOrRelayedAndTheirResultsCome
       {7777, 1, 0},                            // no meaning in zelvwan
       {zelv::CFG_FCTN_START, 5, 0xC0010015},   // no such target
   };
-  for (const auto& s : steps) EXPECT_EQ(config(block(s.fctn, s.target)), s.status) << s.fctn << "/" << s.target;
+  for (const auto& s : steps) EXPECT_EQ(Config(panel, s.fctn, s.target), s.status) << s.fctn << "/" << s.target;
   ASSERT_EQ(relayed.size(), 2u);
   EXPECT_EQ(capi::GetU32(relayed[1].data() + zelv::DriverConfigHeader::kOffsetLength), 2576u);
   // A function the card layer refuses.
   rig_.Card().vendorResult = 0xC0000001;
-  EXPECT_EQ(config(block(zelv::CFG_FCTN_DPROT, 1)), 0xC0000001u);
+  EXPECT_EQ(Config(panel, zelv::CFG_FCTN_DPROT), 0xC0000001u);
+}
+
+TEST_F(WithZelvwan, APassLeftOpenByAPanelThatDiedIsStoppedForIt) {
+  App died(rig_.machine, true, "zelvisdn"), next(rig_.machine, true, "zelvisdn");
+  ASSERT_EQ(died.Open(), STATUS_SUCCESS);
+  ASSERT_EQ(next.Open(), STATUS_SUCCESS);
+  EXPECT_EQ(Config(died, zelv::CFG_FCTN_START), 0u);
+  EXPECT_EQ(Config(next, zelv::CFG_FCTN_START), 0xC0000001u);  // the pass is open
+  rig_.machine.EndProcess(died.Process());
+  rig_.world.RunUntilIdle();
+  EXPECT_EQ(rig_.Adapter()->ConfigLock, 0u);
+  EXPECT_EQ(Config(next, zelv::CFG_FCTN_START), 0u);
+  EXPECT_EQ(Config(next, zelv::CFG_FCTN_STOP), 0u);
 }
 
 TEST_F(WithZelvwan, ACardResetStaysPendingUntilTheCardIsReadyAgain) {
   App panel(rig_.machine, true, "zelvisdn");
   ASSERT_EQ(panel.Open(), STATUS_SUCCESS);
-  Bytes b(zelv::kDriverConfigBlockSize);
-  zelv::DriverConfigHeader h;
-  h.fctn = zelv::CFG_FCTN_RESET_CARD;
-  h.applId = 1;
-  h.contr = 1;
-  h.Encode(b);
-  auto reset = panel.StartControl(zelv::IOCTL_PRIVATE_CONFIG, b, 0);
+  auto reset = panel.StartControl(zelv::IOCTL_PRIVATE_CONFIG, ConfigBlock(zelv::CFG_FCTN_RESET_CARD), 0);
   EXPECT_FALSE(reset->status);
   rig_.HangCheck();
   rig_.HangCheck();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "mac/zelvanourtool/ZelvanourTool.h"
+#include "platform/carbon/ResourceFile.h"
 #include "platform/cf/CFBundle.h"
 
 namespace lab {
@@ -92,6 +93,24 @@ void InstallTessarine(emu::Machine& machine, const TessarineInstall& install) {
     WriteFile(res / (std::string(lang) + ".DSL.provider.xml"), DslService());
   }
   WriteFile(res / "com.zelvanour.DSL.plist", DslProvider("None", "A"));
+  if (install.routerFirmware) {
+    emu::ContextScope in(&machine);
+    carbon::WriteResourceFile(kTessarineFirmwareFile, TessarineFirmware());
+  }
+}
+
+carbon::ResourceFork TessarineFirmware() {
+  carbon::ResourceFork fork;
+  fork.AddStringList(128, {"3.12", "3.12"});
+  auto image = [](std::size_t size, UInt8 seed) {
+    std::vector<UInt8> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<UInt8>(seed + i * 7);
+    return bytes;
+  };
+  fork.Add(FourCC("FLM_"), 128, image(10000, 1));
+  fork.Add(FourCC("FLM_"), 129, image(3000, 2));
+  fork.Add(FourCC("FLM_"), 130, image(6000, 3));
+  return fork;
 }
 
 emu::Process& StartTessarineProcess(emu::Machine& machine, const std::string& user, bool admin) {

@@ -18,10 +18,33 @@ Bytes Build(F f) {
 }
 }  // namespace
 
-CapiCall::CapiCall(zelvwan::testing::TestProtocol& protocol, zelvwan::testing::TestBinding& binding)
-    : protocol_(protocol), binding_(binding) {
+CapiCall::CapiCall(zelvwan::testing::TestProtocol& protocol, zelvwan::testing::TestBinding& binding, bool own,
+                   std::uint16_t firstNumber)
+    : protocol_(protocol), binding_(binding), number_(firstNumber) {
+  if (!own) return;
   protocol_.onMessage = [this](zelvwan::testing::TestBinding& b, const Bytes& m) {
     if (&b == &binding_) Handle(m);
+  };
+}
+
+CapiCalls::CapiCalls(zelvwan::testing::TestProtocol& protocol, zelvwan::testing::TestBinding& binding, int count) {
+  for (int i = 0; i < count; ++i)
+    calls.push_back(std::make_unique<CapiCall>(protocol, binding, false, static_cast<std::uint16_t>(1000 + 1000 * i)));
+  protocol.onMessage = [this, &binding](zelvwan::testing::TestBinding& b, const Bytes& m) {
+    if (&b != &binding || m.size() < capi::kHeaderSize + 4) return;
+    std::uint16_t command = capi::GetU16(m.data() + capi::kOffsetCommand);
+    std::uint32_t plci = capi::GetU32(m.data() + 8) & 0xFFFF;
+    std::uint16_t number = capi::GetU16(m.data() + 6);
+    for (auto& c : calls) {
+      bool mine = command == capi::kConnectConf  ? c->dialNumber == number && c->plci == 0
+                  : command == capi::kConnectInd ? !c->used
+                                                 : c->used && (c->plci & 0xFFFF) == plci;
+      if (!mine) continue;
+      if (command == capi::kConnectInd) c->used = true;
+      c->Handle(m);
+      return;
+    }
+    if ((command & 0xFF) != 0xFF) ++unrouted;  // the driver's own notices belong to no call
   };
 }
 
@@ -29,6 +52,8 @@ void CapiCall::Put(const Bytes& message) { protocol_.Send(binding_, message); }
 
 void CapiCall::Dial(const std::string& number) {
   ended = false;
+  used = true;
+  dialNumber = number_;
   Put(Build([&](capi::MessageWriter& w) {
     w.Begin(protocol_.Driver(), capi::kConnectReq, number_++).U32(binding_.firstController).U16(2);
     w.CalledNumber(0x80, number).EmptyStruct().EmptyStruct().EmptyStruct().BProtocol(0, 0, 0);

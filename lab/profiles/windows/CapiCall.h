@@ -5,6 +5,7 @@
 // that needs a response, sends DATA_B3 blocks, can echo what it receives,
 // and records what it saw.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@ namespace lab::windows {
 
 class CapiCall {
  public:
-  CapiCall(zelvwan::testing::TestProtocol& protocol, zelvwan::testing::TestBinding& binding);
+  // With own, the call takes every message of the protocol's driver;
+  // without, the caller hands it its messages (CapiCalls).
+  CapiCall(zelvwan::testing::TestProtocol& protocol, zelvwan::testing::TestBinding& binding, bool own = true,
+           std::uint16_t firstNumber = 100);
 
   bool answer = true;   // CONNECT_IND is accepted (else rejected with 3, user busy)
   bool echo = false;    // every received block is sent back
@@ -40,17 +44,30 @@ class CapiCall {
   int blocksConfirmed = 0;
   int offered = 0;  // CONNECT_INDs
   std::vector<std::uint16_t> commands;  // command words of every message, in order
+  std::uint16_t dialNumber = 0;         // message number of the CONNECT_REQ
+  bool used = false;                    // dialled or offered a call
+
+  void Handle(const std::vector<std::uint8_t>& message);
 
  private:
   void Put(const std::vector<std::uint8_t>& message);
   void Pump();
   std::vector<std::vector<std::uint8_t>> queued_;
   int inFlight_ = 0;
-  void Handle(const std::vector<std::uint8_t>& message);
   zelvwan::testing::TestProtocol& protocol_;
   zelvwan::testing::TestBinding& binding_;
   std::uint16_t number_ = 100;
   std::uint16_t handle_ = 1;
+};
+
+// Many calls on one binding at once: each message goes to its call (by
+// PLCI, CONNECT_CONF by the request's message number, a CONNECT_IND to the
+// next call not used yet).
+class CapiCalls {
+ public:
+  CapiCalls(zelvwan::testing::TestProtocol& protocol, zelvwan::testing::TestBinding& binding, int count);
+  std::vector<std::unique_ptr<CapiCall>> calls;
+  int unrouted = 0;  // messages other than MANUFACTURER no call took
 };
 
 }  // namespace lab::windows

@@ -32,11 +32,8 @@ emu::Machine& BuildFreshWorkstation(emu::World& world, const std::string& name, 
   zelvcoins::Install(m);
   zelvtrace::Install(m);
   // At every later boot: the kernel drivers' services; at shut-down the
-  // adapters go (after the processes), then the drivers.
+  // processes end, the adapters halt, then the drivers unload.
   emu::nt::AddDriverServiceLoader(m);
-  m.AddBootStage("NDIS adapters", {}, [](emu::Machine& machine) {
-    emu::ndis::UnloadMiniportDriver(machine, "ZelvWAN");
-  });
   std::string inf = zelvcoins::testing::WriteInstallMedia(m);
   auto firmware = sim::usbadapter::MakeFirmwareImage();
   std::ofstream(m.HostPath(zelvcoins::testing::kMediaFolder) / sim::usbadapter::kFirmwareFileName,

@@ -26,12 +26,13 @@
 namespace lab::panel {
 
 inline emu::Machine& BuildPanelWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
-                                           const std::string& name, emu::OsKind os, const std::filesystem::path& disks) {
+                                           const std::string& name, emu::OsKind os, const std::filesystem::path& disks,
+                                           sim::usbadapter::VinUsbAdapter** device = nullptr) {
   auto profile = os == emu::OsKind::kWinNT4 ? lab::windows::WindowsNT4(name) : lab::windows::Windows2000(name);
   profile.adapter.deviceName = "ZelvanourWAN";
   // The co-installer numbers a Windows 2000 adapter by its class instance (0000).
   if (os != emu::OsKind::kWinNT4) profile.adapter.netcardNumber = 0;
-  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, profile, disks);
+  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, profile, disks, device);
   // Version keys, regional settings and the machine's keys read-only for users.
   emu::win32::WindowsSetup setup;
   if (os == emu::OsKind::kWinNT4) setup.servicePack = "Service Pack 6";

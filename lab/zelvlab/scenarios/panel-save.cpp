@@ -37,7 +37,6 @@ void PrintDump(lab::ScenarioContext& ctx, const std::string& text) {
 
 ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
                        "The control panel saves an MSN and the D-channel protocol; a call to the new CAPI MSN is taken") {
-  using capi2032::testing::CapiTestApp;
   constexpr std::size_t kBlocks = 10;
   emu::World world;
   sim::isdn::Exchange exchange(world);
@@ -84,8 +83,11 @@ ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
   auto starts = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: 1 ");
   auto stops = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: 2 ");
   auto all = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: ");
-  ctx.Check(starts.size() == 1 && stops.size() == 1 && all.size() >= 3 && all[1] == starts[0] && all.back() == stops[0],
-            "the drivers got one start before the adapter's requests and one stop after them");
+  // After the pass, the access-control mode of the controller (access control is off).
+  auto acModes = lab::panel::LogLines(admin.activityLog, "IOCTL-Function: 12 ");
+  ctx.Check(starts.size() == 1 && stops.size() == 1 && acModes.size() == 1 && all.size() >= 4 && all[1] == starts[0] &&
+                all[all.size() - 2] == stops[0] && all.back() == acModes[0],
+            "the drivers got one start before the adapter's requests and one stop after them, then the access-control mode");
   if (lab::panel::ConfigRequestsNotSupported(admin))
     ctx.Out() << "  ZelvCAPI answers the configuration requests \"not supported\" yet: they went out and are logged;"
                  " the running driver takes the new values at its restart\n";
@@ -112,32 +114,11 @@ ZELVLAB_NAMED_SCENARIO(panel_save, "panel-save",
   ctx.Check(wanLog.find("MSN >4712< not added for Controller 1 (reserved for CAPI)") != std::string::npos,
             "zelvwan leaves 4712 to CAPI applications");
 
-  CapiTestApp::Options callerOptions, calledOptions;
-  callerOptions.peerSeed = 1;
-  calledOptions.seed = 1;
-  calledOptions.peerSeed = 0;
-  lab::capi::Application called(ws1, "called.exe", calledOptions), caller(ws2, "caller.exe", callerOptions);
-  std::optional<DWORD> listen;
-  std::optional<CapiTestApp::Result> answered, dialled;
-  called.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    listen = app.Listen();
-    answered = app.Answer(kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return listen.has_value(); }, 10 * emu::kSecond);
-  caller.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    dialled = app.Call("4712", kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return answered && dialled; }, 600 * emu::kSecond);
-  caller.Finish();
-  called.Finish();
-  ctx.Check(listen == 0u, "a CAPI application on ws1 listens");
-  ctx.Check(answered && dialled && answered->Ok(kBlocks) && dialled->Ok(kBlocks),
+  auto call = lab::capi::Call(world, ws1, ws2, "4712", kBlocks);
+  ctx.Check(call.listen == 0u, "a CAPI application on ws1 listens");
+  ctx.Check(call.Ok(kBlocks),
             std::string("ws2's call to 4712 is taken by it and carries ") + std::to_string(kBlocks) + " blocks each way");
-  if (answered) lab::capi::PrintTrace(ctx, "ws1 called.exe", called.App().Trace());
+  if (call.answered) lab::capi::PrintTrace(ctx, "ws1 called.exe", call.calledTrace);
   ctx.PrintLogs(ws1);
   ws1.Shutdown();
   ws2.Shutdown();

@@ -10,6 +10,7 @@
 #include "mac/tessarine/app/CAppearanceApp.h"
 #include "mac/tessarine/app/CTessarDialog.h"
 #include "mac/tessarine/app/TessarineResources.h"
+#include "mac/tessarine/app/TessarineTest.h"
 #include "mac/capibundle/PascalStrings.h"
 #include "mac/tessarine/panels/CPanelView.h"
 #include "platform/powerplant/PPob.h"
@@ -26,43 +27,6 @@ namespace tessarine {
 namespace {
 
 namespace sb = sim::macbundles;
-
-class TessarineTest : public ::testing::Test {
- protected:
-  void Build(lab::MacMachineOptions o = {}) {
-    o.disk = dir.Path() / "disk";
-    machine = &lab::BuildMacMachine(world, "mac", o);
-    lab::InstallTessarine(*machine);
-    process = &lab::StartTessarineProcess(*machine);
-    scope = std::make_unique<emu::ContextScope>(machine, process);
-    carbon::SetFailureHook([this](const std::string& f) { failures.push_back(f); });
-  }
-  void Start() {
-    thread = std::make_unique<pp::AppThread>([] { TessarineMain(); });
-  }
-  void TearDown() override {
-    thread.reset();
-    for (const auto& f : failures) ADD_FAILURE() << f;
-  }
-  CAppearanceApp* App() { return dynamic_cast<CAppearanceApp*>(LApplication::GetApplication()); }
-  CTessarDialog* Main() { return App() ? App()->GetMainWindow() : nullptr; }
-  TTessarData* Data() { return App() ? App()->GetTessarData() : nullptr; }
-  LPane* Pane(PaneIDT id) { return pp::Find(Main(), id); }
-  std::string Dump() { return pp::DumpAll(); }
-  std::string Title() {
-    Str255 t;
-    Pane(kPaneTitle)->GetDescriptor(t);
-    return std::string(reinterpret_cast<const char*>(t + 1), t[0]);
-  }
-
-  cftest::TempDir dir;
-  emu::World world;
-  emu::Machine* machine = nullptr;
-  emu::Process* process = nullptr;
-  std::unique_ptr<emu::ContextScope> scope;
-  std::unique_ptr<pp::AppThread> thread;
-  std::vector<std::string> failures;
-};
 
 TEST_F(TessarineTest, ThreeBundlesGiveThreeDevicesAndTheISDNAdapterFirst) {
   lab::MacMachineOptions o;
@@ -379,6 +343,11 @@ TEST_F(TessarineTest, PanelsFollowTheirContract) {
   thread->Run([&] { contract->BroadcastMessage(FourCC("FNUn"), &isdn); });
   EXPECT_TRUE(Data()->usbAvailable);  // asked again: still there
   CContractPanel::finished = 0;
+  thread->Click(Pane(2500));  // nor can it be left
+  EXPECT_EQ(Main()->GetShownPanel(), contract);
+  EXPECT_EQ(Pane(2500)->GetValue(), 0);
+  EXPECT_EQ(carbon::BeepCount(), 2);
+  contract->canClose = true;
   thread->Click(Pane(2500));
   EXPECT_EQ(CContractPanel::finished, 1);  // before it went
   SDimension16 back;

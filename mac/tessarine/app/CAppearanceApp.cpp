@@ -12,6 +12,8 @@
 #include "mac/tessarine/controls/CPictContainer.h"
 #include "mac/tessarine/controls/LThemeTextBox.h"
 #include "mac/tessarine/prefs/CPreferences.h"
+#include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
+#include "mac/tessarine/sharing/CVinShare.h"
 #include "mac/tessarine/prefs/DSLPreferences.h"
 #include "mac/tessarine/router/CFNUploader.h"
 #include "platform/carbon/Appearance.h"
@@ -230,10 +232,11 @@ void CAppearanceApp::DoPreferences() {
     SysBeep(1);
     return;
   }
-  LWindow* window = LWindow::CreateWindow(id, this);
-  ThrowIfNil_(window);
-  if (auto* b = dynamic_cast<LBroadcaster*>(window)) b->AddListener(this);
-  window->Show();
+  auto* dialog = dynamic_cast<CPreferencesDialog*>(LWindow::CreateWindow(id, this));
+  ThrowIfNil_(dialog);
+  dialog->AddListener(this);
+  dialog->InitDialog(mData.get());
+  dialog->Show();
 }
 
 void CAppearanceApp::ReadISDNCounts() {
@@ -305,7 +308,7 @@ void CAppearanceApp::ListenToMessage(MessageT message, void* param) {
     }
     case FourCC("VinS"): {
       if (!mMainWindow) break;
-      // The sharing settings go to the driver with the sharing panel, which is not built yet.
+      CVinShare::WriteDataToDriver();
       cb::EVSError state = 0;
       if (cb::GetVinShareState(&state) == noErr && state == 1) WaitForAdapters(true);
       ReadISDNCounts();

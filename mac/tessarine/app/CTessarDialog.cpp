@@ -614,8 +614,10 @@ void CTessarDialog::ReloadBundles() {
 
 void CTessarDialog::VerifyBundles() {
   if (mData->routerLoaded) {
+    // A busy panel may be inside the router bundle: it is not unloaded meanwhile.
     Str63 name;
-    if (cb::GetControllerName(cb::kRouterBundle, 1, name) != noErr) DisableBundle(kDeviceRouter);
+    bool busy = mPanel && !mPanel->CanClose();
+    if (!busy && cb::GetControllerName(cb::kRouterBundle, 1, name) != noErr) DisableBundle(kDeviceRouter);
   } else if (mData->routerOnSerial && CFNUploader::CheckDeviceCDC(nullptr, 0) != noErr) {
     DisableBundle(kDeviceRouterSerial);
   }
@@ -677,10 +679,22 @@ void CTessarDialog::ListenToMessage(MessageT message, void* param) {
   if (message == cmd_Quit) {
     BroadcastMessage(cmd_Quit, nullptr);
   } else if (IsPanelID(message)) {
-    if (message != mShownPanelID) SwitchSubPanel(message);
+    if (message == mShownPanelID) return;
+    // A panel that cannot close (an upload runs) cannot be left either.
+    if (mPanel && !mPanel->CanClose()) {
+      SysBeep(1);
+      TogglePanelSelector();
+      return;
+    }
+    SwitchSubPanel(message);
   } else if (message >= msg_ButtonISDN && message <= msg_ButtonRouterSerial) {
     if (message == mShownMessage) return;
     if (mShownMessage == msg_ButtonRouterSerial && message == msg_ButtonRouter) return;
+    if (mPanel && !mPanel->CanClose()) {
+      SysBeep(1);
+      ToggleDeviceSelector();
+      return;
+    }
     SwitchBundle(message);
   } else if (message == msg_ComeToFront || message == msg_SharingStateChanged || message == msg_TraceViewGoing) {
     BroadcastMessage(message, param);

@@ -112,11 +112,8 @@ bool CConfigUtil::SendAndReadBack(CConfigRequest& block, DWORD& error) { return 
 
 bool CConfigUtil::Request(CConfigRequest& block, bool readBack, DWORD& error) {
   error = 0;
-  HANDLE device = model_ ? model_->DeviceHandle() : INVALID_HANDLE_VALUE;
-  if (device == INVALID_HANDLE_VALUE || !device) {
-    Log("Standard", "IOCTL-Function: %d could not be called -> Handle invalid", block.Fctn());
-    return false;
-  }
+  if (!HaveDevice(block.Fctn())) return false;
+  HANDLE device = Device();
   // The handle is opened for overlapped I/O: wait for the request's own
   // completion, so that the result (and an answer) is the driver's.
   OVERLAPPED ov{};
@@ -124,8 +121,13 @@ bool CConfigUtil::Request(CConfigRequest& block, bool readBack, DWORD& error) {
   DWORD bytes = 0;
   BOOL ok = DeviceIoControl(device, zelv::IOCTL_PRIVATE_CONFIG, block.Data(), CConfigRequest::Size(),
                             readBack ? block.Data() : nullptr, readBack ? CConfigRequest::Size() : 0, &bytes, &ov);
-  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(device, &ov, &bytes, TRUE);
   if (!ok) error = GetLastError();
+  if (!ok && error == ERROR_IO_PENDING) {
+    ok = WaitForRequest(device, ov, bytes, false, error);
+    if (error == ERROR_TIMEOUT)
+      Log("Standard", "IOCTL-Function: %d got no answer within %u s: cancelled", block.Fctn(),
+          kDeviceAnswerTimeoutMs / 1000);
+  }
   if (ov.hEvent) CloseHandle(ov.hEvent);
   if (!readBack) Log("Standard", "IOCTL-Function: %d returned: %d, Error: %u", block.Fctn(), ok ? 1 : 0, error);
   return ok != FALSE;
@@ -136,10 +138,7 @@ bool CConfigUtil::RoutingDelete(int index, WORD routeNumber, WORD& result) {
   CConfigRequest block(zelv::CFG_FCTN_ROUTING_DELETE, zelv::kConfigTargetWan,
                        static_cast<WORD>(s ? s->Controller.Controller : 0));
   block.PutWord(zelv::kCfgLineId, routeNumber);
-  if (!model_ || model_->DeviceHandle() == INVALID_HANDLE_VALUE) {
-    Log("Standard", "IOCTL-Function: %d could not be called -> Handle invalid", zelv::CFG_FCTN_ROUTING_DELETE);
-    return false;
-  }
+  if (!HaveDevice(zelv::CFG_FCTN_ROUTING_DELETE)) return false;
   CWaitCursor wait;
   DWORD error = 0;
   if (!SendAndReadBack(block, error)) {

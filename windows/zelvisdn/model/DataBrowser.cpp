@@ -367,7 +367,9 @@ bool DataBrowser::SaveParams() {
       first = last + 1;
     }
     DWORD os = GetOSType();
-    if (os == OSTYPE_NT4 || os == OSTYPE_W2000) SaveAccData();
+    // zelvwan reads the file on every system, XP too; the controllers of a
+    // sharing server or of another maker's CAPI have none here.
+    if (native && (os == OSTYPE_NT4 || os == OSTYPE_W2000 || os == OSTYPE_WXP)) SaveAccData();
     if (InstalledProducts & kProductSharingServer) {
       SaveVSServerData();
       NotifyVinShareServer(nullptr);

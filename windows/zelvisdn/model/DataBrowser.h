@@ -13,6 +13,7 @@
 #include "windows/zelvisdn/model/ConfigUtil.h"
 #include "windows/zelvisdn/model/Exceptions.h"
 #include "windows/zelvisdn/model/ModelRecords.h"
+#include "windows/zelvisdn/pages/DeviceOperations.h"
 
 class CConfigApp;
 class CRegStore;
@@ -28,12 +29,19 @@ inline constexpr const char* kVinShareService = "System\\CurrentControlSet\\Serv
 inline constexpr const char* kComDriverNT = "System\\CurrentControlSet\\Services\\ZelvanourCOM\\Parameters";
 inline constexpr const char* kComDriverW2K = "System\\CurrentControlSet\\Services\\ZelvCOM\\Parameters";
 inline constexpr const char* kComNameArbiter = "System\\CurrentControlSet\\Control\\COM Name Arbiter";
+inline constexpr const char* kSms = "SOFTWARE\\Zelvanour\\SMS";
 }  // namespace regpath
 
-class DataBrowser : public CConfigUtil {
+class DataBrowser : public CConfigUtil, public IDeviceOperations {
  public:
   explicit DataBrowser(CConfigApp* app);
   ~DataBrowser() override;
+
+  // ---- what the wait and progress dialogs run ----
+  void UpdateBootRom(int controller) override { CConfigUtil::UpdateBootRom(controller); }
+  void ResetController(int controller) override { CConfigUtil::ResetController(controller); }
+  BOOL RoutingDial(int controller, WORD lineId, WORD* info, BOOL connect) override;
+  using CConfigUtil::RoutingDial;
 
   // ---- members ----
   CControllerUtil& ControllerUtil() { return capi_; }
@@ -82,13 +90,19 @@ class DataBrowser : public CConfigUtil {
   // shown here and gives false (nothing is written when the rights are missing).
   virtual bool SaveParams();
   virtual void SaveRegistryData(ControllerSettings&) {}
-  virtual void SaveAccData() {}
+  // Writes ZelvAccess.ctl and pushes each controller's rules; an entry the
+  // driver cannot read keeps the old file (a message says which).
+  virtual void SaveAccData();
   virtual void SaveVSServerData();
   virtual void SaveVSClientData();
   virtual void SaveNdisData(ControllerSettings&) {}
   virtual void SaveComData(ControllerSettings& c, const std::string& parametersKey);
   virtual void SaveControllerComData(ControllerSettings&) {}
-  virtual void SaveSmsData() {}
+  // Only once the centres were loaded or imported: the registry, then CFG_FCTN_SMS.
+  virtual void SaveSmsData();
+  // The COM-port page's add and remove of one port in zelvcom's tree and
+  // in the system's records of taken COM names. The port to delete leaves
+  // the controller's ComPorts here as well.
   virtual bool DeleteCOMPort(DWORD, const std::string&) { return false; }
   virtual bool AddCOMPort(DWORD, const ComPortEntry&, DWORD&) { return false; }
   using CConfigUtil::AddCOMPort;
@@ -102,8 +116,16 @@ class DataBrowser : public CConfigUtil {
   void GetCapiData();
   // refused: set when the driver would not tell this user (no administrator).
   bool CheckControllerLock(bool* refused = nullptr);
-  void LoadAccData() {}
-  void LoadSmsData(bool) {}
+  void LoadAccData();
+  // The centres of the registry; without the SMS key (and when allowed)
+  // the import of ZelvSMSC.ctl. Returns the number of centres.
+  int LoadSmsData(bool importAllowed);
+  void ImportSmsCentres();
+  bool WriteSmsCentreKey(const std::string& smsKey, DWORD n, const std::string& prefix, const std::string& smsc,
+                         DWORD protocol, const std::string& comment);
+  // CFG_FCTN_SMS from the model's list (its first 39 centres).
+  void PushSmsData();
+  std::string AccessFilePath() const;  // ZelvAccess.ctl in the drivers folder
 
   // ---- MSN tree, COM-port tree, sharing settings ----
   void LoadMsnData(ControllerSettings& c);
@@ -134,6 +156,8 @@ class DataBrowser : public CConfigUtil {
   bool RemoveRoute(int index, CRegStore& key, const std::string& routeValue, const std::string& commentValue,
                    bool backslashForm, int routeId, WORD& result);
   bool Send(const CConfigRequest& request, DWORD* error = nullptr);
+  // Removes the port of that name from the controller's ComPorts.
+  void ForgetComPort(DWORD controller, const std::string& portName);
   // The values every variant keeps per controller port: B-channel
   // protocol, PTP, single caller number, access control and call bumping;
   // the 95/98 form as decimal texts with a prefix. Writing sends
@@ -163,6 +187,10 @@ class DataBrowser : public CConfigUtil {
 class DataBrowserNT4 : public DataBrowser {
  public:
   using DataBrowser::DataBrowser;
+  bool DeleteCOMPort(DWORD controller, const std::string& portName) override;
+  bool AddCOMPort(DWORD controller, const ComPortEntry& port, DWORD& portNumber) override;
+  using DataBrowser::AddCOMPort;
+  using DataBrowser::DeleteCOMPort;
   bool SaveRoutingData(int index, const std::string& keyName, const RoutingEntry& route, bool isNew) override;
   bool DeleteRoutingData(int index, const std::string& keyName, int routeId, WORD& result) override;
   void GetNetcardKeys() override;
@@ -186,6 +214,10 @@ class DataBrowserNT4 : public DataBrowser {
 class DataBrowserW2K : public DataBrowser {
  public:
   using DataBrowser::DataBrowser;
+  bool DeleteCOMPort(DWORD controller, const std::string& portName) override;
+  bool AddCOMPort(DWORD controller, const ComPortEntry& port, DWORD& portNumber) override;
+  using DataBrowser::AddCOMPort;
+  using DataBrowser::DeleteCOMPort;
   bool SaveRoutingData(int index, const std::string& keyName, const RoutingEntry& route, bool isNew) override;
   bool DeleteRoutingData(int index, const std::string& keyName, int routeId, WORD& result) override;
   void GetNetcardKeys() override;
@@ -209,6 +241,12 @@ class DataBrowserW2K : public DataBrowser {
 class DataBrowserW9x : public DataBrowser {
  public:
   using DataBrowser::DataBrowser;
+  bool DeleteCOMPort(DWORD controller, const std::string& portName) override;
+  bool AddCOMPort(DWORD controller, const ComPortEntry& port, DWORD& portNumber) override;
+  using DataBrowser::AddCOMPort;
+  using DataBrowser::DeleteCOMPort;
+  // The serial device map's value and a root-enumerated "ports" instance for the port.
+  void CreateW9xComRegValue(const std::string& portName);
   bool SaveRoutingData(int index, const std::string& keyName, const RoutingEntry& route, bool isNew) override;
   bool DeleteRoutingData(int index, const std::string& keyName, int routeId, WORD& result) override;
   void GetNetcardKeys() override;
@@ -227,6 +265,16 @@ class DataBrowserW9x : public DataBrowser {
   std::string AdapterKey() const;  // N\R of the first adapter key
   const char* Prefix(const ControllerSettings& c) const;  // "PortB." on the second port, else "PortA."
 };
+
+// An access-control entry that zelvwan reads as written: a number of at
+// most 21 digits or "?" (or "<>", a caller without number), a subaddress
+// of at most 21 of them.
+bool IsStorableAclEntry(const AclEntry& e);
+// A line of the control files without its leading blanks, its comment
+// (from "#") and its trailing blanks.
+std::string CleanTextLine(std::string line);
+// The lines of a text file (CR LF or LF); false when it cannot be opened.
+bool ReadTextFileLines(const std::string& path, std::vector<std::string>& lines);
 
 // The model for the operating-system type (1 to 5); none for any other.
 std::unique_ptr<DataBrowser> CreateDataBrowser(int osType, CConfigApp* app);

@@ -288,8 +288,6 @@ void DataBrowserNT4::SaveNdisData(ControllerSettings& c) {
   }
 }
 
-void DataBrowserNT4::LoadComData(ControllerSettings& c) { LoadRegCOM(c, regpath::kComDriverNT); }
-void DataBrowserNT4::SaveControllerComData(ControllerSettings& c) { SaveComData(c, regpath::kComDriverNT); }
 
 bool DataBrowserNT4::SaveRoutingData(int index, const std::string& keyName, const RoutingEntry& route, bool isNew) {
   ControllerSettings* c = ControllerAt(index);

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kMaxAdapters = 128;
 // The instances the co-installer looks through.
 constexpr int kMaxInstance = 999;
-constexpr std::size_t kComDbSize = 32;
 
 std::string Instance(const std::string& name) { return std::string(regpath::kNetClass) + "\\" + name; }
 
@@ -195,30 +194,6 @@ void DataBrowserW2K::SaveCapiMsnForDrv(ControllerSettings& c) {
   }
   if (LONG rc = reg.WriteStringList("CapiMSNs", FitMultiString(c.MsnCapi, "SaveCapiMsnForDrv"), 0))
     Log("LoadParam", "SaveCapiMsnForDrv -> Reg-Write Capi_Msn returned with error: %d", rc);
-}
-
-void DataBrowserW2K::LoadComData(ControllerSettings& c) { LoadRegCOM(c, regpath::kComDriverW2K); }
-
-void DataBrowserW2K::SaveControllerComData(ControllerSettings& c) {
-  CRegStore reg;
-  if (reg.Open(HKEY_LOCAL_MACHINE, regpath::kComNameArbiter, KEY_ALL_ACCESS) == ERROR_SUCCESS) {
-    std::vector<BYTE> db(kComDbSize, 0);
-    DWORD size = kComDbSize;
-    LONG rc = reg.ReadRaw("ComDB", db.data(), size);
-    if (rc == ERROR_MORE_DATA) {
-      db.resize(size);  // a longer map keeps its bytes beyond the first 32
-      rc = reg.ReadRaw("ComDB", db.data(), size);
-    }
-    if (rc != ERROR_SUCCESS) size = kComDbSize;
-    for (const auto& p : c.ComPorts) {
-      WORD com = ComPortNumber(p.COMPort);
-      if (com < 1 || com > 256 || (com - 1u) / 8 >= size) continue;
-      db[(com - 1u) / 8] |= static_cast<BYTE>(1u << ((com - 1u) % 8));
-    }
-    reg.WriteBinary("ComDB", db.data(), size);
-    reg.Close();
-  }
-  SaveComData(c, regpath::kComDriverW2K);
 }
 
 bool DataBrowserW2K::SaveRoutingData(int index, const std::string&, const RoutingEntry& route, bool isNew) {

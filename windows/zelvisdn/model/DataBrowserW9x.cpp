@@ -228,8 +228,6 @@ void DataBrowserW9x::SaveNdisData(ControllerSettings& c) {
   }
 }
 
-void DataBrowserW9x::LoadComData(ControllerSettings& c) { LoadRegCOM(c, regpath::kComDriverNT); }
-void DataBrowserW9x::SaveControllerComData(ControllerSettings& c) { SaveComData(c, regpath::kComDriverNT); }
 
 bool DataBrowserW9x::SaveRoutingData(int index, const std::string&, const RoutingEntry& route, bool isNew) {
   ControllerSettings* c = ControllerAt(index);

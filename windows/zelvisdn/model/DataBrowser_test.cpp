@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,8 @@ TEST_F(W2K, SaveWritesTheLayoutTheDriversReadAndPushesItInOrder) {
   ASSERT_TRUE(m.SaveParams());
   EXPECT_EQ(Requests(), (std::vector<std::string>{
                             "START c1", "DPROT c1 64", "BPROT c1 2", "DROP_CW c1 0", "MSN_IN c1 4711 2",
-                            "MSN_IN c1 4713 2", "CALLERID c1 line1 0815", "COMPORT c1 to2 COM5 0 4711 0815", "STOP c1"}));
+                            "MSN_IN c1 4713 2", "CALLERID c1 line1 0815", "COMPORT c1 to2 COM5 0 4711 0815", "STOP c1",
+                            "AC_MODE c1 0 0"}));
   EXPECT_EQ(Dump(std::string(kNetClass) + "\\0003"), Reg(R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Class\{4D36E972-E325-11CE-BFC1-08002BE10318}\0003]
 "WanEndPoints"=dword:00000002
 "BusType"=dword:0000000f
@@ -250,6 +253,33 @@ const char* const kNT4Adapter = R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\
 
 )";
 
+class XP : public ModelOn {
+ protected:
+  XP() : ModelOn(emu::OsKind::kWinXP) {}
+};
+
+// zelvwan reads ZelvAccess.ctl on XP as well: the save writes it and
+// pushes the rules.
+TEST_F(XP, TheSaveWritesAndPushesTheAccessControl) {
+  Install(kW2KAdapter, {Card(0x00070001, 3)});
+  DataBrowser& m = Load();
+  ForgetRequests();
+  ControllerSettings& c = m.Controllers[0];
+  c.AccessControl = 1;
+  AclEntry deny;
+  deny.Number = "4721";
+  deny.Drivers = 4;
+  c.AclList = {deny};
+  ASSERT_TRUE(m.SaveParams());
+  std::ifstream in(machine.DriversDir() / "ZelvAccess.ctl", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "#VAC\r\nD;1;;123\r\nD;1;4721;3\r\n");
+  std::vector<std::string> r = Requests();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r.back(), "AC_STOP c1");
+}
+
 class NT4 : public ModelOn {
  protected:
   NT4() : ModelOn(emu::OsKind::kWinNT4) {}
@@ -287,7 +317,7 @@ TEST_F(NT4, SaveOfAUnitedStatesLineWithOneCallerNumber) {
                             "START c1", "DPROT c1 25", "BPROT c1 2", "DROP_CW c1 0", "MSN_IN c1 4711 2",
                             "CALLERID c1 line1 4711", "CALLERID c1 line2 4711", "DPROT c2 25", "BPROT c2 2",
                             "DROP_CW c2 0", "MSN_IN c2 4721 2", "MSN_IN c2 4722 1", "CALLERID c2 line3 4720",
-                            "CALLERID c2 line4 4720", "STOP c2"}));
+                            "CALLERID c2 line4 4720", "STOP c2", "AC_MODE c1 0 0", "AC_MODE c2 0 0"}));
   EXPECT_EQ(Dump("SYSTEM\\CurrentControlSet\\Services\\ZelvanourWAN1\\Parameters\\0"), Reg(R"([HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZelvanourWAN1\Parameters\0]
 "IsdnSwitchType"=dword:00000019
 
@@ -549,7 +579,7 @@ TEST_F(W2K, TheLayoutOfAnotherVariantIsNotTaken) {
   ForgetRequests();
   ASSERT_TRUE(m.SaveParams());
   // Nothing of an adapter is written or sent without its key.
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"START c1", "STOP c1"}));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"START c1", "STOP c1", "AC_MODE c1 0 0"}));
   EXPECT_EQ(Dump("SYSTEM\\CurrentControlSet\\Services"), before);
   EXPECT_EQ(Dump(kNetClass), Reg(""));
 }

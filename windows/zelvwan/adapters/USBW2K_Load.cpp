@@ -5,6 +5,7 @@
 
 #include "windows/include/PrivateOid.h"
 #include "windows/include/ZelvShared.h"
+#include "windows/zelvwan/adapters/LayerCommon.h"
 #include "windows/zelvwan/adapters/PciResources.h"
 #include "windows/zelvwan/adapters/USBW2K_Zai.h"
 #include "windows/zelvwan/core/Debug.h"
@@ -12,6 +13,13 @@
 #include "windows/zelvwan/core/PrivateInterface.h"
 
 namespace zelvwan {
+
+using layer::kExtAti3;
+using layer::kExtAti4;
+using layer::kExtAti6;
+using layer::kExtFmdl;
+using layer::kExtFmfr;
+using layer::PutText;
 
 namespace {
 
@@ -31,14 +39,6 @@ void PutBe32(UCHAR* p, ULONG v) {
 }
 ULONG Low32(const void* p) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p)); }
 
-// Writes a text with its terminator into a field of `room` bytes.
-void PutText(PUCHAR field, ULONG room, const char* text) {
-  ULONG n = static_cast<ULONG>(std::strlen(text));
-  if (n >= room) n = room - 1;
-  std::memcpy(field, text, n);
-  field[n] = 0;
-}
-
 void SendInit(UsbContext* c, USHORT type, ULONG reference = 0, const UCHAR* payload = nullptr, ULONG length = 0) {
   USB_SendFrame(c, kUsbRouteInit, type, reference, payload, length);
 }
@@ -47,11 +47,6 @@ void SendProfileRequest(UsbContext* c) {
   UCHAR p[2] = {static_cast<UCHAR>(c->CurrentController), static_cast<UCHAR>(c->CurrentController >> 8)};
   USB_SendFrame(c, kUsbRouteCapi, TL_PROFILE_REQ, 0, p, sizeof p);
 }
-
-// ExtProfileRecord offsets.
-constexpr ULONG kExtFmfr = 8, kExtFmdl = 40, kExtFtm = 72, kExtFrm = 152, kExtFth = 232, kExtFrh = 312,
-                kExtAti3 = 392, kExtAti4 = 432, kExtAti6 = 472;
-static_assert(kExtAti6 + 40 == 512);
 
 }  // namespace
 
@@ -255,12 +250,7 @@ NDIS_STATUS USB_Capability(MiniportAdapter* adapter, USHORT controller, ULONG op
     PutText(out + kExtAti4, 40, c->ProductName);
     PutText(out + kExtAti3, 40, "V1.0");
     PutText(out + kExtAti6, 40, router ? "FNII 1.0" : analog ? "ISAR 1.0" : "Vintorra");
-    const char* lists = analog ? "24,48,72,73,74,96,97,98,121,122,145,146" : "";
-    const char* hdlc = analog ? "3,24,48,72,73,74,96,97,98,121,122,145,146" : "";
-    PutText(out + kExtFtm, 80, lists);
-    PutText(out + kExtFrm, 80, lists);
-    PutText(out + kExtFth, 80, hdlc);
-    PutText(out + kExtFrh, 80, hdlc);
+    layer::PutFaxRates(out, analog != 0);
     return NDIS_STATUS_SUCCESS;
   }
   return STATUS_UNSUCCESSFUL;

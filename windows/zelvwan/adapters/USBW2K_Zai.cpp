@@ -6,6 +6,7 @@
 
 #include "platform/ndis/NdisDevice.h"
 #include "windows/include/ZelvShared.h"
+#include "windows/zelvwan/adapters/LayerCommon.h"
 #include "windows/zelvwan/adapters/PciResources.h"
 #include "windows/zelvwan/core/Debug.h"
 #include "windows/zelvwan/core/Link.h"
@@ -32,65 +33,16 @@ void PutBe16(UCHAR* p, USHORT v) {
 }
 USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
 
-constexpr USHORT kCmdConnectConf = 0x8102;
-constexpr USHORT kCmdFacilityConf = 0x8180;
-constexpr USHORT kCmdConnectInd = 0x8202;
-constexpr USHORT kCmdDisconnectInd = 0x8204;
 constexpr USHORT kCmdDataB3Req = 0x8086;
 constexpr USHORT kCmdManufacturerInd = 0x82FF;
 constexpr USHORT kCmdManufacturerResp = 0x83FF;
-constexpr USHORT kSupplementaryResume = 5;  // CAPI supplementary services: 4 suspend, 5 resume
 
-template <class T>
-T* PoolAlloc(ULONG bytes) {
-  PVOID p = nullptr;
-  if (NdisAllocateMemoryWithTag(&p, bytes, kZelvPoolTag) != NDIS_STATUS_SUCCESS) return nullptr;
-  NdisZeroMemory(p, bytes);
-  return static_cast<T*>(p);
-}
+using layer::PoolAlloc;
 
-// Queues a CAPI message for the core; false when no buffer was free or it
-// does not fit (logged).
-bool DeliverUp(UsbContext* context, const UCHAR* message, ULONG length) {
-  NDIS_STATUS s = ZaiIndicateMessage(context->Adapter, message, length);
-  if (s == NDIS_STATUS_RESOURCES) {
-    DebugPrint(DBG_ERROR, context->Adapter, nullptr, "USB: Read queue empty!");
-    return false;
-  }
-  if (s != NDIS_STATUS_SUCCESS) {
-    DebugPrint(DBG_ERROR, context->Adapter, nullptr, "USB: bad CAPI message (%d bytes) dropped", length);
-    return false;
-  }
-  return true;
-}
-
-// The confirmation the card would have sent for a request that never
-// reached it, so that the application is not left waiting: the request's
-// identifier and the info, for DATA_B3 with the data handle, for FACILITY
-// with the selector and an empty parameter.
-void ConfirmLocally(UsbContext* context, const UCHAR* msg, ULONG length, USHORT info) {
-  if (length < 12 || msg[5] != 0x80 || msg[4] == 0xFF) return;
-  UCHAR conf[17] = {};
-  ULONG n = 14;
-  PutLe16(conf + 2, Le16(msg + 2));
-  conf[4] = msg[4];
-  conf[5] = 0x81;
-  PutLe16(conf + 6, Le16(msg + 6));
-  PutLe32(conf + 8, Le32(msg + 8));
-  if (msg[4] == 0x86) {
-    PutLe16(conf + 12, length >= 20 ? Le16(msg + 18) : 0);
-    PutLe16(conf + 14, info);
-    n = 16;
-  } else if (msg[4] == 0x80) {
-    PutLe16(conf + 12, info);
-    PutLe16(conf + 14, length >= 14 ? Le16(msg + 12) : 0);
-    conf[16] = 0;
-    n = 17;
-  } else {
-    PutLe16(conf + 12, info);
-  }
-  PutLe16(conf, static_cast<USHORT>(n));
-  DeliverUp(context, conf, n);
+layer::ChannelTable Table(UsbContext* c) { return {c->Adapter, "USB: ", c->Channels, c->ChannelCount, &c->ChannelLock}; }
+bool DeliverUp(UsbContext* c, const UCHAR* message, ULONG length) { return layer::DeliverUp(c->Adapter, "USB: ", message, length); }
+void ConfirmLocally(UsbContext* c, const UCHAR* msg, ULONG length, USHORT info) {
+  layer::ConfirmLocally(c->Adapter, "USB: ", msg, length, info);
 }
 
 }  // namespace
@@ -366,114 +318,6 @@ NTSTATUS USB_IrqIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
 
 // ---- channel table ----
 
-namespace {
-
-UsbChannel* FindChannel(UsbContext* c, ULONG plci) {
-  for (int i = 0; i < c->ChannelCount; ++i)
-    if (c->Channels[i].Plci == plci) return &c->Channels[i];
-  return nullptr;
-}
-
-UsbChannel* FreeChannel(UsbContext* c) {
-  for (int i = 0; i < c->ChannelCount; ++i) {
-    UsbChannel& ch = c->Channels[i];
-    if (ch.Plci == 0 && ch.Users == 0) {
-      NdisZeroMemory(ch.Flags, sizeof ch.Flags);
-      return &ch;
-    }
-  }
-  return nullptr;
-}
-
-void UpdateChannels(UsbContext* c, const UCHAR* m, ULONG length) {
-  if (length < 12) return;
-  MiniportAdapter* a = c->Adapter;
-  USHORT appl = Le16(m + 2);
-  USHORT command = Le16(m + 4);
-  ULONG plci = Le32(m + 8);
-  UsbChannel* ch = nullptr;
-  bool take = false;
-  NdisAcquireSpinLock(&c->ChannelLock);
-  if (command == kCmdConnectConf && length >= 14 && Le16(m + 12) == 0) {
-    take = true;
-    ch = FreeChannel(c);
-    if (ch)
-      DebugPrint(DBG_INFO, a, nullptr, "USB: using BChannel $%08X", plci);
-    else
-      DebugPrint(DBG_WARNING, a, nullptr, "USB: no more free BChannel!");
-  } else if (command == kCmdFacilityConf && length >= 22 && Le16(m + 12) == 0 && Le16(m + 14) == 3 && m[16] >= 5 &&
-             Le16(m + 17) == kSupplementaryResume && Le16(m + 20) == 0) {
-    take = true;
-    ch = FreeChannel(c);
-    if (ch)
-      DebugPrint(DBG_INFO, a, nullptr, "USB: Resume using BChannel $%08X", plci);
-    else
-      DebugPrint(DBG_WARNING, a, nullptr, "USB: no more free BChannel!");
-  } else if (command == kCmdConnectInd) {
-    take = true;
-    ch = FindChannel(c, plci);
-    if (!ch) ch = FreeChannel(c);
-    if (ch)
-      DebugPrint(DBG_INFO, a, nullptr, "USB: using BChannel $%08X", plci);
-    else
-      DebugPrint(DBG_WARNING, a, nullptr, "USB: no more free BChannel!");
-  } else if (command == kCmdDisconnectInd && plci) {
-    if (UsbChannel* d = FindChannel(c, plci)) {
-      if (d->Users) --d->Users;
-      if (appl < kMaxDrivers) d->Flags[appl] = 0;
-      if (d->Users == 0) {
-        DebugPrint(DBG_INFO, a, nullptr, "USB: releasing BChannel $%08X", plci);
-        d->Plci = 0;
-      }
-    }
-  }
-  if (take && ch) {
-    ch->Plci = plci;
-    ++ch->Users;
-    if (appl < kMaxDrivers) ch->Flags[appl] = 1;
-  }
-  NdisReleaseSpinLock(&c->ChannelLock);
-}
-
-// Every call of the table as a DISCONNECT_IND to each of its drivers; the
-// table is empty afterwards. The number of indications delivered.
-int DropAllCalls(UsbContext* c, USHORT reason, bool log) {
-  struct Drop {
-    ULONG plci;
-    UCHAR flags[kMaxDrivers];
-  } drops[kUsbChannels];
-  int n = 0;
-  NdisAcquireSpinLock(&c->ChannelLock);
-  for (int i = 0; i < c->ChannelCount && n < kUsbChannels; ++i) {
-    UsbChannel& ch = c->Channels[i];
-    if (ch.Plci) {
-      drops[n].plci = ch.Plci;
-      std::memcpy(drops[n].flags, ch.Flags, sizeof ch.Flags);
-      ++n;
-    }
-    NdisZeroMemory(&ch, sizeof ch);
-  }
-  NdisReleaseSpinLock(&c->ChannelLock);
-  int delivered = 0;
-  for (int i = 0; i < n; ++i)
-    for (USHORT appl = 0; appl < kMaxDrivers; ++appl) {
-      if (!drops[i].flags[appl]) continue;
-      if (log) DebugPrint(DBG_INFO, c->Adapter, nullptr, "USB: Droping Call PLCI: $%08X  (ApplID=%d) ", drops[i].plci, appl);
-      UCHAR m[14];
-      PutLe16(m, 14);
-      PutLe16(m + 2, appl);
-      m[4] = 0x04;
-      m[5] = 0x82;
-      PutLe16(m + 6, zelv::kOwnMessageNumber);
-      PutLe32(m + 8, drops[i].plci);
-      PutLe16(m + 12, reason);
-      if (DeliverUp(c, m, sizeof m)) ++delivered;
-    }
-  return delivered;
-}
-
-}  // namespace
-
 VOID USB_ClearChannels(UsbContext* context) {
   NdisAcquireSpinLock(&context->ChannelLock);
   NdisZeroMemory(context->Channels, sizeof(UsbChannel) * context->ChannelCount);
@@ -513,7 +357,8 @@ NTSTATUS USB_ReadIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
               DebugPrint(DBG_ERROR, a, nullptr, "USB: bad CAPI message (%d bytes) dropped", length);
               break;
             }
-            UpdateChannels(c, payload, length);
+            layer::ChannelTable table = Table(c);
+            layer::UpdateChannels(&table, payload, length);
             UCHAR message[kMsgAreaSize];
             NdisMoveMemory(message, payload, length);
             if (Le16(message + 4) == kCmdManufacturerInd && Le16(message) >= 22 &&
@@ -709,7 +554,10 @@ NDIS_STATUS USB_VendorSpec(MiniportAdapter* adapter, USHORT controller, ULONG op
   DebugPrint(DBG_INFO, adapter, nullptr, "USB: USB_VendorSpec Contr=%d  Opcode=$%08X", controller, opcode);
   UsbContext* c = UsbContextOf(adapter);
   if (!c) return STATUS_UNSUCCESSFUL;
-  if (opcode == kVendorOpDropAllCalls) return DropAllCalls(c, 0x34A6, true) ? STATUS_PENDING : STATUS_UNSUCCESSFUL;
+  if (opcode == kVendorOpDropAllCalls) {
+    layer::ChannelTable table = Table(c);
+    return layer::DropAllCalls(&table, 0x34A6, true) ? STATUS_PENDING : STATUS_UNSUCCESSFUL;
+  }
   if (opcode == kVendorOpConfigBlock) {
     auto* block = static_cast<PUCHAR>(data);
     if (!block || dataLength < 2) return STATUS_UNSUCCESSFUL;
@@ -724,11 +572,8 @@ NDIS_STATUS USB_VendorSpec(MiniportAdapter* adapter, USHORT controller, ULONG op
 }
 
 BOOLEAN USB_AnyCallUp(UsbContext* c) {
-  NdisAcquireSpinLock(&c->ChannelLock);
-  bool up = false;
-  for (int i = 0; i < c->ChannelCount; ++i) up = up || c->Channels[i].Plci != 0;
-  NdisReleaseSpinLock(&c->ChannelLock);
-  return up ? TRUE : FALSE;
+  layer::ChannelTable table = Table(c);
+  return layer::AnyCallUp(&table);
 }
 
 NDIS_STATUS USB_Reset(ULONG type, PBOOLEAN addressingReset, MiniportAdapter* adapter) {
@@ -736,7 +581,10 @@ NDIS_STATUS USB_Reset(ULONG type, PBOOLEAN addressingReset, MiniportAdapter* ada
   UsbContext* c = UsbContextOf(adapter);
   switch (type) {
     case kResetTypeHang:
-      if (c) DropAllCalls(c, 0x3301, false);
+      if (c) {
+        layer::ChannelTable table = Table(c);
+        layer::DropAllCalls(&table, 0x3301, false);
+      }
       return NDIS_STATUS_SUCCESS;
     case kResetTypeNdis:
       if (addressingReset) *addressingReset = TRUE;
@@ -839,39 +687,17 @@ VOID USB_QueueWorkItem(UsbContext* c, ULONG command) {
 }
 
 NDIS_STATUS USB_OpenFirmware(UsbContext* c) {
-  MiniportAdapter* a = c->Adapter;
-  NDIS_STRING name = NDIS_STRING_CONST("VinUSBFW.bin");
-  NDIS_STATUS status;
-  UINT length = 0;
-  NdisOpenFile(&status, &c->FirmwareFile, &length, &name, HighestAcceptableMax);
-  if (status != NDIS_STATUS_SUCCESS) {
-    DebugPrint(DBG_ERROR, a, nullptr, "USB: Cannot open Firmware file: %s Status $%08X", "VinUSBFW.bin", status);
-    CHAR text[40];
-    SPrintf(text, "%s|%08X", "VinUSBFW.bin", status);
-    WriteEvtLogEntryNoAlloc(a, EVT_FIRMWARE_NOT_LOADED, 0, text, nullptr, 0);
-    c->FirmwareFile = nullptr;
-    return STATUS_UNSUCCESSFUL;
-  }
-  PVOID mapped = nullptr;
-  NdisMapFile(&status, &mapped, c->FirmwareFile);
-  if (status != NDIS_STATUS_SUCCESS) {
-    DebugPrint(DBG_ERROR, a, nullptr, "USB: Cannot map Firmware file!");
-    CHAR text[40];
-    SPrintf(text, "%s|%08X", "VinUSBFW.bin", status);
-    WriteEvtLogEntryNoAlloc(a, EVT_FIRMWARE_NOT_LOADED, 0, text, nullptr, 0);
-    NdisCloseFile(c->FirmwareFile);
-    c->FirmwareFile = nullptr;
-    return STATUS_UNSUCCESSFUL;
-  }
-  c->FirmwareData = static_cast<PUCHAR>(mapped);
-  c->FirmwareLength = length;
-  return NDIS_STATUS_SUCCESS;
+  layer::FirmwareFile file;
+  NDIS_STATUS s = layer::OpenFirmwareFile(c->Adapter, "USB: ", "VinUSBFW.bin", &file);
+  c->FirmwareFile = file.Handle;
+  c->FirmwareData = file.Data;
+  c->FirmwareLength = file.Length;
+  return s;
 }
 
 VOID USB_CloseFirmware(UsbContext* c) {
-  if (!c->FirmwareFile) return;
-  NdisUnmapFile(c->FirmwareFile);
-  NdisCloseFile(c->FirmwareFile);
+  layer::FirmwareFile file{c->FirmwareFile, c->FirmwareData, c->FirmwareLength};
+  layer::CloseFirmwareFile(&file);
   c->FirmwareFile = nullptr;
   c->FirmwareData = nullptr;
 }

@@ -13,6 +13,7 @@
 namespace zelvwan {
 
 struct WanLink;
+struct X25Adapter;
 
 inline constexpr int kMaxAdapters = 8;
 inline constexpr int kMaxDrivers = 8;          // driver numbers 0 … 7
@@ -201,6 +202,7 @@ struct MiniportAdapter {
   USHORT PendingListenDriver;
   USHORT PendingListenController;  // global
   // software B3 state joins here
+  X25Adapter* X25;  // X.25 over X.75: timer, tick and the records of each controller
   BOOLEAN BundlingEnabled;
   USHORT MsgNumberCounter;
   AccessControlInfo* AccessControl;  // CapiControllerCount records

@@ -543,7 +543,7 @@ VOID NMP_DeliverMessage(MiniportAdapter* adapter, PUCHAR buffer, ULONG length, U
   if (hookLevel <= kHookPrivate) {
     X25Struct* x = command == capi::kConnectConf
                        ? X25GetFromMsgNo(adapter, static_cast<USHORT>(address & 0x7F),
-                                         GetU16(m + capi::kOffsetMessageNumber))
+                                         GetU16(m + capi::kOffsetMessageNumber), appl)
                        : X25GetFromPLCI(adapter, address);
     if (x && !X25HandleMsg(adapter, buffer, x)) return;
   }

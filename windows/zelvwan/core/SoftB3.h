@@ -30,7 +30,8 @@ BOOLEAN ChbHandleMsg(MiniportAdapter* adapter, PUCHAR buffer, ULONG direction);
 VOID ChbRequestMlpRefs(MiniportAdapter* adapter);
 
 // X.25 over X.75.
-X25Struct* X25GetFromMsgNo(MiniportAdapter* adapter, USHORT controller, USHORT messageNumber);
+// The record of an application's CONNECT_REQ still waiting for its CONNECT_CONF.
+X25Struct* X25GetFromMsgNo(MiniportAdapter* adapter, USHORT controller, USHORT messageNumber, USHORT applId);
 X25Struct* X25GetFromPLCI(MiniportAdapter* adapter, ULONG plci);
 BOOLEAN X25HandleMsg(MiniportAdapter* adapter, PUCHAR buffer, X25Struct* record);
 

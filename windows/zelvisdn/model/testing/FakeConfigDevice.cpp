@@ -32,6 +32,12 @@ UNICODE_STRING Unicode(std::u16string& s) {
   return UNICODE_STRING{static_cast<USHORT>(s.size() * 2), static_cast<USHORT>(s.size() * 2), s.data()};
 }
 
+VOID CancelHeld(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  ++State().control.cancelled;
+  Complete(irp, STATUS_CANCELLED);
+}
+
 NTSTATUS Configure(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   auto& p = stack->Parameters.DeviceIoControl;
@@ -49,7 +55,13 @@ NTSTATUS Configure(PIRP irp) {
   ULONG_PTR information = 0;
   if (NT_SUCCESS(status) && p.OutputBufferLength >= zelv::kDriverConfigBlockSize) {
     zelv::detail::Put16(buffer + zelv::kCfgResult, c.resultWord);
+    if (c.writeBack) c.writeBack(r.Fctn(), buffer);
     information = zelv::kDriverConfigBlockSize;
+  }
+  if (c.hold) {
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelHeld);
+    return STATUS_PENDING;
   }
   if (!c.pend) return Complete(irp, status, information);
   IoMarkIrpPending(irp);
@@ -108,6 +120,20 @@ const char* FunctionName(std::uint16_t f) {
     case zelv::CFG_FCTN_DPROT: return "DPROT";
     case zelv::CFG_FCTN_DROP_CW: return "DROP_CW";
     case zelv::CFG_FCTN_SMS: return "SMS";
+    case zelv::CFG_FCTN_AC_START: return "AC_START";
+    case zelv::CFG_FCTN_AC_STOP: return "AC_STOP";
+    case zelv::CFG_FCTN_AC_ENTRY: return "AC_ENTRY";
+    case zelv::CFG_FCTN_AC_MODE: return "AC_MODE";
+    case zelv::CFG_FCTN_ADD_PORT: return "ADD_PORT";
+    case zelv::CFG_FCTN_DEL_PORT: return "DEL_PORT";
+    case zelv::CFG_FCTN_RESET_CARD: return "RESET_CARD";
+    case zelv::CFG_FCTN_ROM_VERSION: return "ROM_VERSION";
+    case zelv::CFG_FCTN_UPDATE_ROM: return "UPDATE_ROM";
+    case zelv::CFG_FCTN_ROUTING_STATE: return "ROUTING_STATE";
+    case zelv::CFG_FCTN_ROUTING_DIAL: return "ROUTING_DIAL";
+    case zelv::CFG_FCTN_ROUTING_DROP: return "ROUTING_DROP";
+    case zelv::CFG_FCTN_ACCOUNT_STATE: return "ACCOUNT_STATE";
+    case zelv::CFG_FCTN_ACCOUNT_RESET: return "ACCOUNT_RESET";
     case zelv::CFG_FCTN_ROUTING_REPLACE: return "ROUTING_REPLACE";
     case zelv::CFG_FCTN_ROUTING_ADD: return "ROUTING_ADD";
     case zelv::CFG_FCTN_ROUTING_DELETE: return "ROUTING_DELETE";
@@ -179,7 +205,38 @@ std::vector<std::string> RequestLines(const FakeConfigControl& control) {
         line += " " + Text(b, zelv::kCfgRouteText, zelv::TextRoomFrom(zelv::kCfgRouteText));
         break;
       case zelv::CFG_FCTN_ROUTING_DELETE:
+      case zelv::CFG_FCTN_ROUTING_STATE:
+      case zelv::CFG_FCTN_ROUTING_DIAL:
+      case zelv::CFG_FCTN_ROUTING_DROP:
+      case zelv::CFG_FCTN_ACCOUNT_STATE:
+      case zelv::CFG_FCTN_ACCOUNT_RESET:
         line += " " + std::to_string(zelv::detail::Get16(b.data() + zelv::kCfgLineId));
+        break;
+      case zelv::CFG_FCTN_AC_MODE:
+        line += " " + std::to_string(zelv::detail::Get32(b.data() + zelv::kCfgValue)) + " " +
+                std::to_string(zelv::detail::Get32(b.data() + zelv::kCfgValue2));
+        break;
+      case zelv::CFG_FCTN_AC_START:
+        line += " " + std::to_string(zelv::detail::Get16(b.data() + zelv::kCfgValue));
+        break;
+      case zelv::CFG_FCTN_AC_ENTRY:
+        line += " " + Text(b, zelv::kCfgAcLine, zelv::TextRoomFrom(zelv::kCfgAcLine));
+        if (!line.empty() && line.back() == '\n') line.back() = '$';  // the line feed sent with the line
+        break;
+      case zelv::CFG_FCTN_ADD_PORT:
+        line += " adapter" + std::to_string(zelv::detail::Get16(b.data() + zelv::kCfgAddPortAdapter)) + " Port" +
+                std::to_string(zelv::detail::Get16(b.data() + zelv::kCfgAddPortKey));
+        break;
+      case zelv::CFG_FCTN_DEL_PORT:
+        line += " COM" + std::to_string(zelv::detail::Get16(b.data() + zelv::kCfgComNumber));
+        break;
+      case zelv::CFG_FCTN_SMS:
+        for (std::size_t i = 0; i < zelv::CfgSmsEntry::kMaxEntries; ++i) {
+          zelv::CfgSmsEntry e;
+          e.Decode({b.data() + zelv::CfgSmsEntry::OffsetOf(i), zelv::CfgSmsEntry::kSize});
+          if (!e.prefix[0]) break;
+          line += std::string(" ") + e.prefix + ":" + e.centre + ":" + std::to_string(e.protocol);
+        }
         break;
       default:
         break;

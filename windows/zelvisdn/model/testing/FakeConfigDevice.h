@@ -5,6 +5,7 @@
 // each function with the status a test sets, and can complete requests a
 // millisecond later instead of at once.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct FakeConfigControl {
   std::map<std::uint16_t, NTSTATUS> answers;   // per function; success otherwise
   std::uint16_t resultWord = 0;                // written at +18 of an answer read back
   bool pend = false;                           // complete a millisecond later
+  bool hold = false;                           // keep the request pending until it is cancelled
+  // Writes a driver's answer into a block that is read back (after +18).
+  std::function<void(std::uint16_t fctn, std::uint8_t* block)> writeBack;
+  int cancelled = 0;
   int opens = 0;
 };
 
