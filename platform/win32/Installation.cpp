@@ -4,12 +4,21 @@
 #include <mutex>
 
 #include "platform/win32/File.h"
+#include "platform/win32/IcmpApi.h"
 #include "platform/win32/Locale.h"
+#include "platform/win32/Process.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/System.h"
 #include "platform/world/Machine.h"
 
 namespace emu::win32 {
+
+namespace {
+
+// The Windows control panel as programs start it: it opens nothing here.
+DWORD ControlPanelProgram(LPCSTR) { return 0; }
+
+}  // namespace
 
 void InstallWindows(Machine& machine, const WindowsSetup& setup) {
   std::filesystem::create_directories(machine.DriversDir());
@@ -39,6 +48,8 @@ void InstallWindows(Machine& machine, const WindowsSetup& setup) {
     }
   }
   SetUserLocale(machine, setup.locale);
+  machine.InstallModule(IcmpModule());
+  InstallProgram(machine, root + (nt ? "\\System32" : "\\System") + "\\control.exe", ControlPanelProgram);
   if (nt) machine.AddBootStage("pending file operations", RunPendingFileOperations);
   if (nt && setup.usersReadOnlyMachineKeys) {
     auto protect = [](Machine& m) { SetKeyProtection(m, "HKEY_LOCAL_MACHINE", KeyProtection::kUsersReadOnly); };

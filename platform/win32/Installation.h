@@ -2,8 +2,9 @@
 // What a fresh Windows installation puts on a machine's disk and into its
 // hive, for the machine profiles and tests: the Windows, system and drivers
 // folders, the version keys GetVersionExA reads, the product type, the
-// user's regional settings, the processor's description and, on the NT
-// systems, HKEY_LOCAL_MACHINE read-only for non-administrators and the file
+// user's regional settings, the processor's description, the system's ICMP
+// library and control panel program and, on the NT systems,
+// HKEY_LOCAL_MACHINE read-only for non-administrators and the file
 // operations left for the next boot (MoveFileEx) carried out at each boot.
 #include <string>
 

@@ -31,6 +31,21 @@ std::shared_ptr<KernelObject> ProcessState::Remove(HANDLE handle) {
   return object;
 }
 
+void ProcessState::RemoveWhere(const std::function<bool(const KernelObject&)>& which) {
+  std::vector<std::shared_ptr<KernelObject>> doomed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = objects_.begin(); it != objects_.end();) {
+      if (it->second && which(*it->second)) {
+        doomed.push_back(std::move(it->second));
+        it = objects_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
 std::size_t ProcessState::HandleCount() const {
   std::lock_guard lock(mutex_);
   return objects_.size();

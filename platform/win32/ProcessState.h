@@ -3,6 +3,7 @@
 // thread's last-error value. Lives in the emulated process's local storage,
 // so handles of one process mean nothing in another and all of them close
 // when the process ends.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,13 @@ class ProcessState {
   }
   // Takes the handle out of the table; the caller drops the object.
   std::shared_ptr<KernelObject> Remove(HANDLE handle);
+  // Takes every handle of objects of type T out of the table (and drops
+  // the objects outside the table's lock).
+  template <class T>
+  void RemoveAll() {
+    RemoveWhere([](const KernelObject& o) { return dynamic_cast<const T*>(&o) != nullptr; });
+  }
+  void RemoveWhere(const std::function<bool(const KernelObject&)>& which);
   std::size_t HandleCount() const;
 
   DWORD LastError() const;

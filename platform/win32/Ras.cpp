@@ -13,6 +13,7 @@
 #include "platform/ndis/Ndiswan.h"
 #include "platform/ppp/Ppp.h"
 #include "platform/registry/Hive.h"
+#include "platform/win32/IcmpApi.h"
 #include "platform/win32/ObjectsInternal.h"
 #include "platform/win32/ProcessState.h"
 #include "platform/win32/WinError.h"
@@ -890,6 +891,9 @@ DWORD IcmpSendEcho(HANDLE h, IPAddr destination, LPVOID requestData, WORD reques
   // The address arrives in network order.
   auto* d = reinterpret_cast<const UCHAR*>(&destination);
   Ipv4Address to = static_cast<Ipv4Address>(d[0]) << 24 | d[1] << 16 | d[2] << 8 | d[3];
+  // A host of the LAN is reached over the LAN.
+  if (OnLan(to))
+    return LanEcho(o->identifier, ++o->sequence, to, requestData, requestSize, replyBuffer, replySize, timeout);
   auto* reply = static_cast<ICMP_ECHO_REPLY*>(replyBuffer);
   std::memset(reply, 0, sizeof *reply);
   reply->Address = destination;

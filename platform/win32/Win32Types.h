@@ -61,6 +61,7 @@ using HINSTANCE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 constexpr DWORD MAX_PATH = 260;
+constexpr WORD MAKEWORD(BYTE lo, BYTE hi) { return static_cast<WORD>(lo | (hi << 8)); }
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 
 // 100-nanosecond intervals since 1 January 1601 (UTC unless stated otherwise).

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/world/Network.h"
+
 namespace emu {
 
 namespace {
@@ -51,6 +53,8 @@ World::World() {
 
 World::~World() {
   shuttingDown_ = true;
+  // Sockets that close while the machines go must not reach into them.
+  if (network_) network_->Closing();
   for (auto& t : threads_) {
     if (t->state_ != EmuThread::State::kDone) {
       t->abort_ = true;
@@ -318,6 +322,11 @@ bool World::RunUntil(const std::function<bool()>& pred, Ticks timeout) {
     }
     Step();
   }
+}
+
+net::Network& World::Net() {
+  if (!network_) network_ = std::make_unique<net::Network>(*this);
+  return *network_;
 }
 
 // ---- machines ---------------------------------------------------------------

@@ -19,6 +19,9 @@ namespace emu {
 class Machine;
 class Process;
 class EmuThread;
+namespace net {
+class Network;
+}
 
 // Thrown inside an emulated thread whose world or process is going away; it
 // unwinds the thread. Emulated code must not swallow it.
@@ -83,6 +86,10 @@ class World {
   // Aborts the emulated threads of a process (they unwind with ThreadTerminated).
   void TerminateThreadsOf(Process* process);
 
+  // ---- network ----
+  // The LAN between the world's hosts, made on first use.
+  net::Network& Net();
+
  private:
   friend class EmuThread;
   struct Event {
@@ -121,6 +128,7 @@ class World {
   EmuThread* running_ = nullptr;
   std::vector<std::unique_ptr<EmuThread>> threads_;
   bool shuttingDown_ = false;
+  std::unique_ptr<net::Network> network_;  // last: it goes first, while the event queue still stands
 };
 
 class EmuThread {

@@ -69,16 +69,40 @@ struct RxBuffer {
   alignas(8) std::uint8_t bytes[8 + zelv::kReadBufferSize];
 };
 
+// The receive buffers of one application. A message given out stays valid
+// until the application's next GET; a DATA_B3_IND keeps its data until the
+// application answers it with DATA_B3_RESP (or DISCONNECT_B3_RESP), up to
+// as many blocks as it registered for.
+struct RxPool {
+  std::vector<std::unique_ptr<RxBuffer>> buffers;
+  RxBuffer* handedOut = nullptr;  // the message of the last GET (valid until the next)
+  std::size_t heldLimit = 0;      // DATA_B3_IND data blocks kept until DATA_B3_RESP
+  std::uint64_t heldCount = 0;
+
+  // count buffers to start with; the held limit from the register values.
+  void Init(std::size_t count, std::uint16_t maxLogicalConnection, std::uint16_t maxBDataBlocks);
+  // A free buffer: a new one while the held blocks stay within the limit,
+  // else the oldest held one goes back into use. Null only with no buffers.
+  RxBuffer* Free();
+  // A message the application puts: DATA_B3_RESP and DISCONNECT_B3_RESP free
+  // the blocks they answer.
+  void NoteResponse(const std::uint8_t* message, std::size_t length);
+  // Gives out the message that stands in the device form (22-byte DATA_B3
+  // with its data behind it) at b->bytes + 8: a DATA_B3_IND in the 64-bit
+  // form, held; anything else as it is, valid until the next. The message
+  // carries the ApplID.
+  std::uint8_t* GiveOut(RxBuffer* b, std::uint16_t applId);
+  // The message of the last GET is done with.
+  void NextGet();
+};
+
 // The I/O of one application: its OVERLAPPED records and buffers stay
 // together, so that a read a driver never ends keeps its memory.
 struct SessionIo {
   OVERLAPPED readOv{};
   OVERLAPPED writeOv{};
-  std::vector<std::unique_ptr<RxBuffer>> buffers;
-  RxBuffer* reading = nullptr;    // the buffer the posted read fills
-  RxBuffer* handedOut = nullptr;  // the message of the last GET (valid until the next)
-  std::size_t heldLimit = 0;      // DATA_B3_IND data blocks kept until DATA_B3_RESP
-  std::uint64_t heldCount = 0;
+  RxPool pool;
+  RxBuffer* reading = nullptr;  // the buffer the posted read fills
   std::uint8_t writeBuffer[zelv::kReadBufferSize];
 };
 

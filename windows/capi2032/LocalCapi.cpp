@@ -22,9 +22,6 @@ namespace {
 using namespace capi;
 
 constexpr DWORD kStatusPending = 0x103;
-// DATA_B3_IND blocks kept per connection at most (the CAPI window).
-constexpr std::size_t kMaxWindow = 7;
-constexpr std::size_t kMaxHeldBlocks = 256;
 
 bool Windows9x() {
   SharedSection* s = Shared();
@@ -75,40 +72,10 @@ struct Lock {
   CapiSession& session;
 };
 
-// ---- receive buffers ----
-
-RxBuffer* FreeBuffer(SessionIo& io) {
-  for (auto& b : io.buffers)
-    if (b->use == RxBuffer::Use::kFree) return b.get();
-  std::size_t held = 0;
-  for (auto& b : io.buffers) held += b->use == RxBuffer::Use::kHeld;
-  if (held < io.heldLimit && io.buffers.size() < kMaxHeldBlocks + 2) {
-    io.buffers.push_back(std::make_unique<RxBuffer>());
-    return io.buffers.back().get();
-  }
-  // The application holds more data blocks than it registered for: the
-  // oldest goes back into use.
-  RxBuffer* oldest = nullptr;
-  for (auto& b : io.buffers)
-    if (b->use == RxBuffer::Use::kHeld && (!oldest || b->heldSince < oldest->heldSince)) oldest = b.get();
-  if (oldest) {
-    DBGPrint(kTraceError, "ERROR: More than %u DATA_B3_IND blocks held, the oldest (NCCI $%08X Hdl %u) is reused.",
-             static_cast<unsigned>(io.heldLimit), oldest->ncci, oldest->handle);
-    oldest->use = RxBuffer::Use::kFree;
-  }
-  return oldest;
-}
-
-void ReleaseHeld(SessionIo& io, std::uint32_t ncci, bool anyHandle, std::uint16_t handle) {
-  for (auto& b : io.buffers)
-    if (b->use == RxBuffer::Use::kHeld && b->ncci == ncci && (anyHandle || b->handle == handle))
-      b->use = RxBuffer::Use::kFree;
-}
-
 // Posts the read into a free buffer: 0, or the error that kept it from going.
 DWORD PostRead(CapiSession& s) {
   SessionIo& io = *s.io;
-  RxBuffer* b = FreeBuffer(io);
+  RxBuffer* b = io.pool.Free();
   if (!b) return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
   b->use = RxBuffer::Use::kReading;
   io.reading = b;
@@ -232,9 +199,7 @@ DWORD Register(DWORD messageBufferSize, DWORD maxLogicalConnection, DWORD maxBDa
 
   s.io = std::make_unique<SessionIo>();
   SessionIo& io = *s.io;
-  std::size_t window = std::clamp<std::size_t>(params.maxBDataBlocks, 1, kMaxWindow);
-  io.heldLimit = std::min(kMaxHeldBlocks, window * std::max<std::size_t>(params.maxLogicalConnection, 1));
-  for (int i = 0; i < 2; ++i) io.buffers.push_back(std::make_unique<RxBuffer>());
+  io.pool.Init(2, params.maxLogicalConnection, params.maxBDataBlocks);
   io.readOv.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   io.writeOv.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   s.releaseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -307,10 +272,7 @@ DWORD Put(DWORD applId, const std::uint8_t* message) {
     total = length;
   }
   PutU16(io.writeBuffer + kOffsetApplId, s->applId);
-  // The application is done with data it answers.
-  if (command == kDataB3Resp && length >= kDataB3RespLength)
-    ReleaseHeld(io, GetU32(message + kOffsetAddress), false, GetU16(message + kOffsetConfDataHandle));
-  if (command == kDisconnectB3Resp) ReleaseHeld(io, GetU32(message + kOffsetAddress), true, 0);
+  io.pool.NoteResponse(message, length);
 
   BOOL ok;
   DWORD n = 0;
@@ -358,8 +320,7 @@ DWORD Get(DWORD applId, void** messageOut) {
   RxBuffer* b = io.reading;
   io.reading = nullptr;
   DBGPrint(kTraceInfo, "CAPI_GET_MESSAGE IRP: $%08x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(b)));
-  if (io.handedOut) io.handedOut->use = RxBuffer::Use::kFree;
-  io.handedOut = nullptr;
+  io.pool.NextGet();
 
   // Only a read that ended well with one whole message is a message.
   DWORD status = StatusOf(io.readOv);
@@ -372,23 +333,9 @@ DWORD Get(DWORD applId, void** messageOut) {
     DBGPrint(kTraceError, "ERROR: Read ended with status $%08X and %u bytes, no message.", static_cast<unsigned>(status),
              static_cast<unsigned>(bytes));
     b->use = RxBuffer::Use::kFree;
-  } else if (raw[kOffsetCommand] == kDataB3 && raw[kOffsetSubcommand] == kInd) {
-    // The 64-bit form: the data stays where it arrived, behind the 30 octets.
-    std::memmove(b->bytes, raw, kDataB3Length);
-    message = b->bytes;
-    PutU16(message + kOffsetLength, kDataB3Length64);
-    PutU32(message + kOffsetData, 0);
-    PutU64(message + kOffsetData64, reinterpret_cast<std::uintptr_t>(b->bytes + kDataB3Length64));
-    b->use = RxBuffer::Use::kHeld;
-    b->ncci = GetU32(message + kOffsetAddress);
-    b->handle = GetU16(message + kOffsetDataHandle);
-    b->heldSince = ++io.heldCount;
   } else {
-    message = raw;
-    b->use = RxBuffer::Use::kHandedOut;
-    io.handedOut = b;
+    message = io.pool.GiveOut(b, s->applId);
   }
-  if (message) PutU16(message + kOffsetApplId, s->applId);
   if (DWORD error = PostRead(*s)) {
     DBGPrint(kTraceError, "ERROR: Sending new IRP (session %d) failed Error=$%08X. No message returned.", IndexOf(*s),
              static_cast<unsigned>(error));
