@@ -9,6 +9,7 @@
 #include "lab/profiles/windows/VintorraUsb.h"
 #include "lab/profiles/windows/WindowsProfile.h"
 #include "lab/zelvlab/Scenario.h"
+#include "lab/zelvlab/scenarios/TestProtocolPair.h"
 #include "windows/zelvwan/core/Adapter.h"
 #include "windows/zelvwan/testing/TestProtocol.h"
 
@@ -20,23 +21,15 @@ ZELVLAB_NAMED_SCENARIO(pci_call, "pci-call", "A Vintorra PCI card calls a USB ad
   emu::Machine& ws1 = lab::windows::BuildVintorraWorkstation(world, exchange, {l1}, "ws1", ctx.Disks(), {}, 1,
                                                              emu::OsKind::kWin2000, &card);
   emu::Machine& ws2 = lab::windows::BuildUsbWorkstation(world, exchange, l2, "ws2", ctx.Disks());
-  std::string error;
-  lab::windows::BootWindowsMachine(ws1, &error);
-  lab::windows::BootWindowsMachine(ws2, &error);
-  zelvwan::MiniportAdapter* a1 = lab::windows::FirstZelvwanAdapter(ws1);
-  zelvwan::MiniportAdapter* a2 = lab::windows::FirstZelvwanAdapter(ws2);
   auto shutdown = [&] {
     ctx.PrintLogs(ws1);
     ws1.Shutdown();
     ws2.Shutdown();
   };
-  if (!ctx.Check(a1 && a2 && world.RunUntil([&] { return a1->CardReady && a2->CardReady; }, 15 * emu::kSecond),
-                 "the Vintorra PCI card and the USB adapter are ready"))
-    return shutdown();
-  auto& p1 = zelvwan::testing::TestProtocol::Register(ws1, zelvwan::testing::TestProtocolSettings::Capi());
-  auto& p2 = zelvwan::testing::TestProtocol::Register(ws2, zelvwan::testing::TestProtocolSettings::Capi());
-  if (!ctx.Check(p1.bindings.size() == 1 && p2.bindings.size() == 1, "the test protocol driver binds on both"))
-    return shutdown();
+  lab::TestProtocolPair pair;
+  if (!lab::BootTestProtocolPair(ctx, world, ws1, ws2, 15 * emu::kSecond, "the Vintorra PCI card and the USB adapter are ready", pair)) return shutdown();
+  auto& p1 = *pair.p1;
+  auto& p2 = *pair.p2;
   const int kBlocks = 8;
   std::vector<std::uint8_t> block(1000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 3);

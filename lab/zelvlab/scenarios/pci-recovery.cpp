@@ -9,6 +9,7 @@
 #include "lab/profiles/windows/VintorraUsb.h"
 #include "lab/profiles/windows/WindowsProfile.h"
 #include "lab/zelvlab/Scenario.h"
+#include "lab/zelvlab/scenarios/TestProtocolPair.h"
 #include "platform/ndis/NdisHangCheck.h"
 #include "windows/include/PrivateOid.h"
 #include "windows/zelvwan/core/Adapter.h"
@@ -27,23 +28,16 @@ ZELVLAB_NAMED_SCENARIO(pci_recovery, "pci-recovery", "A PCI card stops answering
                                                          emu::OsKind::kWin2000, &card);
   emu::Machine& ws2 = lab::windows::BuildUsbWorkstation(world, exchange, l2, "ws2", ctx.Disks());
   emu::ndis::EnableHangCheck(ws1);
-  std::string error;
-  lab::windows::BootWindowsMachine(ws1, &error);
-  lab::windows::BootWindowsMachine(ws2, &error);
-  zelvwan::MiniportAdapter* a1 = lab::windows::FirstZelvwanAdapter(ws1);
-  zelvwan::MiniportAdapter* a2 = lab::windows::FirstZelvwanAdapter(ws2);
   auto shutdown = [&] {
     ctx.PrintLogs(ws1);
     ws1.Shutdown();
     ws2.Shutdown();
   };
-  if (!ctx.Check(a1 && a2 && world.RunUntil([&] { return a1->CardReady && a2->CardReady; }, 10 * emu::kSecond),
-                 "the OXV3 card and the USB adapter start"))
-    return shutdown();
-  auto& p1 = zelvwan::testing::TestProtocol::Register(ws1, zelvwan::testing::TestProtocolSettings::Capi());
-  auto& p2 = zelvwan::testing::TestProtocol::Register(ws2, zelvwan::testing::TestProtocolSettings::Capi());
-  if (!ctx.Check(p1.bindings.size() == 1 && p2.bindings.size() == 1, "the test protocol driver binds on both"))
-    return shutdown();
+  lab::TestProtocolPair pair;
+  if (!lab::BootTestProtocolPair(ctx, world, ws1, ws2, 10 * emu::kSecond, "the OXV3 card and the USB adapter start", pair)) return shutdown();
+  zelvwan::MiniportAdapter* a1 = pair.a1;
+  auto& p1 = *pair.p1;
+  auto& p2 = *pair.p2;
   auto& b1 = *p1.bindings[0];
   lab::windows::CapiCall caller(p1, b1);
   lab::windows::CapiCall callee(p2, *p2.bindings[0]);

@@ -7,6 +7,7 @@
 #include "lab/profiles/windows/VintorraUsb.h"
 #include "lab/profiles/windows/WindowsProfile.h"
 #include "lab/zelvlab/Scenario.h"
+#include "lab/zelvlab/scenarios/TestProtocolPair.h"
 #include "windows/zelvwan/core/Adapter.h"
 #include "windows/zelvwan/testing/TestProtocol.h"
 
@@ -24,23 +25,15 @@ ZELVLAB_NAMED_SCENARIO(pri_calls, "pri-calls", "A Brisotta primary-rate card tak
   emu::Machine& ws1 = lab::windows::BuildFifoWorkstation(world, exchange, l1, "ws1", ctx.Disks(), config);
   emu::Machine& ws2 =
       lab::windows::BuildFifoWorkstation(world, exchange, l2, "ws2", ctx.Disks(), config, emu::OsKind::kWin2000, &card2);
-  std::string error;
-  lab::windows::BootWindowsMachine(ws1, &error);
-  lab::windows::BootWindowsMachine(ws2, &error);
-  zelvwan::MiniportAdapter* a1 = lab::windows::FirstZelvwanAdapter(ws1);
-  zelvwan::MiniportAdapter* a2 = lab::windows::FirstZelvwanAdapter(ws2);
   auto shutdown = [&] {
     ctx.PrintLogs(ws2);
     ws1.Shutdown();
     ws2.Shutdown();
   };
-  if (!ctx.Check(a1 && a2 && world.RunUntil([&] { return a1->CardReady && a2->CardReady; }, 10 * emu::kSecond),
-                 "both Brisotta cards start"))
-    return shutdown();
-  auto& p1 = zelvwan::testing::TestProtocol::Register(ws1, zelvwan::testing::TestProtocolSettings::Capi());
-  auto& p2 = zelvwan::testing::TestProtocol::Register(ws2, zelvwan::testing::TestProtocolSettings::Capi());
-  if (!ctx.Check(p1.bindings.size() == 1 && p2.bindings.size() == 1, "the test protocol driver binds on both"))
-    return shutdown();
+  lab::TestProtocolPair pair;
+  if (!lab::BootTestProtocolPair(ctx, world, ws1, ws2, 10 * emu::kSecond, "both Brisotta cards start", pair)) return shutdown();
+  auto& p1 = *pair.p1;
+  auto& p2 = *pair.p2;
   lab::windows::CapiCalls callers(p1, *p1.bindings[0], kCalls);
   lab::windows::CapiCalls callees(p2, *p2.bindings[0], kCalls);
   for (auto& c : callees.calls) c->echo = true;
