@@ -81,7 +81,11 @@ class Machine {
   HandleTable& Handles() { return handles_; }
   LocalStore& Locals() { return locals_; }
   template <class T>
-  T& Local(const std::string& name = {}) {
+  T& Local() {
+    return locals_.Get<T>();
+  }
+  template <class T>
+  T& Local(std::string_view name) {
     return locals_.Get<T>(name);
   }
 
@@ -138,7 +142,11 @@ class Process {
 
   LocalStore& Locals() { return locals_; }
   template <class T>
-  T& Local(const std::string& name = {}) {
+  T& Local() {
+    return locals_.Get<T>();
+  }
+  template <class T>
+  T& Local(std::string_view name) {
     return locals_.Get<T>(name);
   }
   // Exit hooks run newest first when the process ends.
