@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/world/Callback.h"
 #include "platform/world/Machine.h"
 #include "platform/world/Time.h"
 
@@ -41,11 +42,13 @@ class World {
   using EventId = std::uint64_t;
   // Runs fn after delay (>= 0), in the machine and process context of the
   // caller. Events due at the same time run in the order they were made.
-  EventId Schedule(Ticks delay, std::function<void()> fn);
-  EventId ScheduleAt(Ticks when, std::function<void()> fn);
+  // Event records are reused: scheduling allocates nothing once the world
+  // has held as many events at a time before.
+  EventId Schedule(Ticks delay, Callback fn);
+  EventId ScheduleAt(Ticks when, Callback fn);
   bool Cancel(EventId id);  // false when it already ran or was cancelled
-  bool IsPending(EventId id) const;
-  std::size_t PendingEvents() const { return events_.size(); }
+  bool IsPending(EventId id) const { return Pending(id) != nullptr; }
+  std::size_t PendingEvents() const { return queue_.size(); }
 
   // ---- running ----
   // Runs ready threads, then the next event (the clock jumps to it). False
@@ -85,18 +88,31 @@ class World {
 
  private:
   friend class EmuThread;
+  // An event record; its id is its sequence number above its index.
   struct Event {
-    Ticks when;
-    std::uint64_t seq;
-    std::function<void()> fn;
-    Machine* machine;
-    Process* process;
+    Ticks when = 0;
+    std::uint64_t seq = 0;
+    Callback fn;
+    Machine* machine = nullptr;
+    Process* process = nullptr;
+    std::uint32_t queued = kNotQueued;  // its place in queue_
   };
+  static constexpr std::uint32_t kNotQueued = ~0u;
+  static constexpr int kIndexBits = 24;
+  static constexpr std::size_t kEventChunk = 256;
   struct Context {
     Machine* machine;
     Process* process;
   };
-  void RunEvent(Event& e);
+  Event& EventAt(std::uint32_t index) const { return eventChunks_[index / kEventChunk][index % kEventChunk]; }
+  std::uint32_t NewEvent();
+  Event* Pending(EventId id) const;
+  bool Earlier(std::uint32_t a, std::uint32_t b) const;
+  void QueueUp(std::size_t place);
+  void QueueDown(std::size_t place);
+  void Unqueue(std::uint32_t index);
+  Ticks NextEventTime() const { return queue_.empty() ? kForever : EventAt(queue_.front()).when; }
+  void RunEvent(std::uint32_t index);
   bool RunReadyThreads();
   EmuThread* NextRunnableThread();
   Ticks NextThreadDeadline() const;
@@ -106,8 +122,9 @@ class World {
 
   Ticks now_ = 0;
   std::uint64_t nextSeq_ = 1;
-  std::map<std::pair<Ticks, std::uint64_t>, Event> events_;
-  std::map<EventId, std::pair<Ticks, std::uint64_t>> eventIndex_;
+  std::vector<std::unique_ptr<Event[]>> eventChunks_;
+  std::vector<std::uint32_t> freeEvents_;
+  std::vector<std::uint32_t> queue_;  // a binary heap of pending events, earliest (time, sequence) first
   int inEvent_ = 0;
   double pacing_ = 0;
   std::int64_t wallStart_ = 0;
