@@ -11,6 +11,28 @@ namespace emu::nt {
 
 namespace {
 constexpr std::align_val_t kIrpAlignment{16};
+// Freed packets and entries kept per list; more are given back.
+constexpr std::size_t kLookasideDepth = 64;
+// A reused record keeps at most this much buffer room.
+constexpr std::size_t kKeptBufferRoom = 64 * 1024;
+
+void TrimRoom(std::vector<std::uint8_t>& buffer) {
+  buffer.clear();
+  if (buffer.capacity() > kKeptBufferRoom) std::vector<std::uint8_t>().swap(buffer);
+}
+}  // namespace
+
+void IrpExtra::Reset() {
+  kind = Kind::kAllocated;
+  TrimRoom(systemBuffer);
+  TrimRoom(bounce);
+  outputLength = 0;
+  builtOutput = nullptr;
+  file = nullptr;
+  user = nullptr;
+  userRecord = UserRequest{};
+  internalDone = nullptr;
+  completing = false;
 }
 
 IoState::IoState() {
@@ -23,6 +45,8 @@ IoState::IoState() {
 IoState::~IoState() {
   for (auto& [irp, extra] : irps) ::operator delete(const_cast<IRP*>(irp), kIrpAlignment);
   irps.clear();
+  for (auto& list : irpLookaside)
+    for (PIRP irp : list) ::operator delete(irp, kIrpAlignment);
 }
 
 IoState& IoOf(Machine& machine) { return machine.Local<IoState>(); }
@@ -92,35 +116,35 @@ void FreeDeviceIfUnused(IoState& io, DEVICE_OBJECT* device) {
 // Final processing once no completion routine holds the IRP any more.
 void FinishIrp(IoState& io, PIRP irp) {
   Machine& machine = ThisMachine();
-  auto node = io.irps.extract(irp);
-  std::unique_ptr<IrpExtra> extra = std::move(node.mapped());
+  auto entry = io.irps.extract(irp);
+  IrpExtra& extra = *entry.mapped();
   NTSTATUS status = irp->IoStatus.Status;
   ULONG_PTR information = irp->IoStatus.Information;
 
-  if (extra->kind == IrpExtra::Kind::kBuilt && (irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) &&
-      !NT_ERROR(status) && extra->builtOutput) {
-    if (information > extra->outputLength) {
+  if (extra.kind == IrpExtra::Kind::kBuilt && (irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) &&
+      !NT_ERROR(status) && extra.builtOutput) {
+    if (information > extra.outputLength) {
       KernelAssert("IRP completed with more buffered output than its output buffer holds");
-      information = extra->outputLength;
+      information = extra.outputLength;
     }
-    std::memcpy(extra->builtOutput, extra->systemBuffer.data(), information);
+    std::memcpy(extra.builtOutput, extra.systemBuffer.data(), information);
   }
-  if (extra->kind == IrpExtra::Kind::kUser && extra->user && !extra->user->abandoned && !NT_ERROR(status)) {
-    UserRequest& user = *extra->user;
+  if (extra.kind == IrpExtra::Kind::kUser && extra.user && !extra.user->abandoned && !NT_ERROR(status)) {
+    UserRequest& user = *extra.user;
     const std::uint8_t* source = nullptr;
     if (user.source == UserRequest::Source::kSystemBuffer) {
-      source = extra->systemBuffer.data();
+      source = extra.systemBuffer.data();
       if (information > user.outputLength)
         KernelAssert("IRP completed with more buffered output than its output buffer holds");
     } else if (user.source == UserRequest::Source::kBounce) {
-      source = extra->bounce.data();
+      source = extra.bounce.data();
     }
     if (source && user.output) std::memcpy(user.output, source, std::min<ULONG_PTR>(information, user.outputLength));
   }
   // MDLs of the IRP go with it.
   for (PMDL mdl = irp->MdlAddress; mdl;) {
     PMDL next = mdl->Next;
-    io.mdls.erase(mdl);
+    ReleaseMdl(io, mdl);
     mdl = next;
   }
   irp->MdlAddress = nullptr;
@@ -129,15 +153,16 @@ void FinishIrp(IoState& io, PIRP irp) {
     irp->UserIosb->Information = information;
   }
   if (irp->UserEvent) KeSetEvent(irp->UserEvent, 0, FALSE);
-  FileRecord* file = extra->file;
-  ::operator delete(irp, kIrpAlignment);
+  FileRecord* file = extra.file;
+  FreeIrpPacket(io, irp);
 
-  if (extra->kind == IrpExtra::Kind::kUser && extra->user && !extra->user->abandoned && extra->user->done) {
-    auto done = std::move(extra->user->done);
+  if (extra.kind == IrpExtra::Kind::kUser && extra.user && !extra.user->abandoned && extra.user->done) {
+    auto done = std::move(extra.user->done);
     done(status, information);
   }
-  if (extra->internalDone) extra->internalDone(status, information);
+  if (extra.internalDone) extra.internalDone(status, information);
   if (file) ReleaseFilePointer(machine, file);
+  RecycleIrpEntry(io, std::move(entry));
 }
 
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
@@ -152,7 +177,14 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
 PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
   if (stackSize < 1) stackSize = 1;
   USHORT size = IoSizeOfIrp(stackSize);
-  auto* irp = static_cast<PIRP>(::operator new(size, kIrpAlignment));
+  auto count = static_cast<std::size_t>(stackSize);
+  PIRP irp;
+  if (count < io.irpLookaside.size() && !io.irpLookaside[count].empty()) {
+    irp = io.irpLookaside[count].back();
+    io.irpLookaside[count].pop_back();
+  } else {
+    irp = static_cast<PIRP>(::operator new(size, kIrpAlignment));
+  }
   std::memset(static_cast<void*>(irp), 0, size);
   irp->Type = IO_TYPE_IRP;
   irp->Size = size;
@@ -162,11 +194,31 @@ PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
   irp->Tail.Overlay.Thread = &RequestorOf(io, CurrentProcess())->thread;
   irp->RequestorMode = KernelMode;
   InitializeListHead(&irp->ThreadListEntry);
-  auto extra = std::make_unique<IrpExtra>();
-  extra->kind = kind;
-  io.irps.emplace(irp, std::move(extra));
+  if (auto entry = io.spareIrps.Take()) {
+    entry.key() = irp;
+    entry.mapped()->kind = kind;
+    io.irps.insert(std::move(entry));
+  } else {
+    io.irps.emplace(irp, std::make_unique<IrpExtra>()).first->second->kind = kind;
+  }
   return irp;
 }
+
+void FreeIrpPacket(IoState& io, PIRP irp) {
+  auto count = static_cast<std::size_t>(irp->StackCount);
+  if (io.irpLookaside.size() <= count) io.irpLookaside.resize(count + 1);
+  if (io.irpLookaside[count].size() < kLookasideDepth)
+    io.irpLookaside[count].push_back(irp);
+  else
+    ::operator delete(irp, kIrpAlignment);
+}
+
+void RecycleIrpEntry(IoState& io, IoState::IrpMap::node_type entry) {
+  entry.mapped()->Reset();
+  io.spareIrps.Keep(std::move(entry));
+}
+
+bool ReleaseMdl(IoState& io, PMDL mdl) { return io.spareMdls.Erase(io.mdls, mdl); }
 
 }  // namespace emu::nt
 
@@ -202,13 +254,20 @@ BOOLEAN SeTokenIsAdmin(PACCESS_TOKEN token) {
 
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN, PIRP irp) {
   auto& io = Io();
-  auto mdl = std::make_unique<MDL>();
-  std::memset(static_cast<void*>(mdl.get()), 0, sizeof(MDL));
-  mdl->Size = sizeof(MDL);
-  mdl->StartVa = virtualAddress;
-  mdl->ByteCount = length;
-  PMDL raw = mdl.get();
-  io.mdls.emplace(raw, std::move(mdl));
+  PMDL raw;
+  if (auto entry = io.spareMdls.Take()) {
+    raw = entry.mapped().get();
+    entry.key() = raw;
+    io.mdls.insert(std::move(entry));
+  } else {
+    auto fresh = std::make_unique<MDL>();
+    raw = fresh.get();
+    io.mdls.emplace(raw, std::move(fresh));
+  }
+  std::memset(static_cast<void*>(raw), 0, sizeof(MDL));
+  raw->Size = sizeof(MDL);
+  raw->StartVa = virtualAddress;
+  raw->ByteCount = length;
   if (irp) {
     if (!secondaryBuffer || !irp->MdlAddress) {
       irp->MdlAddress = raw;
@@ -222,12 +281,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
 }
 
 VOID IoFreeMdl(PMDL mdl) {
-  auto& io = Io();
-  if (!mdl || !io.mdls.count(mdl)) {
-    KernelAssert("IoFreeMdl of a list that is not allocated (freed twice?)");
-    return;
-  }
-  io.mdls.erase(mdl);
+  if (!mdl || !ReleaseMdl(Io(), mdl)) KernelAssert("IoFreeMdl of a list that is not allocated (freed twice?)");
 }
 
 VOID MmBuildMdlForNonPagedPool(PMDL mdl) {
@@ -484,12 +538,12 @@ VOID IoFreeIrp(PIRP irp) {
   if (irp->CancelRoutine) KernelAssert("IoFreeIrp of an IRP with a cancel routine set");
   for (PMDL mdl = irp->MdlAddress; mdl;) {
     PMDL next = mdl->Next;
-    io.mdls.erase(mdl);
+    ReleaseMdl(io, mdl);
     mdl = next;
   }
   FileRecord* file = extra->file;
-  io.irps.erase(irp);
-  ::operator delete(irp, kIrpAlignment);
+  RecycleIrpEntry(io, io.irps.extract(irp));
+  FreeIrpPacket(io, irp);
   if (file) ReleaseFilePointer(emu::ThisMachine(), file);
 }
 

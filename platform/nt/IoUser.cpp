@@ -262,7 +262,7 @@ NTSTATUS UserFile::Submit(UCHAR major, ULONG code, const void* input, ULONG inpu
   irp->Tail.Overlay.OriginalFileObject = &fo;
   extra.file = record_;
   ++record_->pointers;
-  auto user = std::make_shared<UserRequest>();
+  UserRequest* user = &extra.userRecord;
   user->done = std::move(done);
   user->processKey = process_;
   extra.user = user;

@@ -38,7 +38,7 @@ void* KernelState::Allocate(int poolType, SIZE_T bytes, ULONG tag) {
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) return nullptr;
   std::memset(p, 0xA5, bytes ? bytes : 1);
-  blocks_[p] = PoolBlockInfo{p, bytes, tag, poolType};
+  spareBlocks_.Put(blocks_, p, PoolBlockInfo{p, bytes, tag, poolType});
   return p;
 }
 
@@ -66,7 +66,7 @@ bool KernelState::Free(void* block, ULONG tag) {
     p = pending_.erase(p);
     KernelAssert("pool block freed while it holds a pending " + kind);
   }
-  blocks_.erase(it);
+  spareBlocks_.Keep(blocks_.extract(it));
   std::free(block);
   return true;
 }
@@ -107,10 +107,10 @@ std::vector<PoolBlockInfo> KernelState::Blocks() const {
 }
 
 void KernelState::AddPending(const void* object, std::uint64_t event, const char* kind) {
-  pending_[object] = Pending{event, kind};
+  sparePending_.Put(pending_, object, Pending{event, kind});
 }
 
-bool KernelState::RemovePending(const void* object) { return pending_.erase(object) != 0; }
+bool KernelState::RemovePending(const void* object) { return sparePending_.Erase(pending_, object); }
 
 KernelState& KernelOf(Machine& machine) { return machine.Local<KernelState>(); }
 

@@ -9,6 +9,7 @@
 
 #include "platform/nt/NtDef.h"
 #include "platform/world/Machine.h"
+#include "platform/world/SpareNodes.h"
 #include "platform/world/World.h"
 
 namespace emu::nt {
@@ -62,6 +63,8 @@ class KernelState {
   };
   std::map<const void*, PoolBlockInfo, std::less<>> blocks_;
   std::map<const void*, Pending, std::less<>> pending_;
+  SpareNodes<decltype(blocks_)> spareBlocks_;
+  SpareNodes<decltype(pending_)> sparePending_;
   std::uint64_t allocations_ = 0;
   std::uint64_t failed_ = 0;
   std::vector<std::uint64_t> failAt_;  // absolute allocation numbers
