@@ -10,9 +10,9 @@
 namespace emu {
 
 namespace {
-thread_local World* tlsWorld = nullptr;
-thread_local Machine* tlsMachine = nullptr;
-thread_local Process* tlsProcess = nullptr;
+using detail::tlsMachine;
+using detail::tlsProcess;
+using detail::tlsWorld;
 thread_local EmuThread* tlsThread = nullptr;
 
 std::int64_t WallNanos() {
@@ -23,13 +23,6 @@ std::int64_t WallNanos() {
 Ticks SaturatingAdd(Ticks a, Ticks b) { return b >= kForever - a ? kForever : a + b; }
 }  // namespace
 
-World* World::Current() { return tlsWorld; }
-Machine* CurrentMachine() { return tlsMachine; }
-Process* CurrentProcess() { return tlsProcess; }
-Machine& ThisMachine() {
-  assert(tlsMachine && "no machine context");
-  return *tlsMachine;
-}
 
 ContextScope::ContextScope(Machine* machine, Process* process)
     : savedWorld_(tlsWorld), savedMachine_(tlsMachine), savedProcess_(tlsProcess) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,14 @@ namespace emu {
 class Machine;
 class Process;
 class EmuThread;
+class World;
+
+// The running context of this host thread (read inline, set by the world).
+namespace detail {
+inline constinit thread_local World* tlsWorld = nullptr;
+inline constinit thread_local Machine* tlsMachine = nullptr;
+inline constinit thread_local Process* tlsProcess = nullptr;
+}  // namespace detail
 
 // Thrown inside an emulated thread whose world or process is going away; it
 // unwinds the thread. Emulated code must not swallow it.
@@ -81,7 +90,7 @@ class World {
   bool InEventCallback() const { return inEvent_ > 0; }
 
   // The world of the running context (null outside any world).
-  static World* Current();
+  static World* Current() { return detail::tlsWorld; }
 
   // Aborts the emulated threads of a process (they unwind with ThreadTerminated).
   void TerminateThreadsOf(Process* process);
@@ -168,9 +177,12 @@ class EmuThread {
 };
 
 // The machine and process of the running context.
-Machine* CurrentMachine();
-Process* CurrentProcess();
-Machine& ThisMachine();  // asserts that there is one
+inline Machine* CurrentMachine() { return detail::tlsMachine; }
+inline Process* CurrentProcess() { return detail::tlsProcess; }
+inline Machine& ThisMachine() {  // asserts that there is one
+  assert(detail::tlsMachine && "no machine context");
+  return *detail::tlsMachine;
+}
 
 // Sets the context for a scope (tests, the lab, loaders).
 class ContextScope {

@@ -1,5 +1,8 @@
 #include "windows/zelvwan/core/Text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zelvwan {
 
 namespace {
@@ -10,8 +13,17 @@ class Out {
   void Put(char c) {
     if (ok_ && n_ < cap_) d_[n_++] = c;
   }
+  void Append(const char* text, std::size_t count) {
+    count = Room(count);
+    if (!count) return;
+    std::memcpy(d_ + n_, text, count);
+    n_ += count;
+  }
   void Repeat(char c, int count) {
-    for (int i = 0; i < count; ++i) Put(c);
+    std::size_t n = count > 0 ? Room(static_cast<std::size_t>(count)) : 0;
+    if (!n) return;
+    std::memset(d_ + n_, c, n);
+    n_ += n;
   }
   std::size_t Finish() {
     if (ok_) d_[n_] = 0;
@@ -19,6 +31,8 @@ class Out {
   }
 
  private:
+  std::size_t Room(std::size_t wanted) const { return ok_ ? std::min(wanted, cap_ - n_) : 0; }
+
   char* d_;
   std::size_t cap_;
   std::size_t n_ = 0;
@@ -53,10 +67,27 @@ void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative,
   char digits[40];
   int n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  do {
-    digits[n++] = set[magnitude % base];
-    magnitude /= base;
-  } while (magnitude);
+  // Each base with its constant divisor, so that no digit costs a division.
+  switch (base) {
+    case 16:
+      do {
+        digits[n++] = set[magnitude & 15];
+        magnitude >>= 4;
+      } while (magnitude);
+      break;
+    case 8:
+      do {
+        digits[n++] = set[magnitude & 7];
+        magnitude >>= 3;
+      } while (magnitude);
+      break;
+    default:
+      do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+      } while (magnitude);
+      break;
+  }
   if (s.precision == 0 && n == 1 && digits[0] == '0') n = 0;
   int zeros = s.precision > n ? s.precision - n : 0;
   char sign = negative ? '-' : s.plus ? '+' : s.space ? ' ' : 0;
@@ -67,10 +98,11 @@ void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative,
   bool zeroPad = s.zero && !s.left && s.precision < 0;
   if (!s.left && !zeroPad) out.Repeat(' ', pad);
   if (sign) out.Put(sign);
-  for (int i = 0; i < prefixLen; ++i) out.Put(prefix[i]);
+  out.Append(prefix ? prefix : "", static_cast<std::size_t>(prefixLen));
   if (zeroPad) out.Repeat('0', pad);
   out.Repeat('0', zeros);
-  while (n) out.Put(digits[--n]);
+  std::reverse(digits, digits + n);
+  out.Append(digits, static_cast<std::size_t>(n));
   if (s.left) out.Repeat(' ', pad);
 }
 
@@ -90,7 +122,11 @@ void EmitText(Out& out, const Spec& s, const FmtArg& a) {
     while ((s.precision < 0 || len < s.precision) && at(len)) ++len;
   int pad = s.width > len ? s.width - len : 0;
   if (!s.left) out.Repeat(' ', pad);
-  for (int i = 0; i < len; ++i) out.Put(at(i));
+  if (narrow) {
+    out.Append(narrow, static_cast<std::size_t>(len));
+  } else {
+    for (int i = 0; i < len; ++i) out.Put(at(i));
+  }
   if (s.left) out.Repeat(' ', pad);
 }
 
@@ -103,7 +139,10 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
   auto take = [&]() -> FmtArg { return next < args.size() ? args[next++] : FmtArg(); };
   for (const char* f = format; *f; ++f) {
     if (*f != '%') {
-      out.Put(*f);
+      const char* end = f + 1;
+      while (*end && *end != '%') ++end;
+      out.Append(f, static_cast<std::size_t>(end - f));
+      f = end - 1;
       continue;
     }
     const char* start = f;
