@@ -5,6 +5,7 @@
 #include "platform/nt/EventLog.h"
 #include "platform/nt/IoInternal.h"
 #include "platform/nt/Kernel.h"
+#include "platform/world/Poison.h"
 #include "platform/world/World.h"
 
 namespace emu::nt {
@@ -45,8 +46,11 @@ IoState::IoState() {
 IoState::~IoState() {
   for (auto& [irp, extra] : irps) ::operator delete(const_cast<IRP*>(irp), kIrpAlignment);
   irps.clear();
-  for (auto& list : irpLookaside)
-    for (PIRP irp : list) ::operator delete(irp, kIrpAlignment);
+  for (std::size_t count = 0; count < irpLookaside.size(); ++count)
+    for (PIRP irp : irpLookaside[count]) {
+      UnpoisonReused(irp, IoSizeOfIrp(static_cast<CCHAR>(count)));
+      ::operator delete(irp, kIrpAlignment);
+    }
 }
 
 IoState& IoOf(Machine& machine) { return machine.Local<IoState>(); }
@@ -182,6 +186,7 @@ PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
   if (count < io.irpLookaside.size() && !io.irpLookaside[count].empty()) {
     irp = io.irpLookaside[count].back();
     io.irpLookaside[count].pop_back();
+    UnpoisonReused(irp, size);
   } else {
     irp = static_cast<PIRP>(::operator new(size, kIrpAlignment));
   }
@@ -207,10 +212,12 @@ PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
 void FreeIrpPacket(IoState& io, PIRP irp) {
   auto count = static_cast<std::size_t>(irp->StackCount);
   if (io.irpLookaside.size() <= count) io.irpLookaside.resize(count + 1);
-  if (io.irpLookaside[count].size() < kLookasideDepth)
+  if (io.irpLookaside[count].size() < kLookasideDepth) {
+    PoisonKept(irp, IoSizeOfIrp(irp->StackCount));
     io.irpLookaside[count].push_back(irp);
-  else
+  } else {
     ::operator delete(irp, kIrpAlignment);
+  }
 }
 
 void RecycleIrpEntry(IoState& io, IoState::IrpMap::node_type entry) {

@@ -271,15 +271,25 @@ NTSTATUS UserFile::Submit(UCHAR major, ULONG code, const void* input, ULONG inpu
   stack->MajorFunction = major;
   stack->FileObject = &fo;
   auto useSystemBuffer = [&](ULONG size, const void* in, ULONG inLength) {
-    extra.systemBuffer.assign(size, 0);
-    if (in && inLength) std::memcpy(extra.systemBuffer.data(), in, inLength);
+    // The input, and zeros in the rest of the buffer.
+    if (in && inLength) {
+      auto* bytes = static_cast<const std::uint8_t*>(in);
+      extra.systemBuffer.assign(bytes, bytes + std::min(inLength, size));
+      extra.systemBuffer.resize(size);
+    } else {
+      extra.systemBuffer.assign(size, 0);
+    }
     irp->AssociatedIrp.SystemBuffer = size ? extra.systemBuffer.data() : nullptr;
     irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
   };
   auto useBounce = [&](ULONG size, const void* in) {
     if (!size) return;
-    extra.bounce.assign(size, 0);
-    if (in) std::memcpy(extra.bounce.data(), in, size);
+    if (in) {
+      auto* bytes = static_cast<const std::uint8_t*>(in);
+      extra.bounce.assign(bytes, bytes + size);
+    } else {
+      extra.bounce.assign(size, 0);
+    }
     PMDL mdl = IoAllocateMdl(extra.bounce.data(), size, FALSE, FALSE, irp);
     MmBuildMdlForNonPagedPool(mdl);
     mdl->MdlFlags |= MDL_PAGES_LOCKED;

@@ -45,6 +45,8 @@ void KernelAssert(const std::string& what) {
   std::abort();
 }
 
+void KernelAssert(const char* what) { KernelAssert(std::string(what)); }
+
 ScopedAssertHandler::ScopedAssertHandler(AssertHandler handler) : saved_(std::move(Handler())) {
   Handler() = std::move(handler);
 }

@@ -32,6 +32,8 @@ namespace emu::nt {
 // own for the scope of a case.
 using AssertHandler = std::function<void(const std::string& what)>;
 void KernelAssert(const std::string& what);
+// The same for a fixed text: the checked path builds no string.
+[[gnu::cold, gnu::noinline]] void KernelAssert(const char* what);
 class ScopedAssertHandler {
  public:
   explicit ScopedAssertHandler(AssertHandler handler);

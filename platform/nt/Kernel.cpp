@@ -7,6 +7,7 @@
 
 #include "platform/nt/DriverObject.h"
 #include "platform/nt/Ke.h"
+#include "platform/world/Poison.h"
 
 namespace emu::nt {
 
@@ -25,6 +26,29 @@ KernelState::~KernelState() {
   pending_.clear();
   for (auto& [address, info] : blocks_) std::free(const_cast<void*>(address));
   blocks_.clear();
+  for (auto& [bytes, list] : cached_)
+    for (void* p : list) {
+      UnpoisonReused(p, bytes);
+      std::free(p);
+    }
+}
+
+void* KernelState::TakeCached(SIZE_T bytes) {
+  auto it = cached_.find(bytes);
+  if (it == cached_.end() || it->second.empty()) return nullptr;
+  void* p = it->second.back();
+  it->second.pop_back();
+  UnpoisonReused(p, bytes);
+  return p;
+}
+
+bool KernelState::Cache(void* block, SIZE_T bytes) {
+  if (bytes > kCachedBlockLimit) return false;
+  auto& list = cached_[bytes];
+  if (list.size() >= kCachedPerSize) return false;
+  PoisonKept(block, bytes);
+  list.push_back(block);
+  return true;
 }
 
 void* KernelState::Allocate(int poolType, SIZE_T bytes, ULONG tag) {
@@ -35,9 +59,11 @@ void* KernelState::Allocate(int poolType, SIZE_T bytes, ULONG tag) {
     ++failed_;
     return nullptr;
   }
-  void* p = std::malloc(bytes ? bytes : 1);
+  SIZE_T size = bytes ? bytes : 1;
+  void* p = TakeCached(size);
+  if (!p) p = std::malloc(size);
   if (!p) return nullptr;
-  std::memset(p, 0xA5, bytes ? bytes : 1);
+  std::memset(p, 0xA5, size);
   spareBlocks_.Put(blocks_, p, PoolBlockInfo{p, bytes, tag, poolType});
   return p;
 }
@@ -66,8 +92,9 @@ bool KernelState::Free(void* block, ULONG tag) {
     p = pending_.erase(p);
     KernelAssert("pool block freed while it holds a pending " + kind);
   }
+  SIZE_T size = std::max<SIZE_T>(it->second.bytes, 1);
   spareBlocks_.Keep(blocks_.extract(it));
-  std::free(block);
+  if (!Cache(block, size)) std::free(block);
   return true;
 }
 

@@ -61,6 +61,13 @@ class KernelState {
     std::uint64_t event;
     const char* kind;
   };
+  // Freed blocks kept by size for the next allocation of that size.
+  static constexpr SIZE_T kCachedBlockLimit = 16 * 1024;
+  static constexpr std::size_t kCachedPerSize = 16;
+  void* TakeCached(SIZE_T bytes);
+  bool Cache(void* block, SIZE_T bytes);
+  std::map<SIZE_T, std::vector<void*>> cached_;
+
   std::map<const void*, PoolBlockInfo, std::less<>> blocks_;
   std::map<const void*, Pending, std::less<>> pending_;
   SpareNodes<decltype(blocks_)> spareBlocks_;

@@ -15,14 +15,16 @@ LocalStore::~LocalStore() {
 }
 
 std::atomic<void*>& LocalStore::SlotLocked(std::size_t slot) {
-  assert((slot >> kChunkBits) < kChunks && "more local types than a LocalStore has slots for");
-  std::atomic<Chunk*>& c = chunks_[slot >> kChunkBits];
+  if (slot < kDirect) return direct_[slot];
+  std::size_t far = slot - kDirect;
+  assert((far >> kChunkBits) < kChunks && "more local types than a LocalStore has slots for");
+  std::atomic<Chunk*>& c = chunks_[far >> kChunkBits];
   Chunk* chunk = c.load(std::memory_order_relaxed);
   if (!chunk) {
     chunk = new Chunk;
     c.store(chunk, std::memory_order_release);
   }
-  return chunk->objects[slot & (kChunkSize - 1)];
+  return chunk->objects[far & (kChunkSize - 1)];
 }
 
 void* LocalStore::Create(std::size_t slot, Maker make) {

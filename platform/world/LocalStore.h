@@ -72,6 +72,8 @@ class LocalStore {
     return std::make_shared<T>();
   }
 
+  // The first slots are held directly, the others in chunks made on demand.
+  static constexpr std::size_t kDirect = 256;
   static constexpr std::size_t kChunkBits = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
   static constexpr std::size_t kChunks = 64;
@@ -80,8 +82,10 @@ class LocalStore {
   };
 
   void* Peek(std::size_t slot) const {
-    Chunk* chunk = (slot >> kChunkBits) < kChunks ? chunks_[slot >> kChunkBits].load(std::memory_order_acquire) : nullptr;
-    return chunk ? chunk->objects[slot & (kChunkSize - 1)].load(std::memory_order_acquire) : nullptr;
+    if (slot < kDirect) return direct_[slot].load(std::memory_order_acquire);
+    std::size_t far = slot - kDirect;
+    Chunk* chunk = (far >> kChunkBits) < kChunks ? chunks_[far >> kChunkBits].load(std::memory_order_acquire) : nullptr;
+    return chunk ? chunk->objects[far & (kChunkSize - 1)].load(std::memory_order_acquire) : nullptr;
   }
   void* Create(std::size_t slot, Maker make);
   void* CreateNamed(std::size_t slot, std::string_view name, Maker make);
@@ -102,6 +106,7 @@ class LocalStore {
     Owner object;
   };
   std::mutex mutex_;
+  std::atomic<void*> direct_[kDirect] = {};
   std::atomic<Chunk*> chunks_[kChunks] = {};
   std::map<std::pair<std::size_t, std::string>, void*, NamedLess> named_;
   std::vector<Item> items_;  // in the order they were made

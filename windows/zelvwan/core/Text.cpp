@@ -64,30 +64,32 @@ std::uint64_t AsBits(const FmtArg& a) {
 
 void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative, unsigned base, bool upper,
                 const char* prefix) {
-  char digits[40];
-  int n = 0;
+  // The digits are written from the end; each base has its constant divisor.
+  char buffer[40];
+  char* end = buffer + sizeof buffer;
+  char* digits = end;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  // Each base with its constant divisor, so that no digit costs a division.
   switch (base) {
     case 16:
       do {
-        digits[n++] = set[magnitude & 15];
+        *--digits = set[magnitude & 15];
         magnitude >>= 4;
       } while (magnitude);
       break;
     case 8:
       do {
-        digits[n++] = set[magnitude & 7];
+        *--digits = set[magnitude & 7];
         magnitude >>= 3;
       } while (magnitude);
       break;
     default:
       do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        *--digits = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
       } while (magnitude);
       break;
   }
+  int n = static_cast<int>(end - digits);
   if (s.precision == 0 && n == 1 && digits[0] == '0') n = 0;
   int zeros = s.precision > n ? s.precision - n : 0;
   char sign = negative ? '-' : s.plus ? '+' : s.space ? ' ' : 0;
@@ -101,7 +103,6 @@ void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative,
   out.Append(prefix ? prefix : "", static_cast<std::size_t>(prefixLen));
   if (zeroPad) out.Repeat('0', pad);
   out.Repeat('0', zeros);
-  std::reverse(digits, digits + n);
   out.Append(digits, static_cast<std::size_t>(n));
   if (s.left) out.Repeat(' ', pad);
 }
@@ -139,8 +140,8 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
   auto take = [&]() -> FmtArg { return next < args.size() ? args[next++] : FmtArg(); };
   for (const char* f = format; *f; ++f) {
     if (*f != '%') {
-      const char* end = f + 1;
-      while (*end && *end != '%') ++end;
+      const char* end = std::strchr(f, '%');
+      if (!end) end = f + std::strlen(f);
       out.Append(f, static_cast<std::size_t>(end - f));
       f = end - 1;
       continue;
