@@ -51,6 +51,7 @@ World::~World() {
     }
   }
   threads_.clear();
+  finishedThreads_.clear();
   for (auto& m : machines_) {
     if (m->Running()) m->Shutdown();
   }
@@ -61,8 +62,10 @@ World::~World() {
 // ---- events -----------------------------------------------------------------
 
 World::EventId World::Schedule(Ticks delay, Callback fn) {
-  return ScheduleAt(SaturatingAdd(now_, std::max<Ticks>(delay, 0)), std::move(fn));
+  return Enqueue(SaturatingAdd(now_, std::max<Ticks>(delay, 0)), std::move(fn));
 }
+
+World::EventId World::ScheduleAt(Ticks when, Callback fn) { return Enqueue(when, std::move(fn)); }
 
 std::uint32_t World::NewEvent() {
   if (freeEvents_.empty()) {
@@ -76,7 +79,7 @@ std::uint32_t World::NewEvent() {
   return index;
 }
 
-World::EventId World::ScheduleAt(Ticks when, Callback fn) {
+World::EventId World::Enqueue(Ticks when, Callback&& fn) {
   std::uint32_t index = NewEvent();
   Event& e = EventAt(index);
   e.when = std::max(when, now_);
@@ -266,6 +269,7 @@ EmuThread* World::NextRunnableThread() {
 bool World::RunReadyThreads() {
   if (tlsThread) return false;
   bool ran = false;
+  bool finished = false;
   while (EmuThread* t = NextRunnableThread()) {
     // Rotate so that threads take turns.
     auto it = std::find_if(threads_.begin(), threads_.end(), [&](auto& p) { return p.get() == t; });
@@ -274,14 +278,18 @@ bool World::RunReadyThreads() {
     threads_.push_back(std::move(owned));
     HandBatonTo(t);
     ran = true;
+    finished = finished || t->Finished();
   }
-  ReapFinishedThreads();
+  if (finished) ReapFinishedThreads();
   return ran;
 }
 
 void World::ReapFinishedThreads() {
-  // Finished threads stay in the list until the world ends, so that
-  // references handed out by StartThread remain valid.
+  // Finished threads leave the list the world scans but live until the
+  // world ends, so that references handed out by StartThread remain valid.
+  for (auto& t : threads_)
+    if (t->state_ == EmuThread::State::kDone) finishedThreads_.push_back(std::move(t));
+  std::erase(threads_, nullptr);
 }
 
 Ticks World::NextThreadDeadline() const {
@@ -333,6 +341,7 @@ void World::TerminateThreadsOf(Process* process) {
     t->abort_ = true;
     if (!tlsThread) HandBatonTo(t.get());
   }
+  if (!tlsThread) ReapFinishedThreads();
 }
 
 // ---- running ----------------------------------------------------------------
@@ -346,9 +355,11 @@ void World::Pace(Ticks target) {
 
 bool World::Step() {
   bool ran = RunReadyThreads();
-  Ticks te = NextEventTime();
-  Ticks td = NextThreadDeadline();
-  if (te == kForever && td == kForever) return ran;
+  return Advance(NextEventTime(), NextThreadDeadline()) || ran;
+}
+
+bool World::Advance(Ticks te, Ticks td) {
+  if (te == kForever && td == kForever) return false;
   if (td < te) {
     Pace(td);
     now_ = std::max(now_, td);
@@ -366,9 +377,10 @@ void World::RunUntilIdle(Ticks limit) {
   while (true) {
     RunReadyThreads();
     Ticks te = NextEventTime();
-    Ticks next = std::min(te, NextThreadDeadline());
+    Ticks td = NextThreadDeadline();
+    Ticks next = std::min(te, td);
     if (next == kForever || next > end) return;
-    Step();
+    Advance(te, td);
   }
 }
 

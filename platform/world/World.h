@@ -115,6 +115,7 @@ class World {
   };
   Event& EventAt(std::uint32_t index) const { return eventChunks_[index / kEventChunk][index % kEventChunk]; }
   std::uint32_t NewEvent();
+  EventId Enqueue(Ticks when, Callback&& fn);
   Event* Pending(EventId id) const;
   bool Earlier(std::uint32_t a, std::uint32_t b) const;
   void QueueUp(std::size_t place);
@@ -122,6 +123,9 @@ class World {
   void Unqueue(std::uint32_t index);
   Ticks NextEventTime() const { return queue_.empty() ? kForever : EventAt(queue_.front()).when; }
   void RunEvent(std::uint32_t index);
+  // The clock moves to the earlier of the next event (te) and the next
+  // thread deadline (td), and what is due there runs; false when neither.
+  bool Advance(Ticks te, Ticks td);
   bool RunReadyThreads();
   EmuThread* NextRunnableThread();
   Ticks NextThreadDeadline() const;
@@ -146,6 +150,7 @@ class World {
   std::condition_variable batonCv_;
   EmuThread* running_ = nullptr;
   std::vector<std::unique_ptr<EmuThread>> threads_;
+  std::vector<std::unique_ptr<EmuThread>> finishedThreads_;
   bool shuttingDown_ = false;
 };
 

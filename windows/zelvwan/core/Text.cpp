@@ -90,6 +90,10 @@ void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative,
       break;
   }
   int n = static_cast<int>(end - digits);
+  if (s.width < 0 && s.precision < 0 && !negative && !s.plus && !s.space && !prefix) {
+    out.Append(digits, static_cast<std::size_t>(n));  // the plain case: the digits alone
+    return;
+  }
   if (s.precision == 0 && n == 1 && digits[0] == '0') n = 0;
   int zeros = s.precision > n ? s.precision - n : 0;
   char sign = negative ? '-' : s.plus ? '+' : s.space ? ' ' : 0;
