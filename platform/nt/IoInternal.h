@@ -10,7 +10,7 @@
 #include "platform/nt/Io.h"
 #include "platform/nt/IoUser.h"
 #include "platform/world/Machine.h"
-#include "platform/world/SpareNodes.h"
+#include "platform/world/FlatMap.h"
 
 struct ETHREAD {
   EPROCESS* process;
@@ -101,15 +101,13 @@ struct IoState {
   std::map<std::u16string, NameEntry> names;  // upper-case names
   std::map<const DEVICE_OBJECT*, std::unique_ptr<DeviceRecord>> devices;
   std::map<const FILE_OBJECT*, std::unique_ptr<FileRecord>> files;
-  using IrpMap = std::map<const IRP*, std::unique_ptr<IrpExtra>>;
-  using MdlMap = std::map<const MDL*, std::unique_ptr<MDL>>;
-  IrpMap irps;
-  MdlMap mdls;
+  FlatMap<const IRP*, std::unique_ptr<IrpExtra>> irps;
+  FlatMap<const MDL*, std::unique_ptr<MDL>> mdls;
   // Freed IRP packets by stack count (the I/O manager's lookaside lists),
-  // and the entries of freed IRPs and MDLs, kept for the next ones.
+  // and the records of freed IRPs and MDLs, kept for the next ones.
   std::vector<std::vector<PIRP>> irpLookaside;
-  SpareNodes<IrpMap> spareIrps;
-  SpareNodes<MdlMap> spareMdls;
+  std::vector<std::unique_ptr<IrpExtra>> spareIrpRecords;
+  std::vector<std::unique_ptr<MDL>> spareMdls;
   std::map<const void*, std::unique_ptr<EPROCESS>> processes;  // by emu::Process
   EPROCESS system;
   std::vector<DEVICE_OBJECT*> shutdownDevices;
@@ -126,10 +124,11 @@ IrpExtra* ExtraOf(IoState& io, const IRP* irp);
 
 // Allocates an IRP of the given kind for the top of the file's stack.
 PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize);
-// A freed IRP's packet goes back to the lookaside list, and the entry taken
-// out of irps is kept for the next IRP.
+// Takes a live IRP's record out of irps; a freed IRP's packet goes back to
+// the lookaside list, and its record is kept for the next IRP.
+std::unique_ptr<IrpExtra> TakeIrpRecord(IoState& io, const IRP* irp);
 void FreeIrpPacket(IoState& io, PIRP irp);
-void RecycleIrpEntry(IoState& io, IoState::IrpMap::node_type entry);
+void RecycleIrpRecord(IoState& io, std::unique_ptr<IrpExtra> record);
 // Frees an MDL of the I/O manager (false when it is not live).
 bool ReleaseMdl(IoState& io, PMDL mdl);
 // Opens the named device: the file record on success.

@@ -120,8 +120,8 @@ void FreeDeviceIfUnused(IoState& io, DEVICE_OBJECT* device) {
 // Final processing once no completion routine holds the IRP any more.
 void FinishIrp(IoState& io, PIRP irp) {
   Machine& machine = ThisMachine();
-  auto entry = io.irps.extract(irp);
-  IrpExtra& extra = *entry.mapped();
+  std::unique_ptr<IrpExtra> record = TakeIrpRecord(io, irp);
+  IrpExtra& extra = *record;
   NTSTATUS status = irp->IoStatus.Status;
   ULONG_PTR information = irp->IoStatus.Information;
 
@@ -166,7 +166,7 @@ void FinishIrp(IoState& io, PIRP irp) {
   }
   if (extra.internalDone) extra.internalDone(status, information);
   if (file) ReleaseFilePointer(machine, file);
-  RecycleIrpEntry(io, std::move(entry));
+  RecycleIrpRecord(io, std::move(record));
 }
 
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
@@ -199,13 +199,15 @@ PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
   irp->Tail.Overlay.Thread = &RequestorOf(io, CurrentProcess())->thread;
   irp->RequestorMode = KernelMode;
   InitializeListHead(&irp->ThreadListEntry);
-  if (auto entry = io.spareIrps.Take()) {
-    entry.key() = irp;
-    entry.mapped()->kind = kind;
-    io.irps.insert(std::move(entry));
+  std::unique_ptr<IrpExtra> record;
+  if (!io.spareIrpRecords.empty()) {
+    record = std::move(io.spareIrpRecords.back());
+    io.spareIrpRecords.pop_back();
   } else {
-    io.irps.emplace(irp, std::make_unique<IrpExtra>()).first->second->kind = kind;
+    record = std::make_unique<IrpExtra>();
   }
+  record->kind = kind;
+  io.irps.emplace(irp, std::move(record));
   return irp;
 }
 
@@ -220,12 +222,26 @@ void FreeIrpPacket(IoState& io, PIRP irp) {
   }
 }
 
-void RecycleIrpEntry(IoState& io, IoState::IrpMap::node_type entry) {
-  entry.mapped()->Reset();
-  io.spareIrps.Keep(std::move(entry));
+std::unique_ptr<IrpExtra> TakeIrpRecord(IoState& io, const IRP* irp) {
+  auto it = io.irps.find(irp);
+  std::unique_ptr<IrpExtra> record = std::move(it->second);
+  io.irps.erase(it);
+  return record;
 }
 
-bool ReleaseMdl(IoState& io, PMDL mdl) { return io.spareMdls.Erase(io.mdls, mdl); }
+void RecycleIrpRecord(IoState& io, std::unique_ptr<IrpExtra> record) {
+  if (io.spareIrpRecords.size() >= kLookasideDepth) return;
+  record->Reset();
+  io.spareIrpRecords.push_back(std::move(record));
+}
+
+bool ReleaseMdl(IoState& io, PMDL mdl) {
+  auto it = io.mdls.find(mdl);
+  if (it == io.mdls.end()) return false;
+  if (io.spareMdls.size() < kLookasideDepth) io.spareMdls.push_back(std::move(it->second));
+  io.mdls.erase(it);
+  return true;
+}
 
 }  // namespace emu::nt
 
@@ -261,16 +277,15 @@ BOOLEAN SeTokenIsAdmin(PACCESS_TOKEN token) {
 
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN, PIRP irp) {
   auto& io = Io();
-  PMDL raw;
-  if (auto entry = io.spareMdls.Take()) {
-    raw = entry.mapped().get();
-    entry.key() = raw;
-    io.mdls.insert(std::move(entry));
+  std::unique_ptr<MDL> record;
+  if (!io.spareMdls.empty()) {
+    record = std::move(io.spareMdls.back());
+    io.spareMdls.pop_back();
   } else {
-    auto fresh = std::make_unique<MDL>();
-    raw = fresh.get();
-    io.mdls.emplace(raw, std::move(fresh));
+    record = std::make_unique<MDL>();
   }
+  PMDL raw = record.get();
+  io.mdls.emplace(raw, std::move(record));
   std::memset(static_cast<void*>(raw), 0, sizeof(MDL));
   raw->Size = sizeof(MDL);
   raw->StartVa = virtualAddress;
@@ -549,7 +564,7 @@ VOID IoFreeIrp(PIRP irp) {
     mdl = next;
   }
   FileRecord* file = extra->file;
-  RecycleIrpEntry(io, io.irps.extract(irp));
+  RecycleIrpRecord(io, TakeIrpRecord(io, irp));
   FreeIrpPacket(io, irp);
   if (file) ReleaseFilePointer(emu::ThisMachine(), file);
 }

@@ -84,13 +84,15 @@ bool KernelState::Free(void* block, ULONG tag) {
   }
   auto* begin = static_cast<const char*>(block);
   auto* end = begin + it->second.bytes;
-  for (auto p = pending_.lower_bound(static_cast<const void*>(begin)); p != pending_.end();) {
-    if (static_cast<const char*>(p->first) >= end) break;
-    std::string kind = p->second.kind;
-    if (p->second.event)
-      if (World* w = World::Current()) w->Cancel(p->second.event);
-    p = pending_.erase(p);
-    KernelAssert("pool block freed while it holds a pending " + kind);
+  // Searched again each time: the assertion's handler may add or remove pending objects.
+  while (true) {
+    auto p = pending_.lower_bound(static_cast<const void*>(begin));
+    if (p == pending_.end() || static_cast<const char*>(p->first) >= end) break;
+    Pending held = p->second;
+    pending_.erase(p);
+    if (held.event)
+      if (World* w = World::Current()) w->Cancel(held.event);
+    KernelAssert(std::string("pool block freed while it holds a pending ") + held.kind);
   }
   SIZE_T size = std::max<SIZE_T>(it->second.bytes, 1);
   spareBlocks_.Keep(blocks_.extract(it));
@@ -134,12 +136,10 @@ std::vector<PoolBlockInfo> KernelState::Blocks() const {
 }
 
 void KernelState::AddPending(const void* object, std::uint64_t event, const char* kind) {
-  sparePending_.Put(pending_, object, Pending{event, kind});
+  pending_[object] = Pending{event, kind};
 }
 
-bool KernelState::RemovePending(const void* object) { return sparePending_.Erase(pending_, object); }
-
-KernelState& KernelOf(Machine& machine) { return machine.Local<KernelState>(); }
+bool KernelState::RemovePending(const void* object) { return pending_.erase(object) != 0; }
 
 KernelState& Kernel() {
   if (Machine* m = CurrentMachine()) return KernelOf(*m);

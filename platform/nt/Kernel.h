@@ -9,6 +9,7 @@
 
 #include "platform/nt/NtDef.h"
 #include "platform/world/Machine.h"
+#include "platform/world/FlatMap.h"
 #include "platform/world/SpareNodes.h"
 #include "platform/world/World.h"
 
@@ -69,16 +70,15 @@ class KernelState {
   std::map<SIZE_T, std::vector<void*>> cached_;
 
   std::map<const void*, PoolBlockInfo, std::less<>> blocks_;
-  std::map<const void*, Pending, std::less<>> pending_;
+  FlatMap<const void*, Pending> pending_;
   SpareNodes<decltype(blocks_)> spareBlocks_;
-  SpareNodes<decltype(pending_)> sparePending_;
   std::uint64_t allocations_ = 0;
   std::uint64_t failed_ = 0;
   std::vector<std::uint64_t> failAt_;  // absolute allocation numbers
   bool failAll_ = false;
 };
 
-KernelState& KernelOf(Machine& machine);
+inline KernelState& KernelOf(Machine& machine) { return machine.Local<KernelState>(); }
 KernelState& Kernel();  // of the current machine
 
 }  // namespace emu::nt

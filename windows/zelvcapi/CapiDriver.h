@@ -13,6 +13,7 @@
 #include "platform/ndis/Ndis.h"
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/Ntddk.h"
+#include "platform/world/World.h"
 #include "windows/include/PrivateOid.h"
 #include "windows/include/ZelvCapiIoctl.h"
 
@@ -330,7 +331,8 @@ struct CapiGlobals {
   BOOLEAN Loaded;
 };
 
-CapiGlobals& Globals();  // of the current machine
+// Of the current machine: its slot in the machine-local store, reached without a lock.
+inline CapiGlobals& Globals() { return emu::ThisMachine().Local<CapiGlobals>(); }
 inline CapiDeviceExtension* Ext() { return Globals().Ext; }
 
 // ---- Debug ----
