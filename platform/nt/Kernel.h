@@ -67,7 +67,7 @@ class KernelState {
   static constexpr std::size_t kCachedPerSize = 16;
   void* TakeCached(SIZE_T bytes);
   bool Cache(void* block, SIZE_T bytes);
-  std::map<SIZE_T, std::vector<void*>> cached_;
+  FlatMap<SIZE_T, std::vector<void*>> cached_;
 
   std::map<const void*, PoolBlockInfo, std::less<>> blocks_;
   FlatMap<const void*, Pending> pending_;

@@ -394,7 +394,7 @@ void App::PostRead(std::uint32_t size) {
 std::optional<Bytes> App::Next(std::uint16_t command) {
   for (auto it = received_.begin(); it != received_.end(); ++it)
     if (!command || Command(*it) == command) {
-      Bytes m = *it;
+      Bytes m = std::move(*it);
       received_.erase(it);
       return m;
     }

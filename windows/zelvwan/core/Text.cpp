@@ -15,8 +15,11 @@ class Out {
   }
   void Append(const char* text, std::size_t count) {
     count = Room(count);
-    if (!count) return;
-    std::memcpy(d_ + n_, text, count);
+    if (count > 4) {
+      std::memcpy(d_ + n_, text, count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) d_[n_ + i] = text[i];  // digits and the like: no call
+    }
     n_ += count;
   }
   void Repeat(char c, int count) {
