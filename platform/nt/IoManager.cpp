@@ -31,7 +31,12 @@ void IrpExtra::Reset() {
   builtOutput = nullptr;
   file = nullptr;
   user = nullptr;
-  userRecord = UserRequest{};
+  userRecord.done = nullptr;
+  userRecord.output = nullptr;
+  userRecord.outputLength = 0;
+  userRecord.source = UserRequest::Source::kNone;
+  userRecord.abandoned = false;
+  userRecord.processKey = nullptr;
   internalDone = nullptr;
   completing = false;
 }
@@ -667,6 +672,7 @@ VOID IoCompleteRequest(PIRP irp, CCHAR) {
     return;
   }
   auto* stacks = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
+  bool calledOut = false;
   for (int location = irp->CurrentLocation; location <= irp->StackCount; ++location) {
     PIO_STACK_LOCATION stack = &stacks[location - 1];
     irp->CurrentLocation = static_cast<CHAR>(location + 1);
@@ -684,12 +690,13 @@ VOID IoCompleteRequest(PIRP irp, CCHAR) {
                               (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
       PDEVICE_OBJECT device = location + 1 <= irp->StackCount ? stacks[location].DeviceObject : nullptr;
+      calledOut = true;
       if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
     } else if (irp->PendingReturned && location + 1 <= irp->StackCount) {
       stacks[location].Control |= SL_PENDING_RETURNED;
     }
   }
-  extra = ExtraOf(io, irp);
+  if (calledOut) extra = ExtraOf(io, irp);
   if (!extra) return;  // a completion routine freed it without saying so
   if (extra->completing) {
     KernelAssert("IoCompleteRequest of an IRP that is completing");

@@ -172,20 +172,21 @@ void World::RunEvent(std::uint32_t index) {
     EventAt(last).queued = static_cast<std::uint32_t>(place);
     QueueDown(place);
   }
-  Callback fn = std::move(e.fn);
+  // The function runs in its record, which is free again once it is done.
   World* savedWorld = tlsWorld;
   Machine* savedMachine = tlsMachine;
   Process* savedProcess = tlsProcess;
   tlsWorld = this;
   tlsMachine = e.machine;
   tlsProcess = e.process;
-  freeEvents_.push_back(index);
   ++inEvent_;
-  fn();
+  e.fn();
   --inEvent_;
   tlsWorld = savedWorld;
   tlsMachine = savedMachine;
   tlsProcess = savedProcess;
+  e.fn.Reset();
+  freeEvents_.push_back(index);
 }
 
 // ---- threads ----------------------------------------------------------------
