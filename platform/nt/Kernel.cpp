@@ -101,12 +101,15 @@ bool KernelState::Free(void* block, ULONG tag) {
 }
 
 const PoolBlockInfo* KernelState::FindBlock(const void* address) const {
-  auto it = blocks_.upper_bound(address);
-  if (it == blocks_.begin()) return nullptr;
-  --it;
-  auto* begin = static_cast<const char*>(it->first);
+  auto it = blocks_.find(address);
+  if (it != blocks_.end()) return &it->second;
+  // An address inside a block: the block that starts below it and reaches past it.
   auto* a = static_cast<const char*>(address);
-  return a < begin + std::max<SIZE_T>(it->second.bytes, 1) ? &it->second : nullptr;
+  for (const auto& [start, info] : blocks_) {
+    auto* begin = static_cast<const char*>(start);
+    if (begin <= a && a < begin + std::max<SIZE_T>(info.bytes, 1)) return &info;
+  }
+  return nullptr;
 }
 
 void KernelState::FailNthAllocation(std::uint64_t n) {
@@ -132,6 +135,9 @@ SIZE_T KernelState::OutstandingBytes() const {
 std::vector<PoolBlockInfo> KernelState::Blocks() const {
   std::vector<PoolBlockInfo> v;
   for (const auto& [a, info] : blocks_) v.push_back(info);
+  std::sort(v.begin(), v.end(), [](const PoolBlockInfo& x, const PoolBlockInfo& y) {
+    return std::less<const void*>()(x.address, y.address);
+  });
   return v;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/nt/NtDef.h"
@@ -47,7 +48,7 @@ class KernelState {
   std::size_t OutstandingBlocks() const { return blocks_.size(); }
   std::size_t OutstandingBlocks(ULONG tag) const;
   SIZE_T OutstandingBytes() const;
-  std::vector<PoolBlockInfo> Blocks() const;
+  std::vector<PoolBlockInfo> Blocks() const;  // in address order
 
   // ---- pending kernel objects (DPCs, timers, work items) ----
   // Records the world event that will run for the object; pool freed while
@@ -69,7 +70,7 @@ class KernelState {
   bool Cache(void* block, SIZE_T bytes);
   FlatMap<SIZE_T, std::vector<void*>> cached_;
 
-  std::map<const void*, PoolBlockInfo, std::less<>> blocks_;
+  std::unordered_map<const void*, PoolBlockInfo> blocks_;  // by address
   FlatMap<const void*, Pending> pending_;
   SpareNodes<decltype(blocks_)> spareBlocks_;
   std::uint64_t allocations_ = 0;
