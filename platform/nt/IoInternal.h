@@ -122,8 +122,9 @@ DeviceRecord* RecordOf(IoState& io, const DEVICE_OBJECT* device);
 FileRecord* RecordOf(IoState& io, const FILE_OBJECT* file);
 IrpExtra* ExtraOf(IoState& io, const IRP* irp);
 
-// Allocates an IRP of the given kind for the top of the file's stack.
-PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize);
+// Allocates an IRP of the given kind for the top of the file's stack, for
+// the given thread (the current process's when null).
+PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize, PETHREAD thread = nullptr);
 // Takes a live IRP's record out of irps; a freed IRP's packet goes back to
 // the lookaside list, and its record is kept for the next IRP.
 std::unique_ptr<IrpExtra> TakeIrpRecord(IoState& io, const IRP* irp);

@@ -166,8 +166,9 @@ void FinishIrp(IoState& io, PIRP irp) {
   FreeIrpPacket(io, irp);
 
   if (extra.kind == IrpExtra::Kind::kUser && extra.user && !extra.user->abandoned && extra.user->done) {
-    auto done = std::move(extra.user->done);
-    done(status, information);
+    // Called in the record, which is out of the live IRPs and not yet reused.
+    extra.user->done(status, information);
+    extra.user->done = nullptr;
   }
   if (extra.internalDone) extra.internalDone(status, information);
   if (file) ReleaseFilePointer(machine, file);
@@ -183,7 +184,7 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
 
 }  // namespace
 
-PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
+PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize, PETHREAD thread) {
   if (stackSize < 1) stackSize = 1;
   USHORT size = IoSizeOfIrp(stackSize);
   auto count = static_cast<std::size_t>(stackSize);
@@ -201,7 +202,7 @@ PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
   irp->StackCount = stackSize;
   irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
   irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
-  irp->Tail.Overlay.Thread = &RequestorOf(io, CurrentProcess())->thread;
+  irp->Tail.Overlay.Thread = thread ? thread : &RequestorOf(io, CurrentProcess())->thread;
   irp->RequestorMode = KernelMode;
   InitializeListHead(&irp->ThreadListEntry);
   std::unique_ptr<IrpExtra> record;

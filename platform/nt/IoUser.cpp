@@ -83,9 +83,8 @@ void FreeDeviceIfUnused(IoState& io, DEVICE_OBJECT* device) {
 NTSTATUS SendFileIrp(IoState& io, FileRecord* f, UCHAR major, PIO_SECURITY_CONTEXT security, ULONG share,
                      std::function<void(NTSTATUS)> done) {
   PDEVICE_OBJECT top = IoGetAttachedDevice(f->file.DeviceObject);
-  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kInternal, top->StackSize);
+  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kInternal, top->StackSize, &f->owner->thread);
   irp->RequestorMode = f->mode;
-  irp->Tail.Overlay.Thread = &f->owner->thread;
   irp->Tail.Overlay.OriginalFileObject = &f->file;
   if (major == IRP_MJ_CREATE) irp->Flags |= IRP_CREATE_OPERATION;
   if (major == IRP_MJ_CLOSE) irp->Flags |= IRP_CLOSE_OPERATION;
@@ -255,10 +254,9 @@ NTSTATUS UserFile::Submit(UCHAR major, ULONG code, const void* input, ULONG inpu
     return STATUS_ACCESS_DENIED;
   }
   PDEVICE_OBJECT top = IoGetAttachedDevice(fo.DeviceObject);
-  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kUser, top->StackSize);
+  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kUser, top->StackSize, &record_->owner->thread);
   IrpExtra& extra = *ExtraOf(io, irp);
   irp->RequestorMode = UserMode;
-  irp->Tail.Overlay.Thread = &record_->owner->thread;
   irp->Tail.Overlay.OriginalFileObject = &fo;
   extra.file = record_;
   ++record_->pointers;

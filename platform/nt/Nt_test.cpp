@@ -156,6 +156,39 @@ TEST_F(NtTest, ReusedPoolBlocksReadAsFreshOnes) {
   EXPECT_EQ(Kernel().OutstandingBlocks(), 0u);
 }
 
+// A lookaside list hands its kept entries out again as they were left,
+// keeps at most its depth, and gives the rest and, when deleted, all it
+// holds back to the pool.
+TEST_F(NtTest, LookasideListsReuseEntriesUpToTheirDepth) {
+  NPAGED_LOOKASIDE_LIST list;
+  ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 100, PoolTag("Look"), 0);
+  auto* a = static_cast<unsigned char*>(ExAllocateFromNPagedLookasideList(&list));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a[99], 0xA5);  // a new entry is new pool
+  a[99] = 7;
+  ExFreeToNPagedLookasideList(&list, a);
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("Look")), 1u);  // kept, still pool
+  auto* b = static_cast<unsigned char*>(ExAllocateFromNPagedLookasideList(&list));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(b[99], 7);
+  EXPECT_EQ(list.TotalAllocates, 2u);
+  EXPECT_EQ(list.AllocateMisses, 1u);
+
+  std::vector<void*> entries{b};
+  for (int i = 1; i < kLookasideDepth + 3; ++i) entries.push_back(ExAllocateFromNPagedLookasideList(&list));
+  for (void* e : entries) ExFreeToNPagedLookasideList(&list, e);
+  EXPECT_EQ(list.ListDepth, kLookasideDepth);
+  EXPECT_EQ(list.FreeMisses, 3u);
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("Look")), kLookasideDepth);
+  ExDeleteNPagedLookasideList(&list);
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("Look")), 0u);
+
+  Kernel().FailAllAllocations(true);
+  EXPECT_EQ(ExAllocateFromNPagedLookasideList(&list), nullptr);
+  Kernel().FailAllAllocations(false);
+  EXPECT_TRUE(failures_.empty());
+}
+
 #if defined(ZELV_ASAN)
 TEST(NtPoolDeathTest, AKeptBlockUsedAfterItsFreeIsReported) {
   EXPECT_DEATH(

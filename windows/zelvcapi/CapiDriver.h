@@ -118,6 +118,10 @@ struct QueueBlock {
   ULONG Offset;  // data octets already handed out (a block given in pieces)
   LIST_ENTRY Link;
 };
+// Queue blocks come from the driver's lookaside list and go back to it
+// (null when the pool refuses).
+QueueBlock* AllocateQueueBlock();
+void FreeQueueBlock(QueueBlock* block);
 
 struct ListenMasks {
   ULONG InfoMask;
@@ -323,6 +327,7 @@ struct CapiGlobals {
   ULONG ConfigStatus;
   ULONG ConfigReturn;
   KSPIN_LOCK TraceHookLock;
+  NPAGED_LOOKASIDE_LIST QueueBlocks;
   char DecodeText[kDecodeTextSize];
   RingBuffer Ring;
   KSPIN_LOCK RingLock;
