@@ -65,11 +65,9 @@ std::uint64_t AsBits(const FmtArg& a) {
   }
 }
 
-void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative, unsigned base, bool upper,
-                const char* prefix) {
-  // The digits are written from the end; each base has its constant divisor.
-  char buffer[40];
-  char* end = buffer + sizeof buffer;
+// The digits of a magnitude, written backwards so that they end at end;
+// the result is the first digit. Each base has its constant divisor.
+char* Digits(char* end, std::uint32_t magnitude, unsigned base, bool upper) {
   char* digits = end;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   switch (base) {
@@ -92,11 +90,18 @@ void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative,
       } while (magnitude);
       break;
   }
+  return digits;
+}
+
+// A conversion with no flag, width or precision: the digits alone.
+bool Plain(const Spec& s) { return s.width < 0 && s.precision < 0 && !s.plus && !s.space && !s.alt; }
+
+void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative, unsigned base, bool upper,
+                const char* prefix) {
+  char buffer[40];
+  char* end = buffer + sizeof buffer;
+  char* digits = Digits(end, magnitude, base, upper);
   int n = static_cast<int>(end - digits);
-  if (s.width < 0 && s.precision < 0 && !negative && !s.plus && !s.space && !prefix) {
-    out.Append(digits, static_cast<std::size_t>(n));  // the plain case: the digits alone
-    return;
-  }
   if (s.precision == 0 && n == 1 && digits[0] == '0') n = 0;
   int zeros = s.precision > n ? s.precision - n : 0;
   char sign = negative ? '-' : s.plus ? '+' : s.space ? ' ' : 0;
@@ -192,7 +197,13 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
       case 'i': {
         std::int32_t v = static_cast<std::int32_t>(AsBits(take()));
         std::uint32_t m = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-        EmitNumber(out, s, m, v < 0, 10, false, nullptr);
+        if (v >= 0 && Plain(s)) {
+          char buffer[12];
+          char* digits = Digits(buffer + sizeof buffer, m, 10, false);
+          out.Append(digits, static_cast<std::size_t>(buffer + sizeof buffer - digits));
+        } else {
+          EmitNumber(out, s, m, v < 0, 10, false, nullptr);
+        }
         break;
       }
       case 'u': EmitNumber(out, s, static_cast<std::uint32_t>(AsBits(take())), false, 10, false, nullptr); break;
@@ -205,7 +216,13 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
       case 'X': {
         std::uint32_t v = static_cast<std::uint32_t>(AsBits(take()));
         bool upper = *f == 'X';
-        EmitNumber(out, s, v, false, 16, upper, s.alt && v ? (upper ? "0X" : "0x") : nullptr);
+        if (Plain(s)) {
+          char buffer[12];
+          char* digits = Digits(buffer + sizeof buffer, v, 16, upper);
+          out.Append(digits, static_cast<std::size_t>(buffer + sizeof buffer - digits));
+        } else {
+          EmitNumber(out, s, v, false, 16, upper, s.alt && v ? (upper ? "0X" : "0x") : nullptr);
+        }
         break;
       }
       case 'p': {
