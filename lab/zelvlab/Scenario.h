@@ -18,14 +18,18 @@ namespace lab {
 
 class ScenarioContext {
  public:
-  ScenarioContext(std::ostream& out, bool log, bool trace, std::filesystem::path disks)
-      : out_(out), log_(log), trace_(trace), disks_(std::move(disks)) {}
+  ScenarioContext(std::ostream& out, bool log, bool trace, std::filesystem::path disks,
+                  std::filesystem::path screens = {})
+      : out_(out), log_(log), trace_(trace), disks_(std::move(disks)), screens_(std::move(screens)) {}
 
   std::ostream& Out() { return out_; }
   bool WantsLog() const { return log_; }
   bool WantsTrace() const { return trace_; }
   // Where the scenario's machines keep their disks.
   const std::filesystem::path& Disks() const { return disks_; }
+  // With --screens DIR: where the scenario saves pictures of what the user
+  // sees; empty without.
+  const std::filesystem::path& ScreensDir() const { return screens_; }
 
   // Records one of the scenario's own checks.
   bool Check(bool ok, const std::string& what);
@@ -40,6 +44,7 @@ class ScenarioContext {
   bool log_;
   bool trace_;
   std::filesystem::path disks_;
+  std::filesystem::path screens_;
   int checks_ = 0;
   std::vector<std::string> failures_;
 };

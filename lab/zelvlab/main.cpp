@@ -1,4 +1,4 @@
-// zelvlab: list | run NAME [--log] [--trace] | demo
+// zelvlab: list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR]
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,15 +12,16 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] | demo\n";
+  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR]\n";
   return 2;
 }
 
-int Run(const lab::Scenario& s, bool log, bool trace) {
+int Run(const lab::Scenario& s, bool log, bool trace, const std::filesystem::path& screens = {}) {
   auto disks = std::filesystem::temp_directory_path() / ("zelvlab-" + std::to_string(::getpid())) / s.name;
   std::filesystem::remove_all(disks);
   std::filesystem::create_directories(disks);
-  lab::ScenarioContext ctx(std::cout, log, trace, disks);
+  if (!screens.empty()) std::filesystem::create_directories(screens);
+  lab::ScenarioContext ctx(std::cout, log, trace, disks, screens);
   std::cout << "== " << s.name << ": " << s.description << "\n";
   s.run(ctx);
   bool ok = ctx.Failures().empty();
@@ -43,9 +44,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool log = false, trace = false;
+  std::filesystem::path screens;
   for (int i = 2; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--log")) log = true;
     else if (!std::strcmp(argv[i], "--trace")) trace = true;
+    else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::filesystem::absolute(argv[++i]);
   }
   if (cmd == "demo") {
     const lab::Scenario* chosen = nullptr;
@@ -55,12 +58,12 @@ int main(int argc, char** argv) {
       std::cerr << "no default scenario\n";
       return 2;
     }
-    return Run(*chosen, true, trace);
+    return Run(*chosen, log, trace, screens);
   }
   if (cmd == "run") {
     if (argc < 3 || argv[2][0] == '-') return Usage();
     for (const auto& s : list)
-      if (s.name == argv[2]) return Run(s, log, trace);
+      if (s.name == argv[2]) return Run(s, log, trace, screens);
     std::cerr << "no scenario named " << argv[2] << " (zelvlab list names them)\n";
     return 2;
   }

@@ -438,8 +438,9 @@ OSStatus GetFennowagonVersion(SInt16* generation) {
   OSStatus err = GetCardName(kRouterBundle, 1, card);
   if (err != noErr) return err;
   std::string name = PToString(card);
-  // The second generation, whatever its serial number.
-  if (Contains(name, "card/fennowagon_II")) *generation = 2;
+  // Second-generation routers all report the serial number 000000; a
+  // "fennowagon_II" with a serial number of its own is a first-generation one.
+  if (Contains(name, "card/fennowagon_II/SN#000000")) *generation = 2;
   else if (Contains(name, "card/fennowagon_I")) *generation = 1;
   else return -1;
   return noErr;
@@ -584,8 +585,9 @@ OSStatus DriverSupportsFWUpload(EBundleType type, Boolean* flag) {
     std::size_t dot2 = text.find('.', dot1 + 1);
     if (dot2 != std::string::npos) minor = std::atol(text.substr(dot1 + 1, dot2 - dot1 - 1).c_str());
   }
-  // Upload through the driver came with driver version 1.1.
-  *flag = major > 1 || (major == 1 && minor >= 1);
+  // Both the major and the minor number must be 1 or more: 1.1.0 allows the
+  // upload through the driver, 2.0.5 and 1.1 (no second point) do not.
+  *flag = major >= 1 && minor >= 1;
   return noErr;
 }
 

@@ -299,7 +299,7 @@ TEST_F(CapiBundleTest, PortCounts) {
 TEST_F(CapiBundleTest, RouterGeneration) {
   ASSERT_EQ(LoadUserLib(kRouterBundle), noErr);
   const std::pair<const char*, SInt16> cases[] = {
-      {"card/fennowagon_II/SN#000000", 2}, {"card/fennowagon_II/SN#004711", 2}, {"card/fennowagon_I/SN#000815", 1}, {"card/other", -1}};
+      {"card/fennowagon_II/SN#000000", 2}, {"card/fennowagon_II/SN#004711", 1}, {"card/fennowagon_I/SN#000815", 1}, {"card/other", -1}};
   for (auto& [card, generation] : cases) {
     auto spec = sb::DefaultRouterSpec();
     spec.controllers[0].cardName = card;
@@ -345,8 +345,8 @@ TEST_F(CapiBundleTest, ProtocolProfilesAreKeptPerBundleAndController) {
 
 TEST_F(CapiBundleTest, FirmwareUploadThroughTheDriverByVersion) {
   ASSERT_EQ(LoadUserLib(kRouterBundle), noErr);
-  const std::pair<const char*, bool> cases[] = {{"2.0.5", true}, {"1.1.0", true}, {"1.2.3", true}, {"1.1", false},
-                                                {"1.0.9", false}, {"0.9.1", false}, {"3", true}};
+  const std::pair<const char*, bool> cases[] = {{"2.0.5", false}, {"1.1.0", true}, {"1.2.3", true}, {"2.1.0", true},
+                                                {"1.1", false},   {"1.0.9", false}, {"0.9.1", false}, {"3", false}};
   for (auto& [version, allowed] : cases) {
     auto spec = sb::DefaultRouterSpec();
     spec.driverVersion = version;

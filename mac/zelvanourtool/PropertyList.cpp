@@ -104,9 +104,9 @@ long WriteProtocol(std::FILE* err, bool primaryRate, SInt32 d) {
   CFURLRef url = UrlOfPath(kISDNExtensionPlist);
   CFMutableDictionaryRef list = url ? GetPropertyList(err, url) : nullptr;
   if (!list) {
-    // An unreadable list is this option's failure, not something to go on after.
+    // The reading error is printed; the tool goes on with the next option.
     if (url) CFRelease(url);
-    return -1;
+    return 0;
   }
   long result = 0;
   if (CFMutableDictionaryRef personalities = Personalities(list)) {

@@ -12,8 +12,8 @@ constexpr const char* kPrimaryRatePersonality = "Brisotta";
 constexpr const char* kDSLPersonality = "FennowagonDSL";
 
 // The D-channel protocol d into the primary-rate personality (primaryRate)
-// or into every other personality that has one. 0, or the error of reading
-// (-1) or writing the list.
+// or into every other personality that has one. 0, or the error of writing
+// the list; a list that cannot be read is printed and is no error.
 long WriteProtocol(std::FILE* err, bool primaryRate, SInt32 d);
 // Prints "D-channel protocol: %d\n" with the matching personality's value
 // (the last one visited; dictionaries are visited in file order), 0 when

@@ -303,19 +303,17 @@ long SetNetworkService(std::FILE* err, const char* file, bool force) {
   SCPreferencesRef prefs;
   if (int status = InitSysConfig(err, &prefs)) return status;
   long readError = 0;
-  CFDictionaryRef service = ReadNetworkService(err, file, &readError);
-  if (!service) {
-    CFRelease(prefs);
-    return readError;
-  }
-  long result = 0;
-  if (force || RecentEntryChanged(err, prefs, service)) result = AddNetworkService(err, prefs, service);
-  CFRelease(service);
-  if (result) {
-    // A half-added service (a service without its link, a link not in the
-    // order) is not committed.
-    CFRelease(prefs);
-    return result;
+  // A file that cannot be read (or is not trusted) is printed and adds nothing.
+  if (CFDictionaryRef service = ReadNetworkService(err, file, &readError)) {
+    long result = 0;
+    if (force || RecentEntryChanged(err, prefs, service)) result = AddNetworkService(err, prefs, service);
+    CFRelease(service);
+    if (result) {
+      // A half-added service (a service that no set links to, a link missing
+      // from the service order) is not committed.
+      CFRelease(prefs);
+      return result;
+    }
   }
   return FreeSysConfig(err, prefs);
 }

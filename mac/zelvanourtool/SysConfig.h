@@ -19,9 +19,10 @@ bool SetComputerName(SCPreferencesRef prefs, const char* name);
 // "-ns": adds the service of a prepared network-service file, unless it is
 // the one first in the service order (force adds it anyway). The file must
 // be a plain file of the invoking user (or root) that nobody else may
-// change; a file in the temporary folder is removed once read. 0, or the
-// error of reading the file, of an add step, or of committing and applying;
-// after a failed step nothing is committed.
+// change; a file in the temporary folder is removed once read. A file that
+// cannot be read, is not trusted or holds no service adds nothing and is no
+// error. 0, or the error of an add step or of committing and applying; after
+// a failed add step nothing is committed.
 long SetNetworkService(std::FILE* err, const char* file, bool force);
 // The service dictionary "NetworkServices"/"0" of the file, or null (*error
 // set).

@@ -1,6 +1,5 @@
 #include "mac/zelvanourtool/ZelvanourTool.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,16 +13,12 @@ namespace {
 
 bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
 
-// d as a decimal number; false for anything else, so that a mistyped
-// argument sets no protocol.
-bool ParseProtocol(const char* text, SInt32* value) {
-  if (!*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (*end || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-  *value = static_cast<SInt32>(v);
-  return true;
+// d as a decimal number, as atoi reads it: text that is not a number is 0.
+SInt32 ParseProtocol(const char* text) {
+  long v = std::strtol(text, nullptr, 10);
+  if (v < INT32_MIN) return INT32_MIN;
+  if (v > INT32_MAX) return INT32_MAX;
+  return static_cast<SInt32>(v);
 }
 
 }  // namespace
@@ -68,12 +63,7 @@ int ZelvanourToolMain(int argc, const char* const argv[], std::FILE* err) {
       if (Is(d, "#")) {
         ReadProtocol(err, primary);
       } else {
-        SInt32 protocol;
-        if (!ParseProtocol(d, &protocol)) {
-          PrintUsage(err);
-          return 0;
-        }
-        if (long e = WriteProtocol(err, primary, protocol)) {
+        if (long e = WriteProtocol(err, primary, ParseProtocol(d))) {
           std::fprintf(err, "Error setting D-channel protocol: %ld\n", e);
           return 0;
         }

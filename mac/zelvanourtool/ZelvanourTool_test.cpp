@@ -105,14 +105,24 @@ TEST_F(ToolTest, HeaderUsageAndArgumentRules) {
             "ZelvanourTool\n\tNo of arguments: 1\n\tArgument 0: /Applications/Tessarine.app/Contents/Resources/ZelvanourTool\n");
   EXPECT_TRUE(Has(out, "Usage: ZelvanourTool\n   -cn name   Change computer name to the specified name <name>\n"));
   EXPECT_TRUE(Has(out, "   -p  plist dict target\n              Copy prefs to driver\n"));
-  std::string kext = Read(kKext);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-db"}, {"-x"}, {"-p", "a", "b"}, {"-db", "x"}, {"-db", "2x"}, {"-cn", "Name", "-de"}}) {
+           {"-db"}, {"-x"}, {"-p", "a", "b"}, {"-cn", "Name", "-de"}}) {
     std::string o = Run(args);
     EXPECT_TRUE(Has(o, "Usage: ZelvanourTool\n")) << args[0];
     EXPECT_TRUE(Has(o, "\tNo of arguments: " + std::to_string(args.size() + 1) + "\n"));
   }
-  EXPECT_EQ(Read(kKext), kext) << "a mistyped protocol sets nothing";
+}
+
+TEST_F(ToolTest, AProtocolThatIsNoNumberIsZero) {
+  const std::pair<const char*, int> cases[] = {{"x", 0}, {"2x", 2}, {"", 0}, {"-1", -1}};
+  for (auto& [text, protocol] : cases) {
+    std::string out = Run({"-dp", text});
+    EXPECT_FALSE(Has(out, "Usage")) << text;
+    EXPECT_TRUE(Has(out, "ChangePropertyApplier called for: Brisotta\n  contains \"DChannelProto\"\n  and changed to " +
+                             std::to_string(protocol) + "\n"))
+        << text;
+    EXPECT_TRUE(Has(Run({"-dp", "#"}), "D-channel protocol: " + std::to_string(protocol) + "\n")) << text;
+  }
 }
 
 TEST_F(ToolTest, SetsTheDChannelProtocolOfOneAdapterKind) {
@@ -144,16 +154,20 @@ TEST_F(ToolTest, ReadingTakesTheLastPersonalityInFileOrder) {
   EXPECT_TRUE(Has(Run({"-db", "#"}), "D-channel protocol: 0\n"));
 }
 
-TEST_F(ToolTest, AnUnreadableExtensionListEndsTheTool) {
+TEST_F(ToolTest, AnUnreadableExtensionListLetsTheToolGoOn) {
   std::filesystem::remove(Host(kKext));
-  std::string out = Run({"-db", "2", "-cn", "Never"});
-  EXPECT_TRUE(Has(out, "Error on reading PropertyList: -12\nError setting D-channel protocol: -1\n"));
+  std::string out = Run({"-db", "2", "-cn", "Next"});
+  EXPECT_TRUE(Has(out, "Error on reading PropertyList: -12\n"));
+  EXPECT_FALSE(Has(out, "Error setting D-channel protocol"));
   SCPreferencesRef p = Config();
   CFDictionaryRef sys = SCPreferencesPathGetValue(p, CFSTR("/System/System"));
-  EXPECT_EQ(Utf8(CFDictionaryGetValue(sys, kSCPropSystemComputerName)), "Zelvanour Mac") << "the next option did not run";
+  EXPECT_EQ(Utf8(CFDictionaryGetValue(sys, kSCPropSystemComputerName)), "Next") << "the next option ran";
   CFRelease(p);
   Write(kKext, "<plist><dict><key>IOKitPersonalities</key>");
-  EXPECT_TRUE(Has(Run({"-dp", "1"}), "Error on creating PropertyList: "));
+  out = Run({"-dp", "1", "-cn", "Last"});
+  EXPECT_TRUE(Has(out, "Error on creating PropertyList: "));
+  EXPECT_FALSE(Has(out, "Error setting D-channel protocol"));
+  EXPECT_EQ(Read(kKext), "<plist><dict><key>IOKitPersonalities</key>") << "an unreadable list is not written";
   EXPECT_TRUE(Has(Run({"-dp", "#"}), "D-channel protocol: 0\n"));
 }
 
@@ -233,23 +247,37 @@ TEST_F(ToolTest, AddsAPreparedServiceOnce) {
   p = Config();
   EXPECT_EQ(ServiceOrder(p).size(), 4u);
   CFRelease(p);
-  // "-f" with nothing after it is the file name.
-  EXPECT_TRUE(Has(Run({"-ns", "-f"}), "Error on reading NetworkService: -12\nError adding network service -12\n"));
+  // "-f" with nothing after it is the file name; a missing file adds nothing.
+  out = Run({"-ns", "-f"});
+  EXPECT_TRUE(Has(out, "Error on reading NetworkService: -12\n"));
+  EXPECT_FALSE(Has(out, "Error adding network service"));
 }
 
 TEST_F(ToolTest, RefusesServiceFilesOthersCouldHaveWritten) {
+  // A refused or unreadable file adds nothing, and the tool goes on.
   const std::string file = "/tmp/Alpha.xml";
   Write(file, ServiceFile("Evil", "modem"), 0666);
-  std::string out = Run({"-ns", file});
-  EXPECT_TRUE(Has(out, "Error on reading NetworkService: -13\nError adding network service -13\n"));
+  std::string out = Run({"-ns", file, "-cn", "After"});
+  EXPECT_TRUE(Has(out, "Error on reading NetworkService: -13\n"));
+  EXPECT_FALSE(Has(out, "Error adding network service"));
   EXPECT_TRUE(std::filesystem::exists(Host(file))) << "a refused file is not touched";
+  SCPreferencesRef p = Config();
+  CFDictionaryRef sys = SCPreferencesPathGetValue(p, CFSTR("/System/System"));
+  EXPECT_EQ(Utf8(CFDictionaryGetValue(sys, kSCPropSystemComputerName)), "After") << "the next option ran";
+  CFRelease(p);
   std::filesystem::remove(Host(file));
   Write("/tmp/real.xml", ServiceFile("Evil", "modem"), 0600);
   std::filesystem::create_symlink(Host("/tmp/real.xml"), Host(file));
-  EXPECT_TRUE(Has(Run({"-ns", file}), "Error adding network service -13\n"));
+  out = Run({"-ns", file});
+  EXPECT_TRUE(Has(out, "Error on reading NetworkService: -13\n"));
+  EXPECT_FALSE(Has(out, "Error adding network service"));
   Write("/tmp/empty.xml", "<plist><dict><key>NetworkServices</key><dict/></dict></plist>", 0600);
-  EXPECT_TRUE(Has(Run({"-ns", "/tmp/empty.xml"}), "Error adding network service -1\n"));
-  SCPreferencesRef p = Config();
+  EXPECT_FALSE(Has(Run({"-ns", "/tmp/empty.xml"}), "Error adding network service"));
+  Write("/tmp/broken.xml", "<plist><dict>", 0600);
+  out = Run({"-ns", "/tmp/broken.xml"});
+  EXPECT_TRUE(Has(out, "Error on creating PropertyList: "));
+  EXPECT_FALSE(Has(out, "Error adding network service"));
+  p = Config();
   EXPECT_EQ(ServiceOrder(p).size(), 2u) << "nothing added";
   CFRelease(p);
 }

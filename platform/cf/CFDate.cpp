@@ -10,9 +10,16 @@ namespace {
 constexpr CFAbsoluteTime kWorldEpoch = 94608000.0;
 }  // namespace
 
-bool __CFDate::Equal(const Object& other) const { return at == static_cast<const __CFDate&>(other).at; }
+bool __CFDate::Equal(const Object& other) const {
+  CFAbsoluteTime o = static_cast<const __CFDate&>(other).at;
+  return at == o || (std::isnan(at) && std::isnan(o));
+}
 
-CFHashCode __CFDate::Hash() const { return static_cast<CFHashCode>(static_cast<std::int64_t>(at)); }
+CFHashCode __CFDate::Hash() const {
+  if (std::isnan(at)) return 0;
+  if (std::fabs(at) < 9.0e18) return static_cast<CFHashCode>(static_cast<std::int64_t>(at));
+  return at > 0 ? 1 : 2;
+}
 
 std::string __CFDate::Describe() const {
   char buf[48];

@@ -102,4 +102,15 @@ std::string Utf8Of(const std::u16string& s);
 // UTF-16 of UTF-8 text; false when the text is not valid UTF-8.
 bool FromUtf8(std::string_view utf8, std::u16string& out);
 __CFString* NewString(std::u16string s, bool isMutable = false);
+
+// ---- property lists (CFPropertyList.cpp, CFBinaryPropertyList.cpp) ----
+
+constexpr int kMaxPropertyListDepth = 256;
+// The position of a UTF-16 unit that is half of no surrogate pair, or npos.
+std::size_t FindLoneSurrogate(const std::u16string& s);
+bool IsBinaryPropertyList(const UInt8* bytes, std::size_t size);
+// The list in the binary data (bplist00), or null with the reason in error.
+CFTypeRef ReadBinaryPropertyList(const UInt8* bytes, std::size_t size, CFOptionFlags mutability, std::string& error);
+// Appends the list in the binary format; false with the reason in error.
+bool WriteBinaryPropertyList(CFTypeRef list, std::vector<UInt8>& out, std::string& error);
 }  // namespace cf

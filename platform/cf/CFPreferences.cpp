@@ -62,30 +62,37 @@ std::string ApplicationName(CFStringRef app) {
   return Text(app);
 }
 
-// A file's dictionary, or a new empty one when the file is missing or holds
-// no dictionary.
-CFMutableDictionaryRef ReadDomainFile(const std::string& macPath) {
-  CFMutableDictionaryRef result = nullptr;
+// The file's dictionary into *values (a new empty one when there is no
+// file); false, with an empty dictionary, when the file is there but cannot
+// be read or holds no dictionary.
+bool ReadDomainFile(const std::string& macPath, CFMutableDictionaryRef* values) {
+  *values = nullptr;
+  bool readable = false;
   CFStringRef path = CFStringCreateWithCString(nullptr, macPath.c_str(), kCFStringEncodingUTF8);
   CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false);
   CFDataRef data = nullptr;
   SInt32 err = 0;
   if (url && CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &err) && data) {
     CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, nullptr);
-    if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID())
-      result = CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(plist));
+    if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
+      *values = CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(plist));
+      readable = true;
+    }
     if (plist) CFRelease(plist);
+  } else {
+    readable = url && err == kCFURLResourceNotFoundError;
   }
   if (data) CFRelease(data);
   if (url) CFRelease(url);
   CFRelease(path);
-  return result ? result : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  if (!*values) *values = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  return readable;
 }
 
 Domain& Load(PrefsCache& cache, const std::string& macPath) {
   auto& slot = cache.domains[macPath];
   if (!slot) slot = std::make_unique<Domain>();
-  if (!slot->values) slot->values = ReadDomainFile(macPath);
+  if (!slot->values) ReadDomainFile(macPath, &slot->values);
   return *slot;
 }
 
@@ -154,8 +161,15 @@ Boolean CFPreferencesSynchronize(CFStringRef app, CFStringRef user, CFStringRef 
   std::lock_guard lock(cache->mutex);
   std::string macPath = cf::PreferencesFilePath(app, user, host);
   Domain& d = Load(*cache, macPath);
-  CFMutableDictionaryRef current = ReadDomainFile(macPath);
+  CFMutableDictionaryRef current;
+  bool readable = ReadDomainFile(macPath, &current);
   if (!d.changed.empty()) {
+    // A file that could not be read is never replaced: it may hold settings
+    // this process cannot see.
+    if (!readable) {
+      CFRelease(current);
+      return false;
+    }
     for (const auto& k : d.changed) {
       CFStringRef key = cf::NewString(k);
       CFTypeRef v = CFDictionaryGetValue(d.values, key);
@@ -168,11 +182,11 @@ Boolean CFPreferencesSynchronize(CFStringRef app, CFStringRef user, CFStringRef 
       std::error_code ec;
       auto host = cf::HostPathOf(macPath);
       std::filesystem::create_directories(host.parent_path(), ec);
-      CFDataRef xml = CFPropertyListCreateXMLData(nullptr, current);
+      CFDataRef file = cf::CreatePropertyListData(current, kCFPropertyListBinaryFormat_v1_0);
       bool anyUser = Is(user, kCFPreferencesAnyUser);
-      ok = xml && cf::WriteFileAtomically(host, CFDataGetBytePtr(xml), static_cast<std::size_t>(CFDataGetLength(xml)),
-                                          anyUser ? 0644 : 0600) == 0;
-      if (xml) CFRelease(xml);
+      ok = file && cf::WriteFileAtomically(host, CFDataGetBytePtr(file), static_cast<std::size_t>(CFDataGetLength(file)),
+                                           anyUser ? 0644 : 0600) == 0;
+      if (file) CFRelease(file);
     }
     if (!ok) {
       CFRelease(current);

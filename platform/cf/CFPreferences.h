@@ -1,13 +1,16 @@
 #pragma once
-// CFPreferences: preference domains (application x user x host) kept as XML
-// property-list files on the machine's disk, as Mac OS X keeps them:
+// CFPreferences: preference domains (application x user x host) kept as
+// property-list files on the machine's disk, as Mac OS X keeps them (read in
+// either format, written in the binary one):
 //   current user, any host      ~/Library/Preferences/<app>.plist
 //   current user, current host  ~/Library/Preferences/ByHost/<app>.<host id>.plist
 //   any user, current host      /Library/Preferences/<app>.plist
 //   any user, any host          /Network/Library/Preferences/<app>.plist
 // The any application domain is ".GlobalPreferences". Each process caches the
 // domains it has read; CFPreferencesSynchronize writes the keys this process
-// changed into the file as it now stands and reads the file again.
+// changed into the file as it now stands and reads the file again. A file
+// that is there but cannot be read reads as an empty domain and is never
+// replaced.
 #include <string>
 
 #include "platform/cf/CFBase.h"
@@ -38,7 +41,8 @@ CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicatio
 void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID, CFStringRef userName,
                            CFStringRef hostName);
 // False when the changes cannot be written (the user may not write there,
-// or the write failed); the changes then stay in this process's cache.
+// the file there cannot be read, or the write failed); the changes then stay
+// in this process's cache.
 Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
 CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
 

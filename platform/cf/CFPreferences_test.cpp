@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/cf/CoreFoundation.h"
@@ -44,7 +45,8 @@ TEST_F(CFPreferencesTest, DomainsLieWhereMacOSXKeepsThem) {
   // The user's own domains, by-host folder included, need no rights.
   CFPreferencesSetValue(CFSTR("Mode"), CFSTR("fast"), isdn_, kCFPreferencesCurrentUser, kCFPreferencesCurrentHost);
   ASSERT_TRUE(CFPreferencesSynchronize(isdn_, kCFPreferencesCurrentUser, kCFPreferencesCurrentHost));
-  EXPECT_NE(mac_.ReadFile(cases[1].path).find("<string>fast</string>"), std::string::npos);
+  EXPECT_EQ(mac_.ReadFile(cases[1].path).substr(0, 8), "bplist00") << "Mac OS X writes preference files in the binary format";
+  EXPECT_EQ(cftest::RunPlistTool("dump", mac_.Host(cases[1].path)), "{\"Mode\":\"fast\"}");
 }
 
 TEST_F(CFPreferencesTest, AnyUserDomainNeedsAnAdministrator) {
@@ -91,10 +93,8 @@ TEST_F(CFPreferencesTest, SynchronizeMergesTheChangesOfSeveralProcesses) {
   CFPropertyListRef v = CFPreferencesCopyValue(CFSTR("B"), isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
   EXPECT_EQ(Utf8(v), "second");
   CFRelease(v);
-  if (cftest::HavePython()) {
-    EXPECT_EQ(cftest::RunPlistTool("dump", mac_.Host("/Library/Preferences/com.zelvanour.ISDN.plist")),
-              "{\"A\":\"second\",\"B\":\"second\"}");
-  }
+  EXPECT_EQ(cftest::RunPlistTool("dump", mac_.Host("/Library/Preferences/com.zelvanour.ISDN.plist")),
+            "{\"A\":\"second\",\"B\":\"second\"}");
   CFRelease(a);
   CFRelease(b);
 }
@@ -124,13 +124,44 @@ TEST_F(CFPreferencesTest, AppValuesComeFromTheMostSpecificDomain) {
   EXPECT_FALSE(valid);
 }
 
-TEST_F(CFPreferencesTest, MalformedDomainFileReadsAsEmpty) {
+TEST_F(CFPreferencesTest, AFileThatCannotBeReadIsNeverReplaced) {
   mac_.RunAs("root", true);
-  mac_.WriteFile("/Library/Preferences/com.zelvanour.ISDN.plist", "<plist><dict><key>x</key>");
-  EXPECT_EQ(CFPreferencesCopyValue(CFSTR("x"), isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost), nullptr);
-  CFPreferencesSetValue(CFSTR("x"), kCFBooleanTrue, isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+  const char* file = "/Library/Preferences/com.zelvanour.ISDN.plist";
+  const std::string unreadable[] = {
+      "<plist><dict><key>x</key>",                          // cut short
+      "<plist><array><string>x</string></array></plist>",  // no dictionary
+      "bplist00\xD1\x01\x02",                             // binary without its trailer
+  };
+  for (const std::string& text : unreadable) {
+    mac_.WriteFile(file, text);
+    mac_.RunAs("root", true);
+    EXPECT_EQ(CFPreferencesCopyValue(CFSTR("x"), isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost), nullptr);
+    CFPreferencesSetValue(CFSTR("x"), kCFBooleanTrue, isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+    EXPECT_FALSE(CFPreferencesSynchronize(isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost)) << text;
+    EXPECT_EQ(mac_.ReadFile(file), text) << "the file is kept as it was";
+    CFPropertyListRef v = CFPreferencesCopyValue(CFSTR("x"), isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+    EXPECT_EQ(v, kCFBooleanTrue) << "the change stays in the process";
+  }
+  // Once the file is mended (or removed), the change is written.
+  std::filesystem::remove(mac_.Host(file));
   EXPECT_TRUE(CFPreferencesSynchronize(isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost));
-  EXPECT_NE(mac_.ReadFile("/Library/Preferences/com.zelvanour.ISDN.plist").find("<true/>"), std::string::npos);
+  EXPECT_EQ(cftest::RunPlistTool("dump", mac_.Host(file)), "{\"x\":true}");
+}
+
+TEST_F(CFPreferencesTest, ReadsAndKeepsTheBinaryFilesOfAMac) {
+  mac_.RunAs("root", true);
+  const char* file = "/Library/Preferences/com.zelvanour.ISDN.plist";
+  ASSERT_EQ(cftest::RunPlistTool("write-binary", mac_.Host(file)), "");
+  std::string before = cftest::RunPlistTool("dump", mac_.Host(file));
+  CFPropertyListRef name = CFPreferencesCopyValue(CFSTR("Name"), isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+  EXPECT_EQ(Utf8(name), "Zelvanour <ISDN> & \xC3\x84rger \xE2\x82\xAC");
+  if (name) CFRelease(name);
+  CFPreferencesSetValue(CFSTR("Count"), CFSTR("seven"), isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+  ASSERT_TRUE(CFPreferencesSynchronize(isdn_, kCFPreferencesAnyUser, kCFPreferencesCurrentHost));
+  std::string after = cftest::RunPlistTool("dump", mac_.Host(file));
+  std::size_t at = before.find("\"Count\":int:-42");
+  ASSERT_NE(at, std::string::npos) << before;
+  EXPECT_EQ(after, before.replace(at, std::strlen("\"Count\":int:-42"), "\"Count\":\"seven\"")) << "every other key is kept";
 }
 
 }  // namespace

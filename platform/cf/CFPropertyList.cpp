@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 256;
-
 // ---- dates ------------------------------------------------------------------
 
 // Days from 1970-01-01 to the civil date.
@@ -41,24 +39,59 @@ void CivilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+// The years an XML date can carry: four digits, and no year 0.
+constexpr long long kFirstYear = 1, kLastYear = 9999;
+
+bool IsLeapYear(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(long long y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// "YYYY-MM-DD", optionally "THH", ":MM" and ":SS", then "Z": whole seconds,
+// GMT, years 1 to 9999.
 bool ParseDate(std::string_view s, CFAbsoluteTime& out) {
+  std::size_t i = 0;
+  auto number = [&](int digits, int& v) {
+    if (i + static_cast<std::size_t>(digits) > s.size()) return false;
+    v = 0;
+    for (int k = 0; k < digits; ++k, ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
   int Y, M, D, h = 0, mi = 0, sec = 0;
-  std::string t(s);
-  int n = 0;
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &Y, &M, &D, &h, &mi, &sec, &n) == 6 &&
-      static_cast<std::size_t>(n) == t.size()) {
-  } else if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &Y, &M, &D, &n) == 3 && static_cast<std::size_t>(n) == t.size()) {
-  } else {
-    return false;
+  if (!number(4, Y) || !literal('-') || !number(2, M) || !literal('-') || !number(2, D)) return false;
+  if (literal('T')) {
+    if (!number(2, h)) return false;
+    if (literal(':')) {
+      if (!number(2, mi)) return false;
+      if (literal(':') && !number(2, sec)) return false;
+    }
   }
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || mi > 59 || sec > 60 || h < 0 || mi < 0 || sec < 0) return false;
+  if (!literal('Z') || i != s.size()) return false;
+  if (Y < kFirstYear || M < 1 || M > 12 || D < 1 || static_cast<unsigned>(D) > DaysInMonth(Y, static_cast<unsigned>(M)) ||
+      h > 23 || mi > 59 || sec > 59)
+    return false;
   long long days = DaysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
   double unix = static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + sec;
   out = unix - kCFAbsoluteTimeIntervalSince1970;
   return true;
 }
 
-std::string FormatDate(CFAbsoluteTime at) {
+// The date in whole seconds (the fraction is dropped, as the XML form has
+// none); false outside the years 1 to 9999.
+bool FormatDate(CFAbsoluteTime at, std::string& out) {
+  const double first = static_cast<double>(DaysFromCivil(kFirstYear, 1, 1)) * 86400.0 - kCFAbsoluteTimeIntervalSince1970;
+  const double end = static_cast<double>(DaysFromCivil(kLastYear + 1, 1, 1)) * 86400.0 - kCFAbsoluteTimeIntervalSince1970;
+  if (!(at >= first && at < end)) return false;
   long long unix = static_cast<long long>(std::floor(at + kCFAbsoluteTimeIntervalSince1970));
   long long days = unix >= 0 ? unix / 86400 : -((-unix + 86399) / 86400);
   long long secs = unix - days * 86400;
@@ -67,7 +100,8 @@ std::string FormatDate(CFAbsoluteTime at) {
   CivilFromDays(days, y, m, d);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, secs / 3600, secs / 60 % 60, secs % 60);
-  return buf;
+  out = buf;
+  return true;
 }
 
 // ---- base64 -----------------------------------------------------------------
@@ -121,6 +155,135 @@ bool Unbase64(std::string_view in, std::vector<UInt8>& out) {
   return true;
 }
 
+// ---- the document's text --------------------------------------------------------
+
+// Whether XML allows the character at all (as text or as a reference).
+bool IsXmlChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out;
+  for (char c : s) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+int LineAt(std::string_view text, std::size_t pos) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+}
+
+// The encoding named by the XML declaration at the start of the text, or "".
+std::string DeclaredEncoding(std::string_view text) {
+  if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !std::isspace(static_cast<unsigned char>(text[5]))) return {};
+  std::string_view decl = text.substr(0, text.find("?>"));
+  std::size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  at += 8;
+  auto skipSpace = [&] {
+    while (at < decl.size() && std::isspace(static_cast<unsigned char>(decl[at]))) ++at;
+  };
+  skipSpace();
+  if (at >= decl.size() || decl[at] != '=') return {};
+  ++at;
+  skipSpace();
+  if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return {};
+  std::size_t close = decl.find(decl[at], at + 1);
+  if (close == std::string_view::npos) return {};
+  return std::string(decl.substr(at + 1, close - at - 1));
+}
+
+bool IsUtf16Name(const std::string& lower) { return lower == "utf-16" || lower == "utf-16le" || lower == "utf-16be"; }
+
+// The document as UTF-8 text with its line ends made LF, as an XML reader
+// sees it: UTF-8 (with or without its byte order mark), UTF-16 (either byte
+// order, with its byte order mark), or the 8-bit encoding its declaration
+// names (ISO-8859-1, US-ASCII or Mac Roman); every character one that XML
+// allows.
+bool DecodeDocument(const UInt8* bytes, std::size_t size, std::string& out, std::string& error) {
+  auto fail = [&](const std::string& what) {
+    error = what;
+    return false;
+  };
+  std::string_view raw(reinterpret_cast<const char*>(bytes), size);
+  int utf16 = 0;  // 1 little-endian, 2 big-endian
+  bool utf8Mark = false;
+  if (raw.substr(0, 3) == "\xEF\xBB\xBF") {
+    utf8Mark = true;
+    raw.remove_prefix(3);
+  } else if (raw.substr(0, 2) == "\xFF\xFE") {
+    utf16 = 1;
+    raw.remove_prefix(2);
+  } else if (raw.substr(0, 2) == "\xFE\xFF") {
+    utf16 = 2;
+    raw.remove_prefix(2);
+  }
+  std::string text;
+  if (utf16) {
+    if (raw.size() % 2) return fail("UTF-16 text of an odd length");
+    std::u16string u;
+    u.reserve(raw.size() / 2);
+    for (std::size_t i = 0; i < raw.size(); i += 2) {
+      auto lo = static_cast<unsigned char>(raw[utf16 == 1 ? i : i + 1]);
+      auto hi = static_cast<unsigned char>(raw[utf16 == 1 ? i + 1 : i]);
+      u.push_back(static_cast<char16_t>(hi << 8 | lo));
+    }
+    if (cf::FindLoneSurrogate(u) != std::u16string::npos) return fail("text that is not UTF-16");
+    text = cf::Utf8Of(u);
+    std::string declared = DeclaredEncoding(text);
+    if (!declared.empty() && !IsUtf16Name(Lower(declared)))
+      return fail("encoding declaration '" + declared + "' contradicts the UTF-16 text");
+  } else {
+    std::string declared = DeclaredEncoding(raw);
+    std::string name = Lower(declared);
+    CFStringEncoding encoding = kCFStringEncodingUTF8;
+    if (name.empty() || name == "utf-8" || name == "utf8") encoding = kCFStringEncodingUTF8;
+    else if (name == "iso-8859-1" || name == "iso_8859-1" || name == "latin1" || name == "l1")
+      encoding = kCFStringEncodingISOLatin1;
+    else if (name == "us-ascii" || name == "ascii") encoding = kCFStringEncodingASCII;
+    else if (name == "macintosh" || name == "x-mac-roman" || name == "macroman") encoding = kCFStringEncodingMacRoman;
+    else if (IsUtf16Name(name)) return fail("encoding declaration '" + declared + "' contradicts the 8-bit text");
+    else return fail("unsupported encoding '" + declared + "'");
+    if (utf8Mark && encoding != kCFStringEncodingUTF8)
+      return fail("encoding declaration '" + declared + "' contradicts the byte order mark");
+    if (encoding == kCFStringEncodingUTF8) {
+      text.assign(raw);
+    } else {
+      for (std::size_t i = 0; encoding == kCFStringEncodingASCII && i < raw.size(); ++i)
+        if (static_cast<unsigned char>(raw[i]) >= 0x80)
+          return fail("byte above 127 in US-ASCII text at line " + std::to_string(LineAt(raw, i)));
+      CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(raw.data()),
+                                              static_cast<CFIndex>(raw.size()), encoding, false);
+      if (!s) return fail("text that is not " + declared);
+      text = cf::Utf8Of(s->chars);
+      CFRelease(s);
+    }
+  }
+  // Line ends: CR LF and CR alone read as LF.
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') out.push_back(text[i]);
+    else if (i + 1 >= text.size() || text[i + 1] != '\n') out.push_back('\n');
+  }
+  // Every character valid UTF-8 and allowed in XML.
+  for (std::size_t i = 0; i < out.size();) {
+    auto b = static_cast<unsigned char>(out[i]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    std::u16string one;
+    if (!len || i + len > out.size() || !cf::FromUtf8(std::string_view(out).substr(i, len), one))
+      return fail("text that is not UTF-8 at line " + std::to_string(LineAt(out, i)));
+    std::uint32_t c = one.size() == 2 ? 0x10000 + ((one[0] - 0xD800u) << 10) + (one[1] - 0xDC00u) : one[0];
+    if (!IsXmlChar(c)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      return fail(std::string("character ") + hex + " not allowed in XML at line " + std::to_string(LineAt(out, i)));
+    }
+    i += len;
+  }
+  return true;
+}
+
 // ---- reading ------------------------------------------------------------------
 
 class Parser {
@@ -130,8 +293,6 @@ class Parser {
         mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
 
   CFTypeRef Document() {
-    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-    if (end_ - p_ >= 6 && std::memcmp(p_, "bplist", 6) == 0) return Error("binary property lists are not read here");
     if (!Misc()) return nullptr;
     if (p_ >= end_) return Error("no property list in the data");
     Tag t;
@@ -213,14 +374,15 @@ class Parser {
         if (!SkipTo("?>")) return Error("unterminated processing instruction"), false;
       } else if (StartsWith("<!DOCTYPE")) {
         int depth = 0;
-        while (p_ < end_) {
+        bool closed = false;
+        while (p_ < end_ && !closed) {
           char c = *p_;
           Advance(1);
           if (c == '[') ++depth;
           else if (c == ']') --depth;
-          else if (c == '>' && depth <= 0) break;
+          else closed = c == '>' && depth <= 0;
         }
-        if (p_ > end_) return Error("unterminated document type"), false;
+        if (!closed) return Error("unterminated document type"), false;
       } else {
         return true;
       }
@@ -306,8 +468,9 @@ class Parser {
           }
           char* stop;
           code = std::strtoul(digits, &stop, base);
-          if (*stop || stop == digits || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return Error("malformed character reference"), false;
+          if (*stop || stop == digits || *digits == '-' || *digits == '+' || code > 0x10FFFF ||
+              !IsXmlChar(static_cast<std::uint32_t>(code)))
+            return Error("malformed character reference &" + ent + ";"), false;
           std::u16string u;
           if (code >= 0x10000) {
             code -= 0x10000;
@@ -342,7 +505,7 @@ class Parser {
   }
 
   CFTypeRef Value(int depth) {
-    if (depth > kMaxDepth) return Error("property list nested too deeply");
+    if (depth > cf::kMaxPropertyListDepth) return Error("property list nested too deeply");
     if (!Misc()) return nullptr;
     int startLine = line_;
     Tag t;
@@ -490,25 +653,46 @@ class Parser {
 
 // ---- writing ------------------------------------------------------------------
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
+bool Refuse(std::string& error, const std::string& what) {
+  if (error.empty()) error = what;
+  return false;
+}
+
+// The text with &, < and > escaped and CR as a character reference (a
+// reader takes a CR in the text for a line end). A character that XML
+// cannot carry, or a lone surrogate, makes the list unwritable.
+bool Escape(const std::u16string& s, std::string& out, std::string& error) {
+  if (cf::FindLoneSurrogate(s) != std::u16string::npos) return Refuse(error, "string with a lone surrogate");
+  for (char16_t c : s) {
+    if (c == '\r' || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    if (!IsXmlChar(c)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+      return Refuse(error, std::string("string with the control character ") + hex);
+    }
+  }
+  out.clear();
+  for (char c : cf::Utf8Of(s)) {
     if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
     else if (c == '>') out += "&gt;";
+    else if (c == '\r') out += "&#13;";
     else out.push_back(c);
   }
-  return out;
+  return true;
 }
 
-bool Write(std::string& out, CFTypeRef v, int indent, int depth) {
-  if (depth > kMaxDepth) return false;
+bool Write(std::string& out, CFTypeRef v, int indent, int depth, std::string& error) {
+  if (depth > cf::kMaxPropertyListDepth) return Refuse(error, "property list nested too deeply");
   std::string tabs(static_cast<std::size_t>(indent), '\t');
   const cf::Object* o = cf::ObjectOf(v);
   switch (o->Type()) {
-    case cf::kTypeString:
-      out += tabs + "<string>" + Escape(cf::Utf8Of(static_cast<const __CFString*>(o)->chars)) + "</string>\n";
+    case cf::kTypeString: {
+      std::string text;
+      if (!Escape(static_cast<const __CFString*>(o)->chars, text, error)) return false;
+      out += tabs + "<string>" + text + "</string>\n";
       return true;
+    }
     case cf::kTypeBoolean:
       out += tabs + (static_cast<const __CFBoolean*>(o)->value ? "<true/>\n" : "<false/>\n");
       return true;
@@ -537,9 +721,12 @@ bool Write(std::string& out, CFTypeRef v, int indent, int depth) {
       out += tabs + "</data>\n";
       return true;
     }
-    case cf::kTypeDate:
-      out += tabs + "<date>" + FormatDate(static_cast<const __CFDate*>(o)->at) + "</date>\n";
+    case cf::kTypeDate: {
+      std::string text;
+      if (!FormatDate(static_cast<const __CFDate*>(o)->at, text)) return Refuse(error, "date outside the years 1 to 9999");
+      out += tabs + "<date>" + text + "</date>\n";
       return true;
+    }
     case cf::kTypeArray: {
       auto* a = static_cast<const __CFArray*>(o);
       if (a->values.empty()) {
@@ -548,7 +735,7 @@ bool Write(std::string& out, CFTypeRef v, int indent, int depth) {
       }
       out += tabs + "<array>\n";
       for (CFTypeRef e : a->values)
-        if (!Write(out, e, indent + 1, depth + 1)) return false;
+        if (!Write(out, e, indent + 1, depth + 1, error)) return false;
       out += tabs + "</array>\n";
       return true;
     }
@@ -560,25 +747,27 @@ bool Write(std::string& out, CFTypeRef v, int indent, int depth) {
       }
       std::vector<std::pair<CFTypeRef, CFTypeRef>> sorted = d->entries;
       for (auto& [k, val] : sorted)
-        if (cf::ObjectOf(k)->Type() != cf::kTypeString) return false;
+        if (cf::ObjectOf(k)->Type() != cf::kTypeString) return Refuse(error, "dictionary key that is not a string");
       std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) {
         return static_cast<const __CFString*>(x.first)->chars < static_cast<const __CFString*>(y.first)->chars;
       });
       out += tabs + "<dict>\n";
       for (auto& [k, val] : sorted) {
-        out += tabs + "\t<key>" + Escape(cf::Utf8Of(static_cast<const __CFString*>(k)->chars)) + "</key>\n";
-        if (!Write(out, val, indent + 1, depth + 1)) return false;
+        std::string key;
+        if (!Escape(static_cast<const __CFString*>(k)->chars, key, error)) return false;
+        out += tabs + "\t<key>" + key + "</key>\n";
+        if (!Write(out, val, indent + 1, depth + 1, error)) return false;
       }
       out += tabs + "</dict>\n";
       return true;
     }
     default:
-      return false;
+      return Refuse(error, std::string("a ") + cf::TypeName(o->Type()) + " is no property-list type");
   }
 }
 
 CFTypeRef DeepCopy(CFTypeRef v, CFOptionFlags mutability, int depth) {
-  if (depth > kMaxDepth) return nullptr;
+  if (depth > cf::kMaxPropertyListDepth) return nullptr;
   bool mc = mutability != kCFPropertyListImmutable;
   bool ml = mutability == kCFPropertyListMutableContainersAndLeaves;
   const cf::Object* o = cf::ObjectOf(v);
@@ -624,15 +813,65 @@ CFTypeRef DeepCopy(CFTypeRef v, CFOptionFlags mutability, int depth) {
 
 }  // namespace
 
+namespace cf {
+
+CFPropertyListRef CreatePropertyListFromData(CFDataRef data, CFOptionFlags mutability, CFPropertyListFormat* format,
+                                             std::string* error) {
+  const __CFData* d = Cast<__CFData>(data, "CFPropertyListCreateFromXMLData");
+  std::string why;
+  CFTypeRef result = nullptr;
+  if (IsBinaryPropertyList(d->bytes.data(), d->bytes.size())) {
+    if (format) *format = kCFPropertyListBinaryFormat_v1_0;
+    result = ReadBinaryPropertyList(d->bytes.data(), d->bytes.size(), mutability, why);
+  } else {
+    if (format) *format = kCFPropertyListXMLFormat_v1_0;
+    std::string text;
+    if (DecodeDocument(d->bytes.data(), d->bytes.size(), text, why)) {
+      Parser parser(text.data(), text.size(), mutability);
+      result = parser.Document();
+      if (!result) why = parser.ErrorText().empty() ? std::string("malformed property list") : parser.ErrorText();
+    }
+  }
+  if (!result && error) *error = why;
+  return result;
+}
+
+CFDataRef CreatePropertyListData(CFPropertyListRef list, CFPropertyListFormat format, std::string* error) {
+  if (!list) Fail("CFPropertyListCreateXMLData", "null argument");
+  std::string why;
+  std::vector<UInt8> bytes;
+  bool ok = false;
+  if (format == kCFPropertyListBinaryFormat_v1_0) {
+    ok = WriteBinaryPropertyList(list, bytes, why);
+  } else if (format == kCFPropertyListXMLFormat_v1_0) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    ok = Write(out, list, 0, 0, why);
+    out += "</plist>\n";
+    if (ok) bytes.assign(out.begin(), out.end());
+  } else {
+    why = "property lists are written as XML or binary";
+  }
+  if (!ok) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return new __CFData(std::move(bytes), false);
+}
+
+}  // namespace cf
+
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags mutability,
                                                   CFStringRef* errorString) {
   if (errorString) *errorString = nullptr;
-  const __CFData* d = cf::Cast<__CFData>(xmlData, "CFPropertyListCreateFromXMLData");
-  Parser parser(reinterpret_cast<const char*>(d->bytes.data()), d->bytes.size(), mutability);
-  CFTypeRef result = parser.Document();
+  std::string error;
+  CFTypeRef result = cf::CreatePropertyListFromData(xmlData, mutability, nullptr, &error);
   if (!result && errorString) {
     std::u16string s;
-    cf::FromUtf8(parser.ErrorText().empty() ? std::string("malformed property list") : parser.ErrorText(), s);
+    cf::FromUtf8(error, s);
     *errorString = cf::NewString(std::move(s));
   }
   return result;
@@ -640,14 +879,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
 
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef plist) {
   if (!plist) return nullptr;
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n";
-  if (!Write(out, plist, 0, 0)) return nullptr;
-  out += "</plist>\n";
-  return new __CFData(std::vector<UInt8>(out.begin(), out.end()), false);
+  return cf::CreatePropertyListData(plist, kCFPropertyListXMLFormat_v1_0);
 }
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef plist, CFOptionFlags mutability) {
@@ -656,8 +888,8 @@ CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef
 }
 
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format) {
-  if (!plist || format != kCFPropertyListXMLFormat_v1_0) return plist && format == kCFPropertyListBinaryFormat_v1_0 &&
-                                                             CFPropertyListIsValid(plist, kCFPropertyListXMLFormat_v1_0);
-  std::string scratch;
-  return Write(scratch, plist, 0, 0);
+  if (!plist) return false;
+  CFDataRef data = cf::CreatePropertyListData(plist, format);
+  if (data) CFRelease(data);
+  return data != nullptr;
 }

@@ -37,6 +37,7 @@ constexpr OSType FourCC(const char (&s)[5]) {
 enum : OSErr {
   noErr = 0,
   ioErr = -36,
+  eofErr = -39,
   fnfErr = -43,
   dupFNErr = -48,
   paramErr = -50,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/cf/MacFileSystem.h"
@@ -53,6 +54,35 @@ int unlink(const char* macPath) {
     return -1;
   }
   return ::unlink(host.c_str());
+}
+
+char* mkdtemp(char* macTemplate) {
+  std::filesystem::path host;
+  if (!macTemplate || !Host(macTemplate, host)) return nullptr;
+  std::string hostText = host.string();
+  std::string macText = macTemplate;
+  if (macText.size() < 6 || hostText.size() < 6 || macText.compare(macText.size() - 6, 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (!cf::MayWrite(macTemplate)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  if (!::mkdtemp(hostText.data())) return nullptr;
+  macText.replace(macText.size() - 6, 6, hostText.substr(hostText.size() - 6));
+  macText.copy(macTemplate, macText.size());
+  return macTemplate;
+}
+
+int rmdir(const char* macPath) {
+  std::filesystem::path host;
+  if (!Host(macPath, host)) return -1;
+  if (!cf::MayWrite(macPath)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::rmdir(host.c_str());
 }
 
 uid_t getuid() { return ::getuid(); }

@@ -11,6 +11,10 @@ int open(const char* macPath, int flags, mode_t mode = 0);
 int lstat(const char* macPath, struct ::stat* st);
 int stat(const char* macPath, struct ::stat* st);
 int unlink(const char* macPath);
+// Replaces the trailing "XXXXXX" of the Mac path with letters that make a
+// new folder, created with access for its owner only; the template or null.
+char* mkdtemp(char* macTemplate);
+int rmdir(const char* macPath);
 // The real user id: the user who started the program, also when it runs
 // with administrator rights.
 uid_t getuid();

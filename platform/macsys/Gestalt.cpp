@@ -8,6 +8,10 @@
 
 OSErr Gestalt(OSType selector, SInt32* response) {
   if (!response) return paramErr;
+  if (selector == gestaltAppearanceAttr) {
+    *response = 1 << gestaltAppearanceExists;
+    return noErr;
+  }
   if (selector != gestaltSystemVersion) return gestaltUndefSelectorErr;
   CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, CFSTR("/System/Library/CoreServices/SystemVersion.plist"),
                                                kCFURLPOSIXPathStyle, false);

@@ -123,12 +123,11 @@ TEST_F(SCPreferencesTest, CommitWritesTheFileAndNeedsRoot) {
   ASSERT_TRUE(SCPreferencesCommitChanges(p));
   ASSERT_TRUE(SCPreferencesApplyChanges(p));
   EXPECT_EQ(macsys::NetworkConfigurationApplied(mac_.Machine()).count, 1);
-  if (cftest::HavePython()) {
-    std::string dump = cftest::RunPlistTool("dump", mac_.Host(kConfig));
-    EXPECT_NE(dump.find("\"System\":{\"System\":{\"ComputerName\":\"Zelvanour Mac\",\"ComputerNameEncoding\":int:0}}"),
-              std::string::npos)
-        << dump;
-  }
+  ASSERT_TRUE(cftest::HavePython()) << "python3 with plistlib (installed by ./run) is missing";
+  std::string dump = cftest::RunPlistTool("dump", mac_.Host(kConfig));
+  EXPECT_NE(dump.find("\"System\":{\"System\":{\"ComputerName\":\"Zelvanour Mac\",\"ComputerNameEncoding\":int:0}}"),
+            std::string::npos)
+      << dump;
   CFRelease(p);
 
   mac_.RunAs("anna", true);

@@ -441,6 +441,19 @@ class CClientDC : public CDC {
 };
 typedef CClientDC CWindowDC;
 
+// ---- menus --------------------------------------------------------------------
+
+class CMenu : public CObject {
+ public:
+  HMENU m_hMenu = nullptr;
+  operator HMENU() const { return m_hMenu; }  // NOLINT
+  HMENU GetSafeHmenu() const { return m_hMenu; }
+  static CMenu* FromHandle(HMENU menu);
+  BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCTSTR text = nullptr) { return ::AppendMenu(m_hMenu, flags, id, text); }
+  UINT GetMenuItemCount() const { return static_cast<UINT>(::GetMenuItemCount(m_hMenu)); }
+  UINT GetMenuItemID(int position) const { return ::GetMenuItemID(m_hMenu, position); }
+};
+
 // ---- windows ------------------------------------------------------------------
 
 constexpr UINT WF_MODALLOOP = 0x0004;
@@ -536,6 +549,8 @@ class CWnd : public CCmdTarget {
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::SendMessage(m_hWnd, message, wParam, lParam); }
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::PostMessage(m_hWnd, message, wParam, lParam); }
 
+  CMenu* GetSystemMenu(BOOL revert) const { return CMenu::FromHandle(::GetSystemMenu(m_hWnd, revert)); }
+  BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
   BOOL EnableWindow(BOOL enable = TRUE) { return ::EnableWindow(m_hWnd, enable); }
   BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
   BOOL ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }

@@ -15,6 +15,12 @@ void DumpInto(Window& w, std::string& out, int indent) {
   if (w.thread && w.thread->focus == w.Handle()) out += " has-focus";
   if (w.impl) w.impl->Dump(w, out, indent);
   out += "\n";
+  if (w.systemMenu) {
+    out += std::string(static_cast<std::size_t>(indent + 2), ' ') + "system menu:";
+    for (const auto& item : w.systemMenu->items)
+      out += (item.flags & MF_SEPARATOR) ? std::string(" -") : Cat(" ", Quote(item.text), "=", std::to_string(item.id));
+    out += "\n";
+  }
   for (Window* c : w.children) DumpInto(*c, out, indent + 2);
 }
 

@@ -74,6 +74,8 @@ void SetStrictStrings(bool strict);
 // Makes a resource table known to the running process and returns its
 // instance handle; the first one becomes the class library's resource handle.
 HINSTANCE LoadResourceModule(const ResourceTable& table);
+// Forgets a module's resources (its library leaves the process).
+void FreeResourceModule(HINSTANCE instance);
 
 // ---- input state --------------------------------------------------------------
 // Holds a key down (GetKeyState and GetAsyncKeyState report it) or releases it.

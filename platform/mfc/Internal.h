@@ -47,6 +47,18 @@ struct Timer {
   std::uint64_t serial = 0;
 };
 
+// A menu (the system menu of a window): its items in order.
+struct MenuItem {
+  UINT flags = 0;  // MF_SEPARATOR, MF_GRAYED
+  UINT_PTR id = 0;
+  std::string text;
+};
+struct Menu {
+  std::vector<MenuItem> items;
+  std::shared_ptr<void> mfcWrapper;  // the class library's object handed out by FromHandle
+  HMENU Handle() { return reinterpret_cast<HMENU>(this); }
+};
+
 // One window: the record an HWND points at.
 struct Window {
   std::string className;
@@ -81,6 +93,7 @@ struct Window {
   INT_PTR dialogResult = 0;
   HWND savedFocus = nullptr;
   int defId = 0;  // set by DM_SETDEFID
+  std::unique_ptr<Menu> systemMenu;  // made by the first GetSystemMenu
 
   HWND Handle() { return reinterpret_cast<HWND>(this); }
   const char* Text() const { return text.c_str(); }
@@ -185,6 +198,7 @@ void BindThread(ThreadState* ts); // the calling emulated thread serves ts
 ThreadState* BoundThread();        // null on the controller
 
 Window* FromHandle(HWND hwnd);    // null for a stale or foreign handle
+Menu* MenuFromHandle(HMENU menu);  // null for a handle that is no menu of a living window
 Window& Checked(HWND hwnd);       // reports a failure for a bad handle
 void ReportFailure(const std::string& message);
 

@@ -158,6 +158,12 @@ HINSTANCE LoadResourceModule(const ResourceTable& table) {
   return h;
 }
 
+void FreeResourceModule(HINSTANCE instance) {
+  auto& ui = detail::Ui();
+  ui.resources.erase(instance);
+  if (ui.resourceHandle == instance) ui.resourceHandle = nullptr;
+}
+
 void SetStrictStrings(bool strict) { detail::Ui().strictStrings = strict; }
 
 bool WaitCursorShown() {

@@ -359,6 +359,21 @@ void UiThread::SetAddress(HWND ipAddress, std::string_view dotted) {
   Run([ipAddress, fields] { SendMessage(ipAddress, kUiSetIpFields, 0, reinterpret_cast<LPARAM>(fields.data())); });
 }
 
+void UiThread::ChooseSystemMenuItem(HWND window, UINT id) {
+  Window* w = FromHandle(window);
+  bool found = false;
+  if (w && w->systemMenu)
+    for (const auto& item : w->systemMenu->items)
+      if (!(item.flags & (MF_SEPARATOR | MF_GRAYED)) && item.id == id) found = true;
+  if (!found) {
+    ReportFailure(Cat("no system menu entry ", std::to_string(id), " to choose\n", mfc::DumpAllWindows()));
+    return;
+  }
+  if (!CanTakeInput(window, "system menu")) return;
+  PostMessage(window, WM_SYSCOMMAND, id, 0);
+  Settle();
+}
+
 void UiThread::CloseWindow(HWND window) {
   if (!CanTakeInput(window, "close")) return;
   PostMessage(window, WM_SYSCOMMAND, 0xF060, 0);

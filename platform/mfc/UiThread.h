@@ -71,6 +71,7 @@ class UiThread {
   void ExpandTreeItem(HWND tree, std::string_view path);
   void SetAddress(HWND ipAddress, std::string_view dotted);  // "10.0.0.1"; an empty part stays blank
   void CloseWindow(HWND window);                          // the close box
+  void ChooseSystemMenuItem(HWND window, UINT id);         // an entry of the window's system menu
 
  private:
   bool CanTakeInput(HWND hwnd, const char* what);

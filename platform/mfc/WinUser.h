@@ -710,6 +710,24 @@ BOOL PtInRect(const RECT* rect, POINT pt);
 BOOL IsRectEmpty(const RECT* rect);
 BOOL EqualRect(const RECT* a, const RECT* b);
 
+// ---- the system menu ---------------------------------------------------------
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_BYPOSITION = 0x0400;
+constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT SC_MOVE = 0xF010;
+constexpr UINT SC_MINIMIZE = 0xF020;
+constexpr UINT SC_CLOSE = 0xF060;
+// A window's system menu (Move and Close, and Minimize with WS_MINIMIZEBOX),
+// made on the first call; revert restores those entries.
+HMENU GetSystemMenu(HWND hwnd, BOOL revert);
+BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCTSTR text);
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int position);  // 0 for a separator, -1 past the end
+int GetMenuString(HMENU menu, UINT item, LPTSTR buffer, int size, UINT flags);
+BOOL IsIconic(HWND hwnd);  // minimised
+
 // The same functions under their ANSI names.
 inline int MessageBoxA(HWND o, LPCSTR t, LPCSTR c, UINT type) { return MessageBox(o, t, c, type); }
 inline BOOL SetWindowTextA(HWND h, LPCSTR t) { return SetWindowText(h, t); }
@@ -718,6 +736,7 @@ inline int GetWindowTextLengthA(HWND h) { return GetWindowTextLength(h); }
 inline BOOL SetDlgItemTextA(HWND d, int id, LPCSTR t) { return SetDlgItemText(d, id, t); }
 inline UINT GetDlgItemTextA(HWND d, int id, LPSTR b, int n) { return GetDlgItemText(d, id, b, n); }
 inline int LoadStringA(HINSTANCE i, UINT id, LPSTR b, int n) { return LoadString(i, id, b, n); }
+inline BOOL AppendMenuA(HMENU m, UINT f, UINT_PTR id, LPCSTR t) { return AppendMenu(m, f, id, t); }
 inline HICON LoadIconA(HINSTANCE i, LPCSTR n) { return LoadIcon(i, n); }
 inline HCURSOR LoadCursorA(HINSTANCE i, LPCSTR n) { return LoadCursor(i, n); }
 inline LRESULT SendMessageA(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessage(h, m, w, l); }

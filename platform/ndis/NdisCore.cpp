@@ -81,11 +81,12 @@ std::vector<AdapterInstance> FindAdapterInstances(Machine& machine, std::string_
   return found;
 }
 
-registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index) {
+registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index,
+                                       std::string_view instanceBase) {
   auto& hive = machine.Registry();
   std::string svc(service);
   if (machine.Os() == OsKind::kWinNT4) {
-    std::string instance = svc + std::to_string(index + 1);
+    std::string instance = std::string(instanceBase.empty() ? service : instanceBase) + std::to_string(index + 1);
     auto linkage = hive.Create(std::string(kServicesKey) + "\\" + svc + "\\Linkage");
     std::vector<std::string> names;
     if (const registry::Value* bind = linkage->FindValue("Bind"))
@@ -203,6 +204,39 @@ void UnloadMiniportDriver(Machine& machine, std::string_view service) {
   if (it == state.drivers.end()) return;
   for (auto m = (*it)->miniports.rbegin(); m != (*it)->miniports.rend(); ++m) HaltMiniport(**m);
   state.drivers.erase(it);
+}
+
+NDIS_STATUS StartAdapterInstance(Machine& machine, std::string_view service, std::string_view moduleName,
+                                 std::string_view instance) {
+  ContextScope scope(&machine);
+  MiniportDriver* d = FindMiniportDriver(machine, service);
+  if (!d) d = LoadMiniportDriver(machine, service, moduleName);
+  if (!d || !d->registered) return NDIS_STATUS_ADAPTER_NOT_FOUND;
+  for (auto& m : d->miniports)
+    if (registry::EqualNoCase(m->instance.name, instance)) return InitializeMiniport(*m);
+  for (auto& found : FindAdapterInstances(machine, service)) {
+    if (!registry::EqualNoCase(found.name, instance)) continue;
+    auto m = std::make_unique<Miniport>();
+    m->driver = d;
+    m->instance = found;
+    Miniport& added = *m;
+    d->miniports.push_back(std::move(m));
+    return InitializeMiniport(added);
+  }
+  return NDIS_STATUS_ADAPTER_NOT_FOUND;
+}
+
+void StopAdapterInstance(Machine& machine, std::string_view service, std::string_view instance) {
+  ContextScope scope(&machine);
+  MiniportDriver* d = FindMiniportDriver(machine, service);
+  if (!d) return;
+  for (auto it = d->miniports.begin(); it != d->miniports.end(); ++it) {
+    if (!registry::EqualNoCase((*it)->instance.name, instance)) continue;
+    HaltMiniport(**it);
+    d->miniports.erase(it);
+    break;
+  }
+  if (d->miniports.empty()) UnloadMiniportDriver(machine, service);
 }
 
 void AddMiniportLoader(Machine& machine, std::string service, std::string moduleName) {

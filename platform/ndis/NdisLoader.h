@@ -30,13 +30,16 @@ inline constexpr const char* kNetClassKey =
 inline constexpr const char* kServicesKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services";
 
 struct AdapterInstance {
-  std::string name;           // "0000" or "zelvwan1"
+  std::string name;           // "0000" or "ZelvanourWAN1"
   registry::KeyPtr key;       // the adapter's configuration key
 };
 std::vector<AdapterInstance> FindAdapterInstances(Machine& machine, std::string_view service);
 // Creates adapter instance number `index` (0-based) of the service in the
-// machine's layout and returns its configuration key (existing or new).
-registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index);
+// machine's layout and returns its configuration key (existing or new). On
+// NT 4 the instance is named instanceBase (the service when empty) and
+// index + 1.
+registry::KeyPtr CreateAdapterInstance(Machine& machine, std::string_view service, unsigned index,
+                                       std::string_view instanceBase = {});
 
 struct MiniportDriver;
 
@@ -92,6 +95,15 @@ void HaltMiniport(Miniport& miniport);
 void UnloadMiniportDriver(Machine& machine, std::string_view service);
 MiniportDriver* FindMiniportDriver(Machine& machine, std::string_view service);
 Miniport* MiniportFromHandle(NDIS_HANDLE miniportAdapterHandle);
+
+// Plug and Play: an adapter instance installed while the machine runs
+// starts (the driver is loaded first when it is not; the instance must be
+// one FindAdapterInstances finds), and a removed one stops (halted and
+// forgotten; the driver goes with its last adapter). The start's status
+// (NDIS_STATUS_ADAPTER_NOT_FOUND when the driver or the instance is missing).
+NDIS_STATUS StartAdapterInstance(Machine& machine, std::string_view service, std::string_view moduleName,
+                                 std::string_view instance);
+void StopAdapterInstance(Machine& machine, std::string_view service, std::string_view instance);
 
 // A boot stage that loads the driver and initialises its adapters in the
 // order they are found; at shut-down it halts them.

@@ -327,6 +327,13 @@ MiniportCallScope::~MiniportCallScope() {
   if (--r.depth == 0 && !r.held && !r.queue.empty()) ScheduleDispatch(miniport_);
 }
 
+bool InsideMiniport(NDIS_HANDLE miniportAdapterHandle) {
+  Miniport* m = KnownMiniport(miniportAdapterHandle);
+  if (!m) return false;
+  auto it = PState().requests.find(m);
+  return it != PState().requests.end() && it->second.depth > 0;
+}
+
 void BindProtocolsTo(Miniport& miniport) {
   std::vector<ProtocolBlock*> protocols;
   for (auto& p : PState().protocols) protocols.push_back(p.get());

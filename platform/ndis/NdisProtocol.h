@@ -180,6 +180,9 @@ class MiniportCallScope {
   Miniport* miniport_;
 };
 
+// Whether NDIS is inside one of the miniport's handlers or timer routines.
+bool InsideMiniport(NDIS_HANDLE miniportAdapterHandle);
+
 // What a test can make the protocol side do and count.
 struct ProtocolControl {
   std::optional<NDIS_STATUS> failOpenAdapter;  // NdisOpenAdapter returns it

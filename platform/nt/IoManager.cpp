@@ -512,6 +512,27 @@ PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT fileObject) {
   return fileObject ? IoGetAttachedDevice(fileObject->DeviceObject) : nullptr;
 }
 
+NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desiredAccess, PFILE_OBJECT* fileObject,
+                                  PDEVICE_OBJECT* deviceObject) {
+  *fileObject = nullptr;
+  *deviceObject = nullptr;
+  if (!objectName || !objectName->Buffer) return STATUS_INVALID_PARAMETER;
+  emu::Machine& machine = emu::ThisMachine();
+  IoState& io = IoOf(machine);
+  FileRecord* f = nullptr;
+  NTSTATUS status = OpenDeviceFile(machine, RequestorOf(io, nullptr), KernelMode,
+                                   std::u16string(objectName->Buffer, objectName->Length / sizeof(WCHAR)),
+                                   desiredAccess, 0x1 | 0x2 /* shared read and write */, false, &f);
+  if (!NT_SUCCESS(status)) return status;
+  // The handle the open made is closed at once (IRP_MJ_CLEANUP); the client
+  // keeps a reference until ObDereferenceObject (IRP_MJ_CLOSE).
+  ++f->pointers;
+  ReleaseFileHandle(machine, f);
+  *fileObject = &f->file;
+  *deviceObject = IoGetRelatedDeviceObject(&f->file);
+  return STATUS_SUCCESS;
+}
+
 VOID ObReferenceObject(PVOID object) {
   auto& io = Io();
   CSHORT type = *static_cast<CSHORT*>(object);

@@ -1,6 +1,7 @@
 #include "platform/nt/ServiceLoader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "platform/nt/EventLog.h"
@@ -108,6 +109,18 @@ NTSTATUS StartDriverService(Machine& machine, std::string_view service) {
     if (entry) status = LoadDriver(machine, service, FromProc<NTSTATUS(PDRIVER_OBJECT, PUNICODE_STRING)>(entry), module);
   }
   if (!NT_SUCCESS(status) && status != STATUS_OBJECT_NAME_COLLISION) LogStartFailure(machine, service, status);
+  if (status == STATUS_SUCCESS) {
+    // The device node the kernel makes for a driver without Plug and Play.
+    std::string upper(service);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::lock_guard lock(machine.Registry().Mutex());
+    auto node = machine.Registry().Create(std::string(kLegacyDevicesKeyPath) + "\\LEGACY_" + upper + "\\0000");
+    node->SetString("Service", service);
+    node->SetDword("Legacy", 1);
+    node->SetString("Class", "LegacyDriver");
+    node->SetString("ClassGUID", "{8ECC055D-047F-11D1-A537-0000F8753ED1}");
+    node->SetString("DeviceDesc", service);
+  }
   return status;
 }
 
@@ -152,6 +165,11 @@ void AddDriverServiceLoader(Machine& machine) {
               auto d = v ? v->AsDword() : std::nullopt;
               return d.value_or(otherwise);
             };
+            // Services deleted while they ran go now.
+            std::vector<std::string> deleted;
+            for (const auto& key : services->Subkeys())
+              if (dword(key->FindValue("DeleteFlag"), 0)) deleted.push_back(key->Name());
+            for (const auto& name : deleted) services->DeleteSubkey(name);
             for (const auto& key : services->Subkeys()) {
               ULONG type = dword(key->FindValue("Type"), 0);
               ULONG start = dword(key->FindValue("Start"), SERVICE_DISABLED);

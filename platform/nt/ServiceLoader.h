@@ -21,6 +21,9 @@
 namespace emu::nt {
 
 inline constexpr const char* kServicesKeyPath = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services";
+// A driver started from its service key gets the device node
+// Root\LEGACY_<SERVICE>\0000 below this key (Service = the service).
+inline constexpr const char* kLegacyDevicesKeyPath = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\Root";
 
 inline constexpr ULONG SERVICE_KERNEL_DRIVER = 1;
 inline constexpr ULONG SERVICE_BOOT_START = 0;
@@ -51,8 +54,10 @@ NTSTATUS UnloadDriver(Machine& machine, std::string_view service);
 PDRIVER_OBJECT FindDriver(Machine& machine, std::string_view service);
 std::vector<std::string> LoadedDrivers(Machine& machine);  // in load order
 
-// A boot stage ("kernel drivers") that starts every kernel-driver service
-// with a start value of 0 to 2, by start value and then in key order. Its
+// A boot stage ("kernel drivers") that deletes the services marked for
+// deletion (DeleteFlag, set by the service control manager) and starts every
+// kernel-driver service with a start value of 0 to 2, by start value and
+// then in key order. Its
 // shut-down half ends the machine's processes (closing their handles),
 // sends IRP_MJ_SHUTDOWN to the devices registered for it and unloads the
 // drivers newest first.

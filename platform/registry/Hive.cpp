@@ -262,6 +262,23 @@ std::string Hive::ToRegedit4() const {
   return out.str();
 }
 
+std::string Hive::ToRegedit4(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::ostringstream out;
+  out << "REGEDIT4\r\n\r\n";
+  if (!Open(path)) return out.str();
+  // The path with the names as the keys spell them.
+  auto parts = SplitPath(path);
+  std::string full = RootLongName(parts.front());
+  KeyPtr key = Open(full);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    key = key->FindSubkey(parts[i]);
+    full += "\\" + key->Name();
+  }
+  WriteKey(out, *key, full);
+  return out.str();
+}
+
 // ---- REGEDIT4 reader ------------------------------------------------------
 
 std::string Hive::LoadError::ToString() const { return file + ":" + std::to_string(line) + ": " + message; }

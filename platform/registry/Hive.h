@@ -81,6 +81,9 @@ class Hive {
 
   // REGEDIT4 text of the whole hive, root keys in the order above.
   std::string ToRegedit4() const;
+  // REGEDIT4 text of one key and everything below it, under its long path
+  // ("HKEY_LOCAL_MACHINE\..."); the header alone when the key is missing.
+  std::string ToRegedit4(std::string_view path) const;
 
   struct LoadError {
     std::string file;

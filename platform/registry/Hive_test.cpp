@@ -57,6 +57,17 @@ TEST(Hive, Regedit4RoundTripKeepsEveryTypeByteForByte) {
   }
 }
 
+TEST(Hive, SubtreeExportSpellsThePathAsTheKeysDo) {
+  Hive hive;
+  hive.Create("HKLM\\SOFTWARE\\Zelvanour\\MSN\\Adapter1")->SetString("MSN1", "4711");
+  hive.Create("HKLM\\SOFTWARE\\Zelvanour\\Trace")->SetDword("Trace", 1);
+  hive.Create("HKLM\\SOFTWARE\\Other")->SetDword("x", 1);
+  EXPECT_EQ(hive.ToRegedit4("hklm\\software\\zelvanour\\msn"),
+            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvanour\\MSN]\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zelvanour\\MSN\\Adapter1]\r\n\"MSN1\"=\"4711\"\r\n\r\n");
+  EXPECT_EQ(hive.ToRegedit4("HKLM\\SOFTWARE\\Missing"), "REGEDIT4\r\n\r\n");
+}
+
 TEST(Hive, MalformedFileIsRefusedWithLineAndLeavesHiveUnchanged) {
   struct Case {
     const char* text;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/win32/DeviceFile.h"
+#include "platform/win32/Loader.h"
 #include "platform/win32/ProcessState.h"
 #include "platform/win32/Time.h"
 #include "platform/world/Machine.h"
@@ -313,23 +314,158 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   return TRUE;
 }
 
-BOOL DeleteFileA(LPCSTR lpFileName) {
-  if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-  Machine& m = CallingMachine();
-  fs::path host = m.HostPath(lpFileName);
+namespace {
+
+// A DLL of the system folder that a process has loaded.
+bool ImageInUse(Machine& m, const fs::path& host) {
   std::error_code ec;
-  if (!fs::exists(host, ec)) return Fail(PathError(host), FALSE);
-  if (fs::is_directory(host, ec)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (!fs::equivalent(host.parent_path(), m.SystemDir(), ec)) return false;
+  return IsModuleInUse(m, host.filename().string());
+}
+
+// Removes a file that may go: not a directory, not open without delete
+// sharing, not a loaded image. 0 or the error.
+DWORD RemoveFile(Machine& m, const fs::path& host) {
+  std::error_code ec;
+  if (!fs::exists(host, ec)) return PathError(host);
+  if (fs::is_directory(host, ec) || ImageInUse(m, host)) return ERROR_ACCESS_DENIED;
   auto& table = m.Local<OpenFileTable>();
   std::lock_guard lock(table.mutex);
   std::string key = TableKey(host);
   auto [b, e] = table.opens.equal_range(key);
   for (auto it = b; it != e; ++it)
-    if (!(it->second->share & FILE_SHARE_DELETE)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
-  if (!fs::remove(host, ec)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    if (!(it->second->share & FILE_SHARE_DELETE)) return ERROR_SHARING_VIOLATION;
+  if (!fs::remove(host, ec)) return ERROR_ACCESS_DENIED;
   table.created.erase(key);
+  return 0;
+}
+
+bool OpenByAnyone(Machine& m, const fs::path& host) {
+  auto& table = m.Local<OpenFileTable>();
+  std::lock_guard lock(table.mutex);
+  return table.opens.count(TableKey(host)) != 0;
+}
+
+constexpr const char* kSessionManagerKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr const char* kPendingRenames = "PendingFileRenameOperations";
+
+// The pairs {source, target} of the pending operations ("\??\C:\..." names,
+// an empty target for a delete), read from the value's raw strings.
+std::vector<std::pair<std::string, std::string>> PendingOperations(const emu::registry::KeyPtr& key) {
+  std::vector<std::string> texts;
+  if (const emu::registry::Value* v = key ? key->FindValue(kPendingRenames) : nullptr) {
+    std::string current;
+    for (std::uint8_t c : v->data) {
+      if (c) {
+        current += static_cast<char>(c);
+      } else {
+        texts.push_back(current);
+        current.clear();
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t i = 0; i + 1 < texts.size(); i += 2) pairs.emplace_back(texts[i], texts[i + 1]);
+  return pairs;
+}
+
+std::string WithoutDosPrefix(const std::string& name) { return name.rfind("\\??\\", 0) == 0 ? name.substr(4) : name; }
+
+}  // namespace
+
+BOOL DeleteFileA(LPCSTR lpFileName) {
+  if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  Machine& m = CallingMachine();
+  DWORD error = RemoveFile(m, m.HostPath(lpFileName));
+  return error ? Fail(error, FALSE) : TRUE;
+}
+
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD) {
+  if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  fs::path host = CallingMachine().HostPath(lpFileName);
+  std::error_code ec;
+  if (!fs::exists(host, ec)) return Fail(PathError(host), FALSE);
   return TRUE;
 }
+
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  if (!lpExistingFileName || !*lpExistingFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  Machine& m = CallingMachine();
+  if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+    if (!emu::IsWindowsNT(m.Os())) return Fail(ERROR_CALL_NOT_IMPLEMENTED, FALSE);
+    if (!CallingProcess().IsAdmin()) return Fail(ERROR_ACCESS_DENIED, FALSE);
+    std::lock_guard lock(m.Registry().Mutex());
+    auto key = m.Registry().Create(kSessionManagerKey);
+    std::vector<std::uint8_t> data;
+    if (const emu::registry::Value* v = key->FindValue(kPendingRenames)) data = v->data;
+    if (!data.empty()) data.pop_back();  // the list's terminator
+    auto add = [&data](const std::string& text) {
+      data.insert(data.end(), text.begin(), text.end());
+      data.push_back(0);
+    };
+    add(std::string("\\??\\") + lpExistingFileName);
+    add(lpNewFileName && *lpNewFileName ? std::string("\\??\\") + lpNewFileName : std::string());
+    data.push_back(0);
+    key->SetValue(kPendingRenames, emu::registry::kMultiSz, std::move(data));
+    return TRUE;
+  }
+  if (!lpNewFileName || !*lpNewFileName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  fs::path from = m.HostPath(lpExistingFileName);
+  fs::path to = m.HostPath(lpNewFileName);
+  std::error_code ec;
+  if (!fs::exists(from, ec)) return Fail(PathError(from), FALSE);
+  if (OpenByAnyone(m, from) || ImageInUse(m, from)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  if (fs::exists(to, ec)) {
+    if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+    if (DWORD error = RemoveFile(m, to)) return Fail(error, FALSE);
+  }
+  fs::rename(from, to, ec);
+  if (ec) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  return TRUE;
+}
+
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+  if (!lpExistingFileName || !*lpExistingFileName || !lpNewFileName || !*lpNewFileName)
+    return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  Machine& m = CallingMachine();
+  fs::path from = m.HostPath(lpExistingFileName);
+  fs::path to = m.HostPath(lpNewFileName);
+  std::error_code ec;
+  if (!fs::exists(from, ec) || fs::is_directory(from, ec)) return Fail(PathError(from), FALSE);
+  if (!fs::is_directory(to.parent_path(), ec)) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (fs::exists(to, ec)) {
+    if (bFailIfExists) return Fail(ERROR_FILE_EXISTS, FALSE);
+    if (OpenByAnyone(m, to) || ImageInUse(m, to)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  }
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  return TRUE;
+}
+
+namespace emu::win32 {
+
+void RunPendingFileOperations(Machine& machine) {
+  std::vector<std::pair<std::string, std::string>> operations;
+  {
+    std::lock_guard lock(machine.Registry().Mutex());
+    auto key = machine.Registry().Open(kSessionManagerKey);
+    operations = PendingOperations(key);
+    if (key) key->DeleteValue(kPendingRenames);
+  }
+  std::error_code ec;
+  for (const auto& [source, target] : operations) {
+    fs::path from = machine.HostPath(WithoutDosPrefix(source));
+    if (target.empty()) {
+      fs::remove(from, ec);
+    } else {
+      fs::path to = machine.HostPath(WithoutDosPrefix(target));
+      fs::remove(to, ec);
+      fs::rename(from, to, ec);
+    }
+  }
+}
+
+}  // namespace emu::win32
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
   if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, INVALID_FILE_ATTRIBUTES);

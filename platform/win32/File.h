@@ -10,6 +10,10 @@
 // writers. Last-write times follow the machine's clock.
 #include "platform/win32/Win32Types.h"
 
+namespace emu {
+class Machine;
+}
+
 constexpr DWORD FILE_READ_DATA = 0x0001;
 constexpr DWORD FILE_WRITE_DATA = 0x0002;
 constexpr DWORD FILE_APPEND_DATA = 0x0004;
@@ -64,6 +68,25 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime);
 BOOL FlushFileBuffers(HANDLE hFile);
 
+// A file of the system folder that a process has loaded as a DLL cannot be
+// deleted or replaced (ERROR_ACCESS_DENIED).
 BOOL DeleteFileA(LPCSTR lpFileName);
 DWORD GetFileAttributesA(LPCSTR lpFileName);
+// Attributes are checked for the file's existence and otherwise not kept.
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
+constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x00000004;
+// Moves (renames) a file; a null new name with MOVEFILE_DELAY_UNTIL_REBOOT
+// deletes it. MOVEFILE_DELAY_UNTIL_REBOOT (administrators only, NT)
+// records the operation in the Session Manager's PendingFileRenameOperations;
+// the machine carries them out when it boots next (InstallWindows).
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+
+namespace emu::win32 {
+// Carries out the machine's pending file operations and clears the list.
+void RunPendingFileOperations(Machine& machine);
+}  // namespace emu::win32
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);

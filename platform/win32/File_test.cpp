@@ -6,6 +6,7 @@
 
 #include "platform/win32/Error.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/Loader.h"
 #include "platform/win32/Time.h"
 #include "platform/win32/Win32Testing.h"
 
@@ -136,6 +137,37 @@ TEST(File, LastWriteTimeFollowsTheMachineClock) {
   EXPECT_EQ((std::vector<int>{c.wDay, c.wMonth, c.wYear, c.wHour, c.wMinute, c.wSecond}),
             (std::vector<int>{3, 2, 2002, 9, 5, 0}));
   EXPECT_EQ((std::vector<int>{w.wHour, w.wMinute, w.wSecond, w.wDayOfWeek}), (std::vector<int>{9, 6, 30, 0}));
+}
+
+TEST(File, MovesReplaceOnlyWhenAskedAndLoadedImagesStayPut) {
+  TestMachine t(OsKind::kWin2000);
+  auto make = [](const char* path, const char* text) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    Write(h, text);
+    CloseHandle(h);
+  };
+  make("C:\\WINNT\\System32\\drivers\\a.s_n", "plain");
+  make("C:\\WINNT\\System32\\drivers\\a.sys", "usb");
+  EXPECT_FALSE(MoveFileExA("C:\\WINNT\\System32\\drivers\\a.s_n", "C:\\WINNT\\System32\\drivers\\a.sys", 0));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+  ASSERT_TRUE(MoveFileExA("C:\\WINNT\\System32\\drivers\\a.s_n", "C:\\WINNT\\System32\\drivers\\a.sys",
+                          MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadAll("C:\\WINNT\\System32\\drivers\\a.sys"), "plain");
+  EXPECT_EQ(GetFileAttributesA("C:\\WINNT\\System32\\drivers\\a.s_n"), INVALID_FILE_ATTRIBUTES);
+  // A DLL that a process has loaded cannot go; after the next boot it is gone.
+  t.machine.InstallModule({"coins.dll", {}, {}});
+  make("C:\\WINNT\\System32\\coins.dll", "dll");
+  HMODULE dll = LoadLibraryA("coins.dll");
+  ASSERT_NE(dll, nullptr);
+  EXPECT_FALSE(DeleteFileA("C:\\WINNT\\System32\\coins.dll"));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+  ASSERT_TRUE(MoveFileExA("C:\\WINNT\\System32\\coins.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(MoveFileExA("C:\\WINNT\\System32\\drivers\\a.sys", "C:\\WINNT\\System32\\drivers\\b.sys",
+                          MOVEFILE_DELAY_UNTIL_REBOOT));
+  FreeLibrary(dll);
+  emu::win32::RunPendingFileOperations(t.machine);
+  EXPECT_EQ(GetFileAttributesA("C:\\WINNT\\System32\\coins.dll"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadAll("C:\\WINNT\\System32\\drivers\\b.sys"), "plain");
 }
 
 }  // namespace

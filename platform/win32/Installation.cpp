@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/win32/File.h"
 #include "platform/win32/Locale.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/System.h"
 #include "platform/world/Machine.h"
 
 namespace emu::win32 {
@@ -19,6 +21,7 @@ void InstallWindows(Machine& machine, const WindowsSetup& setup) {
     hive.Create("HKLM\\SOFTWARE");
     hive.Create("HKLM\\SYSTEM\\CurrentControlSet\\Services");
     hive.Create("HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class");
+    hive.Create(kProcessorKey)->SetString("Identifier", setup.processor);
     if (nt) {
       const char* version = machine.Os() == OsKind::kWinNT4 ? "4.0" : machine.Os() == OsKind::kWinXP ? "5.1" : "5.0";
       const char* build = machine.Os() == OsKind::kWinNT4 ? "1381" : machine.Os() == OsKind::kWinXP ? "2600" : "2195";
@@ -36,6 +39,7 @@ void InstallWindows(Machine& machine, const WindowsSetup& setup) {
     }
   }
   SetUserLocale(machine, setup.locale);
+  if (nt) machine.AddBootStage("pending file operations", RunPendingFileOperations);
   if (nt && setup.usersReadOnlyMachineKeys) {
     auto protect = [](Machine& m) { SetKeyProtection(m, "HKEY_LOCAL_MACHINE", KeyProtection::kUsersReadOnly); };
     protect(machine);

@@ -2,8 +2,9 @@
 // What a fresh Windows installation puts on a machine's disk and into its
 // hive, for the machine profiles and tests: the Windows, system and drivers
 // folders, the version keys GetVersionExA reads, the product type, the
-// user's regional settings and, on the NT systems, HKEY_LOCAL_MACHINE
-// read-only for non-administrators.
+// user's regional settings, the processor's description and, on the NT
+// systems, HKEY_LOCAL_MACHINE read-only for non-administrators and the file
+// operations left for the next boot (MoveFileEx) carried out at each boot.
 #include <string>
 
 #include "platform/win32/Win32Types.h"
@@ -19,6 +20,7 @@ struct WindowsSetup {
   std::string servicePack;            // "Service Pack 6" (NT) or " A" (9x); empty = none
   std::string productType = "WinNT";  // NT: "WinNT", "ServerNT", "LanmanNT"
   bool usersReadOnlyMachineKeys = true;
+  std::string processor = "x86 Family 6 Model 8 Stepping 3";  // GetSystemInfo's source
 };
 
 // Call once per machine, before its first boot or after it: the hive keys

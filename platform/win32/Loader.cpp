@@ -115,6 +115,13 @@ LocalStore& ModuleData(std::string_view moduleName) {
 
 bool IsModuleLoaded(std::string_view moduleName) { return Find(Loader(), ModuleName(moduleName)) != nullptr; }
 
+bool IsModuleInUse(Machine& machine, std::string_view moduleName) {
+  std::string name = ModuleName(moduleName);
+  for (const auto& p : machine.Processes())
+    if (p->Alive() && Find(p->Local<LoaderState>(), name)) return true;
+  return false;
+}
+
 }  // namespace emu::win32
 
 using namespace emu::win32;
@@ -173,11 +180,12 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
 }
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  LoadedModule* m = FromHandle(Loader(), hModule);
-  if (!m) return Fail(ERROR_INVALID_HANDLE, DWORD{0});
+  LoadedModule* m = hModule ? FromHandle(Loader(), hModule) : nullptr;
+  if (hModule && !m) return Fail(ERROR_INVALID_HANDLE, DWORD{0});
   char dir[MAX_PATH];
   GetSystemDirectoryA(dir, MAX_PATH);
-  std::string path = std::string(dir) + "\\" + m->image.name;
+  // Without a module: the program the process runs, from the system folder.
+  std::string path = std::string(dir) + "\\" + (m ? m->image.name : CallingProcess().Name());
   if (!lpFilename || nSize == 0) return Fail(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
   std::size_t n = std::min<std::size_t>(path.size(), nSize - 1);
   std::memcpy(lpFilename, path.data(), n);

@@ -12,6 +12,7 @@
 
 #include "platform/win32/Win32Types.h"
 #include "platform/world/LocalStore.h"
+#include "platform/world/Machine.h"
 
 using INT_PTR = std::intptr_t;
 // An entry point, to be cast to its own type (a function pointer of no
@@ -31,6 +32,8 @@ BOOL FreeLibrary(HMODULE hLibModule);
 // lpProcName is an export name, or an ordinal as MAKEINTRESOURCEA makes it.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);  // a loaded module, not referenced again
+// A null module names the program the process runs (the system folder and
+// the process's name).
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 inline LPCSTR MAKEINTRESOURCEA(WORD id) { return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(id)); }
@@ -45,5 +48,7 @@ T& ModuleLocal(std::string_view moduleName) {
   return ModuleData(moduleName).Get<T>();
 }
 bool IsModuleLoaded(std::string_view moduleName);  // in the calling process
+// Loaded by any living process of the machine (its file is in use).
+bool IsModuleInUse(Machine& machine, std::string_view moduleName);
 
 }  // namespace emu::win32

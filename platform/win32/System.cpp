@@ -125,3 +125,37 @@ BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer) {
   *pcbBuffer = static_cast<DWORD>(name.size() + 1);  // counts the terminator
   return TRUE;
 }
+
+void GetSystemInfo(LPSYSTEM_INFO info) {
+  if (!info) return;
+  std::string identifier = "x86 Family 6 Model 8 Stepping 3";
+  {
+    emu::Machine& m = CallingMachine();
+    std::lock_guard lock(m.Registry().Mutex());
+    auto key = m.Registry().Open(kProcessorKey);
+    const emu::registry::Value* v = key ? key->FindValue("Identifier") : nullptr;
+    if (auto text = v ? v->AsString() : std::nullopt) identifier = *text;
+  }
+  unsigned family = 6, model = 8, stepping = 3;
+  std::sscanf(identifier.c_str(), "x86 Family %u Model %u Stepping %u", &family, &model, &stepping);
+  *info = SYSTEM_INFO{};
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+  info->dwPageSize = 4096;
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(std::uintptr_t{0x10000});
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(std::uintptr_t{0x7FFEFFFF});
+  info->dwActiveProcessorMask = 1;
+  info->dwNumberOfProcessors = 1;
+  info->dwProcessorType = family >= 5 ? 586 : 486;
+  info->dwAllocationGranularity = 65536;
+  info->wProcessorLevel = static_cast<WORD>(family);
+  info->wProcessorRevision = static_cast<WORD>(((model & 0xFF) << 8) | (stepping & 0xFF));
+}
+
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(lpString1 ? lpString1 : "");
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(lpString2 ? lpString2 : "");
+  for (;; ++a, ++b) {
+    int x = std::tolower(*a), y = std::tolower(*b);
+    if (x != y || !x) return x - y;
+  }
+}

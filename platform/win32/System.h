@@ -56,3 +56,28 @@ BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 BOOL GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer);
 
 constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
+
+// The processor as the machine's hive describes it:
+// HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\0, "Identifier"
+// ("x86 Family 6 Model 8 Stepping 3"; that one when missing). The level is
+// the family, the revision the model (high byte) and stepping (low byte).
+constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+inline constexpr const char* kProcessorKey = "HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+using LPSYSTEM_INFO = SYSTEM_INFO*;
+void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
+// Compares two texts without regard to case (letters of the Latin alphabet):
+// below, equal to or above zero as for strcmp.
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);

@@ -159,4 +159,15 @@ TEST(System, SystemMessagesEndInCrLf) {
   EXPECT_EQ(GetLastError(), DWORD{ERROR_MR_MID_NOT_FOUND});
 }
 
+TEST(System, TheProcessorIsTheOneTheInstallationDescribes) {
+  emu::win32::WindowsSetup setup;
+  setup.processor = "x86 Family 6 Model 1 Stepping 9";
+  TestMachine t(OsKind::kWin2000, setup);
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
+  EXPECT_EQ(info.wProcessorLevel, 6);
+  EXPECT_EQ(info.wProcessorRevision, 0x0109);
+}
+
 }  // namespace

@@ -116,6 +116,7 @@ DWORD Worker(LPVOID parameter) {
 
 TEST_F(WaitObjects, ThreadsEndWithAnExitCodeAndASignalledHandle) {
   std::vector<DWORD> ids;
+  DWORD mine = GetCurrentThreadId();
   DWORD id = 0;
   HANDLE h = CreateThread(nullptr, 0, Worker, &ids, 0, &id);
   ASSERT_NE(h, nullptr);
@@ -127,8 +128,9 @@ TEST_F(WaitObjects, ThreadsEndWithAnExitCodeAndASignalledHandle) {
   EXPECT_EQ(code, 7u);
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0], id);
-  EXPECT_NE(GetCurrentThreadId(), id);
-  EXPECT_EQ(GetCurrentThreadId(), GetCurrentThreadId());
+  // Each thread keeps its own id, also after another one ran.
+  EXPECT_NE(mine, id);
+  EXPECT_EQ(GetCurrentThreadId(), mine);
   CloseHandle(h);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,17 @@ struct MachineConfig {
 // Entry points of one deliverable as the platform's loaders see it: a
 // module name ("zelvwan.sys", "capi2032.dll") and its exports by name.
 using ProcAddress = void (*)();
+// The string table of a module file's version resource in one language and
+// code page ("040704b0"): "CompanyName", "FileVersion", ...
+struct ModuleVersion {
+  std::string translation = "040704b0";
+  std::vector<std::pair<std::string, std::string>> strings;
+};
 struct ModuleImage {
   std::string name;
   std::vector<std::pair<std::string, ProcAddress>> exports;
   std::vector<std::pair<std::uint16_t, std::string>> ordinals;  // ordinal -> export name
+  std::optional<ModuleVersion> version = std::nullopt;  // none: the file has no version resource
   ProcAddress Find(std::string_view exportName) const;
   ProcAddress FindOrdinal(std::uint16_t ordinal) const;
 };

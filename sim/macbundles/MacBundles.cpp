@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/macsys/BlockHandles.h"
+#include "platform/macsys/IOKitLib.h"
 #include "platform/world/World.h"
 
 namespace sim::macbundles {
@@ -313,6 +314,7 @@ struct DslBundleAccess {
       PutText(b + 8, 33, spec.driverVersion);
       PutText(b + 41, 32, spec.firmwareVersion);
       PutText(b + 1072, 32, spec.bsdName);
+      static_assert(1104 + 6 == kStatusSize, "the MAC address ends the status block");
       std::memcpy(b + 1104, spec.mac.data(), 6);
       return 0;
     }
@@ -450,6 +452,24 @@ void CapiBundleState::FailSelector(std::uint32_t selector, std::int32_t result) 
   failingSelectors_[selector] = result;
 }
 
+void CapiBundleState::Unplug() {
+  std::lock_guard lock(mutex_);
+  if (unplugged_) return;
+  unplugged_ = true;
+  pluggedControllers_ = std::move(spec_.controllers);
+  spec_.controllers.clear();
+  pluggedInstalledResult_ = spec_.installedResult;
+  spec_.installedResult = kErrNotInstalled;
+}
+
+void CapiBundleState::PlugIn() {
+  std::lock_guard lock(mutex_);
+  if (!unplugged_) return;
+  unplugged_ = false;
+  spec_.controllers = std::move(pluggedControllers_);
+  spec_.installedResult = pluggedInstalledResult_;
+}
+
 void CapiBundleState::FailFunction(std::uint32_t function, std::int32_t result) {
   std::lock_guard lock(mutex_);
   failingFunctions_[function] = result;
@@ -572,6 +592,30 @@ void InstallKernelExtensions(emu::Machine& machine, const KextSpec& spec) {
                 KextInfo("FennowagonDSL", "com.zelvanour.driver.FennowagonDSL-" + std::string(annex), personality));
     }
   }
+}
+
+namespace {
+struct RouterSerial {
+  std::uint32_t device = 0;
+};
+}  // namespace
+
+void AttachRouterSerial(emu::Machine& machine, const std::string& calloutDevice) {
+  RouterSerial& r = machine.Local<RouterSerial>("sim.macbundles.router-serial");
+  if (r.device) return;
+  r.device = macsys::PublishService(machine, "IOUSBDevice", 0, {{"Product Name", "Fennowagon II"}, {"idVendor", "2689"}});
+  std::uint32_t iface = macsys::PublishService(machine, "IOSerialBSDClient", r.device,
+                                               {{"IOSerialBSDClientType", "IOModemSerialStream"},
+                                                {"IOCalloutDevice", calloutDevice},
+                                                {"IODialinDevice", "/dev/tty." + calloutDevice.substr(calloutDevice.find('.') + 1)}});
+  (void)iface;
+}
+
+void DetachRouterSerial(emu::Machine& machine) {
+  RouterSerial& r = machine.Local<RouterSerial>("sim.macbundles.router-serial");
+  if (!r.device) return;
+  macsys::TerminateService(machine, r.device);
+  r.device = 0;
 }
 
 }  // namespace sim::macbundles

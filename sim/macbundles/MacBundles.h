@@ -119,6 +119,11 @@ class CapiBundleState {
 
   // The request with this selector gives this result from now on.
   void FailSelector(std::uint32_t selector, std::int32_t result);
+  // The adapter's cable: unplugged, the bundle answers as without its
+  // device (not installed, no controllers); plugged in again, as before.
+  void Unplug();
+  void PlugIn();
+  bool Plugged() const { return !unplugged_; }
   void FailFunction(std::uint32_t function, std::int32_t result);
   void ClearFaults();
 
@@ -147,6 +152,9 @@ class CapiBundleState {
   std::vector<std::uint8_t> sharingConfig_;
   std::array<std::vector<std::uint8_t>, 2> images_;
   int uploadPhase_ = 0;  // 0 idle, 1 first image, 2 first done, 3 second image, 4 second done
+  bool unplugged_ = false;
+  std::vector<ControllerSpec> pluggedControllers_;
+  std::int32_t pluggedInstalledResult_ = 0;
   int busyLeft_ = 0;
 };
 
@@ -186,5 +194,11 @@ struct KextSpec {
   bool dsl = true;  // FennowagonDSL-A.kext and FennowagonDSL-B.kext with the personality FennowagonDSL
 };
 void InstallKernelExtensions(emu::Machine& machine, const KextSpec& spec = {});
+
+// The Fennowagon II on its USB serial line (a CDC modem): its USB device
+// ("Product Name" "Fennowagon II") and serial client in the I/O registry,
+// with the callout device path. Detach takes them away.
+void AttachRouterSerial(emu::Machine& machine, const std::string& calloutDevice = "/dev/cu.usbmodem1a21");
+void DetachRouterSerial(emu::Machine& machine);
 
 }  // namespace sim::macbundles

@@ -29,6 +29,8 @@ struct VinUsbAdapter::Impl {
   std::uint32_t routerVersion;
   bool lifeStopped = false;
   int dropConfirmations = 0;
+  bool stallOut = false;  // the next host frame stalls the bulk OUT endpoint
+  bool stallIn = false;   // the next device frame stalls the bulk IN endpoint
   int garbage = 0;
   int garbageKind = 0;
   std::uint32_t traceMask = 0;
@@ -65,7 +67,13 @@ struct VinUsbAdapter::Impl {
     }
     ++framesSent;
     std::uint32_t length = static_cast<std::uint32_t>(frame.size());
-    Queue(kBulkInEndpoint, std::move(frame));
+    if (stallIn) {
+      stallIn = false;
+      Log("bulk IN stalled, frame lost");
+      port->Halt(kBulkInEndpoint);
+    } else {
+      Queue(kBulkInEndpoint, std::move(frame));
+    }
     Queue(kInterruptEndpoint, InterruptPacket(kIrqBulkAvailable, length));
   }
 
@@ -380,6 +388,11 @@ emu::usb::TransferStatus VinUsbAdapter::Out(std::uint8_t endpoint, std::span<con
     d.RouterUpload(data);
     return TransferStatus::kSuccess;
   }
+  if (d.stallOut) {
+    d.stallOut = false;
+    d.Log("bulk OUT stalled, frame refused");
+    return TransferStatus::kStall;
+  }
   ++d.framesReceived;
   auto h = DecodeHeader(data);
   std::uint32_t announced = d.announced;
@@ -412,6 +425,17 @@ void VinUsbAdapter::Started(emu::usb::Port& port) {
 
 void VinUsbAdapter::StopLifeIndications(bool stop) { impl_->lifeStopped = stop; }
 void VinUsbAdapter::DropFrameConfirmations(int count) { impl_->dropConfirmations = count; }
+void VinUsbAdapter::StallPipe(std::uint8_t endpoint) {
+  Impl& d = *impl_;
+  if (endpoint == kBulkOutEndpoint) {
+    d.stallOut = true;
+  } else if (endpoint == kBulkInEndpoint) {
+    d.stallIn = true;
+  } else if (endpoint == kInterruptEndpoint && d.port) {
+    d.Log("interrupt endpoint stalled");
+    d.port->Halt(kInterruptEndpoint);
+  }
+}
 void VinUsbAdapter::AnswerGarbage(int count) { impl_->garbage = count; }
 void VinUsbAdapter::SendRawFrame(Bytes frame) {
   std::uint32_t length = static_cast<std::uint32_t>(frame.size());

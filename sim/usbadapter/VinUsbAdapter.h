@@ -105,6 +105,12 @@ class VinUsbAdapter : public emu::usb::Device {
   void SendRawInterrupt(Bytes packet);
   // The card reports a waiting call (DL_DATA_IND).
   void SendDlDataInd();
+  // The endpoint halts as the firmware halts it on an internal error, and
+  // stays halted until the host resets the pipe: the interrupt endpoint at
+  // once; the bulk OUT endpoint refusing the next frame (not taken, not
+  // confirmed); the bulk IN endpoint in place of the next frame to the host
+  // (lost; its announcement still goes).
+  void StallPipe(std::uint8_t endpoint);
   // The firmware dies: nothing more is sent or answered until a port reset.
   void Die();
 

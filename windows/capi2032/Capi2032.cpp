@@ -224,17 +224,17 @@ void LogProfile(const std::uint8_t* p) {
 
 DWORD CAPI_REGISTER(DWORD MessageBufferSize, DWORD maxLogicalConnection, DWORD maxBDataBlocks, DWORD maxBDataLen,
                     DWORD* pApplID) {
-  if (!Ready()) return kInfoRegisterNotInstalled;
+  if (!Ready()) return kNotInstalled;
   return BackEnd().registerApplication(MessageBufferSize, maxLogicalConnection, maxBDataBlocks, maxBDataLen, pApplID);
 }
 
 DWORD CAPI_RELEASE(DWORD ApplID) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   return BackEnd().release(ApplID);
 }
 
 DWORD CAPI_PUT_MESSAGE(DWORD ApplID, void* pCAPIMessage) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   auto* message = static_cast<const std::uint8_t*>(pCAPIMessage);
   if (message) {
     char text[kDumpTextSize];
@@ -248,7 +248,7 @@ DWORD CAPI_PUT_MESSAGE(DWORD ApplID, void* pCAPIMessage) {
 }
 
 DWORD CAPI_GET_MESSAGE(DWORD ApplID, void** ppCAPIMessage) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   DWORD result = BackEnd().getMessage(ApplID, ppCAPIMessage);
   if (result == 0 && ppCAPIMessage && *ppCAPIMessage) {
     auto* message = static_cast<const std::uint8_t*>(*ppCAPIMessage);
@@ -263,43 +263,43 @@ DWORD CAPI_GET_MESSAGE(DWORD ApplID, void** ppCAPIMessage) {
 }
 
 DWORD CAPI_WAIT_FOR_SIGNAL(DWORD ApplID) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   return BackEnd().waitForSignal(ApplID);
 }
 
 DWORD CAPI_GET_MANUFACTURER(char* szBuffer) {
   if (!szBuffer) return kInfoBlockSizeTooSmall;
   if (!Ready()) {
-    std::snprintf(szBuffer, zelv::kManufacturerSize, "%s", kFixedManufacturer);
-    return 0;
+    int n = std::snprintf(szBuffer, zelv::kManufacturerSize, "%s", kFixedManufacturer);
+    return static_cast<DWORD>(n + 1);  // the text with its NUL
   }
   szBuffer[0] = 0;
   return BackEnd().getManufacturer(szBuffer);
 }
 
 DWORD CAPI_GET_VERSION(DWORD* pCAPIMajor, DWORD* pCAPIMinor, DWORD* pManufacturerMajor, DWORD* pManufacturerMinor) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   return BackEnd().getVersion(pCAPIMajor, pCAPIMinor, pManufacturerMajor, pManufacturerMinor);
 }
 
 DWORD CAPI_GET_SERIAL_NUMBER(char* szBuffer) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   return BackEnd().getSerialNumber(szBuffer);
 }
 
 DWORD CAPI_GET_PROFILE(void* pBuffer, DWORD CtrlNr) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   DWORD result = BackEnd().getProfile(pBuffer, CtrlNr);
   if (result == 0) LogProfile(static_cast<const std::uint8_t*>(pBuffer));
   return result;
 }
 
 DWORD CAPI_INSTALLED(void) {
-  if (!Ready()) return kInfoNotInstalled;
+  if (!Ready()) return kNotInstalled;
   return BackEnd().installed();
 }
 
-DWORD CAPI_MANUFACTURER(DWORD, DWORD, DWORD, DWORD, DWORD) { return kInfoNotInstalled; }
+DWORD CAPI_MANUFACTURER(DWORD, DWORD, DWORD, DWORD, DWORD) { return kNotInstalled; }
 
 BOOL DllMain(HINSTANCE, DWORD fdwReason, LPVOID) {
   switch (fdwReason) {
@@ -322,6 +322,7 @@ BOOL DllMain(HINSTANCE, DWORD fdwReason, LPVOID) {
 emu::ModuleImage Capi2032Module() {
   emu::ModuleImage image;
   image.name = kModuleName;
+  image.version = emu::ModuleVersion{"040704b0", {{"CompanyName", "Zelvanour AG"}, {"FileVersion", "2, 0, 1, 367"}}};
   image.exports = {
       {"DllMain", emu::AsProc(DllMain)},
       {"CAPI_REGISTER", emu::AsProc(CAPI_REGISTER)},

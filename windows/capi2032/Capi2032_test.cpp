@@ -32,16 +32,23 @@ TEST_F(CapiLibTest, WithoutTheMakersControllerTheLibraryIsNotInstalled) {
   InstallDevice({.deviceName = "OtherCAPI", .manufacturer = "Other Maker GmbH"});
   HMODULE h = Load();
   DWORD applId = 0;
-  EXPECT_EQ(CAPI_INSTALLED(), capi::kInfoNotInstalled);
+  EXPECT_EQ(CAPI_INSTALLED(), capi::kInfoRegisterNotInstalled);
   EXPECT_EQ(CAPI_REGISTER(1024, 1, 7, 2048, &applId), capi::kInfoRegisterNotInstalled);
-  EXPECT_EQ(CAPI_RELEASE(1), capi::kInfoNotInstalled);
+  EXPECT_EQ(CAPI_RELEASE(1), capi::kInfoRegisterNotInstalled);
   void* message = nullptr;
-  EXPECT_EQ(CAPI_GET_MESSAGE(1, &message), capi::kInfoNotInstalled);
+  EXPECT_EQ(CAPI_GET_MESSAGE(1, &message), capi::kInfoRegisterNotInstalled);
   std::uint8_t profile[64];
-  EXPECT_EQ(CAPI_GET_PROFILE(profile, 0), capi::kInfoNotInstalled);
-  EXPECT_EQ(CAPI_MANUFACTURER(1, 2, 3, 4, 5), capi::kInfoNotInstalled);
+  EXPECT_EQ(CAPI_GET_PROFILE(profile, 0), capi::kInfoRegisterNotInstalled);
+  EXPECT_EQ(CAPI_MANUFACTURER(1, 2, 3, 4, 5), capi::kInfoRegisterNotInstalled);
+  std::uint8_t listen[26] = {26, 0, 1, 0, 0x05, 0x80};
+  EXPECT_EQ(CAPI_PUT_MESSAGE(1, listen), capi::kInfoRegisterNotInstalled);
+  EXPECT_EQ(CAPI_WAIT_FOR_SIGNAL(1), capi::kInfoRegisterNotInstalled);
+  DWORD v[4];
+  EXPECT_EQ(CAPI_GET_VERSION(&v[0], &v[1], &v[2], &v[3]), capi::kInfoRegisterNotInstalled);
+  char serial[8];
+  EXPECT_EQ(CAPI_GET_SERIAL_NUMBER(serial), capi::kInfoRegisterNotInstalled);
   char text[64] = "x";
-  EXPECT_EQ(CAPI_GET_MANUFACTURER(text), 0u);
+  EXPECT_EQ(CAPI_GET_MANUFACTURER(text), 13u);  // the text and its NUL
   EXPECT_STREQ(text, "ZELVANOUR AG");
   EXPECT_EQ(fake().creates, 0);  // the other maker's device was never opened
   FreeLibrary(h);
@@ -70,7 +77,7 @@ TEST_F(CapiLibTest, TheFirstProcessChoosesForEveryProcess) {
   // Once the last process has unloaded the library, the next load chooses anew.
   FreeLibrary(first);
   Load();
-  EXPECT_EQ(CAPI_INSTALLED(), capi::kInfoNotInstalled);
+  EXPECT_EQ(CAPI_INSTALLED(), capi::kInfoRegisterNotInstalled);
 }
 
 TEST_F(CapiLibTest, ASecondProcessAttachingDuringTheChoiceWaitsForIt) {

@@ -9,6 +9,7 @@
 
 #include "platform/win32/Sync.h"
 #include "platform/win32/Win32Types.h"
+#include "windows/capitrace/Capi.h"
 #include "windows/include/ZelvCapiIoctl.h"
 
 namespace capi2032 {
@@ -23,6 +24,10 @@ inline constexpr const char* kFixedManufacturer = "ZELVANOUR AG";
 inline constexpr DWORD kManufacturerMajor = 1;
 inline constexpr DWORD kManufacturerMinor = 367;
 inline constexpr std::size_t kSessions = 128;
+// What every export answers while no back end is usable, and what the local
+// back end answers for a device error.
+inline constexpr DWORD kNotInstalled = capi::kInfoRegisterNotInstalled;  // 0x1009
+inline constexpr DWORD kOsResource = capi::kInfoRegisterOsResource;       // 0x1008
 
 // Trace value bits.
 inline constexpr DWORD kTraceError = 0x1;

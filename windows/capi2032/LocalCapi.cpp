@@ -203,11 +203,11 @@ DWORD Register(DWORD messageBufferSize, DWORD maxLogicalConnection, DWORD maxBDa
              static_cast<unsigned>(r));
     return r;
   };
-  if (!applIdOut) return finish(kInfoRegisterOsResource);
+  if (!applIdOut) return finish(kOsResource);
   s.device = OpenDevice();
   if (s.device == INVALID_HANDLE_VALUE) {
     DBGPrint(kTraceError, "CAPI Register: Could not open CAPI driver.");
-    return finish(kInfoRegisterNotInstalled);
+    return finish(kNotInstalled);
   }
   auto params = zelv::CapiRegisterParams::FromApplication(messageBufferSize, maxLogicalConnection, maxBDataBlocks,
                                                          maxBDataLen);
@@ -217,7 +217,7 @@ DWORD Register(DWORD messageBufferSize, DWORD maxLogicalConnection, DWORD maxBDa
   DWORD returned = 0;
   if (Control(s.device, zelv::IOCTL_CAPI_REGISTER, in, sizeof in, out, sizeof out, &returned) != 0) {
     CloseSession(s);
-    return finish(kInfoRegisterOsResource);
+    return finish(kOsResource);
   }
   DBGPrint(kTraceInfo, "CAPI_REGISTER driver handle =$%08X.",
            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s.device)));
@@ -243,7 +243,7 @@ DWORD Register(DWORD messageBufferSize, DWORD maxLogicalConnection, DWORD maxBDa
     DBGPrint(kTraceError, "ERROR: Register failed.");
     Control(s.device, zelv::IOCTL_CAPI_RELEASE, nullptr, 0, nullptr, 0, nullptr);
     CloseSession(s);
-    return finish(kInfoRegisterOsResource);
+    return finish(kOsResource);
   }
   return finish(result);
 }
@@ -333,7 +333,7 @@ DWORD Put(DWORD applId, const std::uint8_t* message) {
   if (zelv::IsCapiInfoStatus(status)) return zelv::CapiInfoOfStatus(status);
   DBGPrint(kTraceError, " success = %s, err = %u, %u ret bytes", "FALSE", static_cast<unsigned>(GetLastError()),
            static_cast<unsigned>(n));
-  return kInfoOsResource;
+  return kOsResource;
 }
 
 DWORD Get(DWORD applId, void** messageOut) {
@@ -351,7 +351,7 @@ DWORD Get(DWORD applId, void** messageOut) {
   if (!s->inUse || s->applId != applId) return kInfoIllegalApplId;
   SessionIo& io = *s->io;
   if (!io.reading || StatusOf(io.readOv) == kStatusPending) {
-    if (!io.reading && PostRead(*s) != 0) return kInfoOsResource;
+    if (!io.reading && PostRead(*s) != 0) return kOsResource;
     DBGPrint(kTraceInfo, "ERROR: No message available.");
     return kInfoQueueEmpty;
   }
@@ -393,9 +393,9 @@ DWORD Get(DWORD applId, void** messageOut) {
     DBGPrint(kTraceError, "ERROR: Sending new IRP (session %d) failed Error=$%08X. No message returned.", IndexOf(*s),
              static_cast<unsigned>(error));
     if (message && b->use == RxBuffer::Use::kHeld) b->use = RxBuffer::Use::kFree;
-    return kInfoOsResource;
+    return kOsResource;
   }
-  if (!message) return kInfoOsResource;
+  if (!message) return kOsResource;
   *messageOut = message;
   return 0;
 }
@@ -420,20 +420,20 @@ DWORD GetManufacturer(char* text) {
   HANDLE device = OpenDevice();
   if (device == INVALID_HANDLE_VALUE) {
     DBGPrint(kTraceError, "CAPI Get Manufacturer: Could not open CAPI driver.");
-    return kInfoNotInstalled;
+    return kNotInstalled;
   }
   std::uint8_t out[zelv::kManufacturerSize] = {};
   DWORD returned = 0;
   DWORD status = Control(device, zelv::IOCTL_CAPI_GET_MANUFACTURER, nullptr, 0, out, sizeof out, &returned);
   CloseHandle(device);
-  if (status) return InfoOf(status, kInfoOsResource);
+  if (status) return InfoOf(status, kOsResource);
   if (returned == 0) {
     std::snprintf(text, zelv::kManufacturerSize, "%s", kFixedManufacturer);
     return 0;
   }
   out[sizeof out - 1] = 0;  // the text ends inside the caller's 64 bytes
   std::memcpy(text, out, sizeof out);
-  return 0;
+  return returned;
 }
 
 DWORD GetVersion(DWORD* capiMajor, DWORD* capiMinor, DWORD* manufacturerMajor, DWORD* manufacturerMinor) {
@@ -461,7 +461,7 @@ DWORD GetProfile(void* profile, DWORD controller) {
     result = kInfoBlockSizeTooSmall;
   } else if (HANDLE device = OpenDevice(); device == INVALID_HANDLE_VALUE) {
     DBGPrint(kTraceError, "CAPI Get Profile: Could not open driver. Err=%u", static_cast<unsigned>(GetLastError()));
-    result = kInfoOsResource;
+    result = kOsResource;
   } else {
     std::uint8_t in[zelv::kProfileInputSize];
     PutU32(in, controller);
@@ -474,7 +474,7 @@ DWORD GetProfile(void* profile, DWORD controller) {
     if (status == 0 && returned >= zelv::kProfileSize)
       std::memcpy(profile, out, zelv::kProfileSize);
     else
-      result = InfoOf(status, kInfoOsResource);
+      result = InfoOf(status, kOsResource);
   }
   DBGPrint(result ? kTraceError : kTraceInfo, "CAPI_GET_PROFILE result = $%08X.", static_cast<unsigned>(result));
   return result;

@@ -204,7 +204,7 @@ TEST_F(LocalCapi, MessagesTheDeviceCannotCarryAreRefused) {
   fake().failNextWrite = static_cast<NTSTATUS>(zelv::CapiInfoStatus(kInfoIllegalIdentifier));
   EXPECT_EQ(CAPI_PUT_MESSAGE(applId, ok.data()), kInfoIllegalIdentifier);
   fake().failNextWrite = STATUS_INSUFFICIENT_RESOURCES;
-  EXPECT_EQ(CAPI_PUT_MESSAGE(applId, ok.data()), kInfoOsResource);
+  EXPECT_EQ(CAPI_PUT_MESSAGE(applId, ok.data()), kInfoRegisterOsResource);
   EXPECT_EQ(CAPI_PUT_MESSAGE(applId, ok.data()), 0u);
   // The ApplID the device sees is the application's own, whatever the message says.
   PutU16(ok.data() + kOffsetApplId, 99);
@@ -223,7 +223,7 @@ TEST_F(LocalCapi, AFailedOrShortReadIsNoMessage) {
     fake().failNextRead = c.fail;
     fake().cutNextRead = c.cut;
     ASSERT_TRUE(Deliver(applId, Message(kConnectConf, 1, 0x101, 0)));
-    Get(applId, kInfoOsResource);
+    Get(applId, kInfoRegisterOsResource);
     if (c.fail != STATUS_SUCCESS) Get(applId);  // the message itself comes with the next read
     Get(applId, kInfoQueueEmpty);
     ASSERT_TRUE(Deliver(applId, Message(kConnectConf, 2, 0x101, 0)));
@@ -233,7 +233,7 @@ TEST_F(LocalCapi, AFailedOrShortReadIsNoMessage) {
 
 TEST_F(LocalCapi, InformationFunctionsAskTheDevice) {
   char text[64];
-  EXPECT_EQ(CAPI_GET_MANUFACTURER(text), 0u);
+  EXPECT_EQ(CAPI_GET_MANUFACTURER(text), 64u);  // the bytes the device returned
   EXPECT_STREQ(text, "ZELVANOUR AG (fake)");
   fake().emptyManufacturer = true;
   EXPECT_EQ(CAPI_GET_MANUFACTURER(text), 0u);
@@ -245,6 +245,44 @@ TEST_F(LocalCapi, InformationFunctionsAskTheDevice) {
   EXPECT_EQ(CAPI_GET_PROFILE(nullptr, 1), kInfoBlockSizeTooSmall);
   EXPECT_EQ(CAPI_INSTALLED(), 0u);
   EXPECT_EQ(fake().creates, fake().closes);  // every one-shot handle was closed
+}
+
+// A device error of the local back end is the operating-system error
+// 0x1008: a refused write, a read that cannot be posted again, a handle that
+// cannot be opened.
+TEST_F(LocalCapi, DeviceErrorsAreOperatingSystemErrors) {
+  DWORD applId = Register();
+  std::vector<std::uint8_t> listen = Message(kListenReq, 1, 1, 0);
+  PutU16(listen.data() + kOffsetApplId, static_cast<std::uint16_t>(applId));
+  fake().failNextWrite = STATUS_INSUFFICIENT_RESOURCES;
+  EXPECT_EQ(CAPI_PUT_MESSAGE(applId, listen.data()), kInfoRegisterOsResource);
+
+  ASSERT_TRUE(Deliver(applId, Message(kConnectConf, 1, 0x101, 0)));
+  fake().refuseNextRead = STATUS_INSUFFICIENT_RESOURCES;
+  Get(applId, kInfoRegisterOsResource);  // the message is not returned without its next read
+  EXPECT_EQ(Get(applId, kInfoQueueEmpty), nullptr);
+  ASSERT_TRUE(Deliver(applId, Message(kConnectConf, 2, 0x101, 0)));
+  EXPECT_NE(Get(applId), nullptr);  // a later GET posts the read again
+
+  fake().failNextCreate = STATUS_INSUFFICIENT_RESOURCES;
+  std::uint8_t profile[64];
+  EXPECT_EQ(CAPI_GET_PROFILE(profile, 1), kInfoRegisterOsResource);
+  EXPECT_EQ(CAPI_GET_PROFILE(profile, 1), 0u);
+}
+
+// A write that the device completes later holds CAPI_PUT_MESSAGE until it
+// is done, and its result is the PUT's.
+TEST_F(LocalCapi, APutWaitsForItsPendingWrite) {
+  DWORD applId = Register();
+  std::vector<std::uint8_t> listen = Message(kListenReq, 1, 1, 0);
+  fake().writeDelay = 30 * emu::kMillisecond;
+  emu::Ticks before = t.world.Now();
+  EXPECT_EQ(CAPI_PUT_MESSAGE(applId, listen.data()), 0u);
+  EXPECT_EQ(t.world.Now() - before, 30 * emu::kMillisecond);
+  ASSERT_EQ(fake().writeStatus.size(), 1u);
+  fake().failNextWrite = static_cast<NTSTATUS>(STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(CAPI_PUT_MESSAGE(applId, listen.data()), kInfoRegisterOsResource);
+  EXPECT_EQ(t.world.Now() - before, 60 * emu::kMillisecond);
 }
 
 TEST_F(LocalCapi, AProcessThatEndsWithAReadPostedLeavesNothingBehind) {

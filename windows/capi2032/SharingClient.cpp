@@ -8,8 +8,6 @@ namespace capi2032 {
 
 namespace {
 
-constexpr DWORD kNotInstalled = capi::kInfoNotInstalled;
-
 void Attach() {}
 void Detach() {}
 void Thread(bool) {}

@@ -92,5 +92,101 @@ inline constexpr std::size_t kCfgCallerText = 18;     // CALLERID: char[] to the
 inline constexpr std::size_t kCfgValue = 16;          // BPROT, DPROT, DROP_CW, AC_START (u16), AC_MODE: u32
 inline constexpr std::size_t kCfgValue2 = 20;         // AC_MODE: AccessControlLog
 inline constexpr std::size_t kCfgAcLine = 16;         // AC_ENTRY: one access-control line
+inline constexpr std::size_t kCfgComNumber = 16;      // DEL_PORT, PORT_STATE: u16 COM number
+inline constexpr std::size_t kCfgAddPortAdapter = 16;  // ADD_PORT: u16 adapter (the controller number)
+inline constexpr std::size_t kCfgAddPortKey = 18;      // ADD_PORT: u16 n of the new key "Port%d"
+inline constexpr std::size_t kCfgRouteText = 16;       // ROUTING_ADD, ROUTING_REPLACE: RoutingInfo text
+inline constexpr std::size_t kCfgLineId = 16;          // ROUTING_DELETE (route number) ... ACCOUNT_RESET: u16
+inline constexpr std::size_t kCfgResult = 18;          // ROUTING_DELETE ... ACCOUNT_RESET: out u16
+
+// A text of a function's data that runs to the block's end.
+inline constexpr std::size_t TextRoomFrom(std::size_t offset) { return kDriverConfigBlockSize - offset; }
+
+// CFG_FCTN_COMPORT: one virtual COM port for zelvcom. The external-modem
+// and GSM texts carry meaning only for protocol 10.
+struct CfgComPortData {
+  std::uint16_t comNumber = 0;
+  std::uint32_t protocol = 0;
+  char msn[256] = {};       // several MSNs separated by "~"
+  char callerId[256] = {};
+  char modemComPort[20] = {};
+  char modemResetString[80] = {};
+  char modemInitString[80] = {};
+  char modemDialPrefix[80] = {};
+  char modemDialString[80] = {};
+  char gsmComPort[20] = {};
+  char gsmResetString[80] = {};
+  char gsmInitString[80] = {};
+  char gsmDialPrefix[80] = {};
+  char gsmDialString[80] = {};
+
+  static constexpr std::size_t kEnd = 1216;  // the block's first byte after the record (GSMDialString ends there)
+  static_assert(kEnd <= kDriverConfigBlockSize);
+  bool Decode(std::span<const std::uint8_t> block) {
+    if (block.size() < kEnd) return false;
+    const std::uint8_t* p = block.data();
+    comNumber = detail::Get16(p + 16);
+    protocol = detail::Get32(p + 20);
+    detail::GetText(p + 24, sizeof msn, msn);
+    detail::GetText(p + 280, sizeof callerId, callerId);
+    ModemTexts(*this, [p](auto& field, std::size_t at) { detail::GetText(p + at, sizeof field, field); });
+    return true;
+  }
+  bool Encode(std::span<std::uint8_t> block) const {
+    if (block.size() < kEnd) return false;
+    std::uint8_t* p = block.data();
+    detail::Put16(p + 16, comNumber);
+    detail::Put16(p + 18, 0);
+    detail::Put32(p + 20, protocol);
+    detail::PutText(p + 24, sizeof msn, msn);
+    detail::PutText(p + 280, sizeof callerId, callerId);
+    ModemTexts(*this, [p](const auto& field, std::size_t at) { detail::PutText(p + at, sizeof field, field); });
+    return true;
+  }
+
+ private:
+  // The ten external-modem and GSM texts with their offsets, in block order.
+  template <class Self, class F>
+  static void ModemTexts(Self& r, F&& f) {
+    f(r.modemComPort, 536);
+    f(r.modemResetString, 556);
+    f(r.modemInitString, 636);
+    f(r.modemDialPrefix, 716);
+    f(r.modemDialString, 796);
+    f(r.gsmComPort, 876);
+    f(r.gsmResetString, 896);
+    f(r.gsmInitString, 976);
+    f(r.gsmDialPrefix, 1056);
+    f(r.gsmDialString, 1136);
+  }
+};
+
+// CFG_FCTN_SMS: up to 39 service-centre entries of 64 bytes from +16; the
+// receiver takes entries up to the first one whose prefix is empty.
+struct CfgSmsEntry {
+  std::uint32_t protocol = 0;
+  char prefix[20] = {};
+  char centre[40] = {};
+
+  static constexpr std::size_t kSize = 64;
+  static constexpr std::size_t kFirst = 16;
+  static constexpr std::size_t kMaxEntries = 39;
+  static_assert(kFirst + kMaxEntries * kSize <= kDriverConfigBlockSize);
+  static constexpr std::size_t OffsetOf(std::size_t index) { return kFirst + index * kSize; }
+  bool Decode(std::span<const std::uint8_t> entry) {
+    if (entry.size() < kSize) return false;
+    protocol = detail::Get32(entry.data());
+    detail::GetText(entry.data() + 4, sizeof prefix, prefix);
+    detail::GetText(entry.data() + 24, sizeof centre, centre);
+    return true;
+  }
+  bool Encode(std::span<std::uint8_t> entry) const {
+    if (entry.size() < kSize) return false;
+    detail::Put32(entry.data(), protocol);
+    detail::PutText(entry.data() + 4, sizeof prefix, prefix);
+    detail::PutText(entry.data() + 24, sizeof centre, centre);
+    return true;
+  }
+};
 
 }  // namespace zelv

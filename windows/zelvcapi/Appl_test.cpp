@@ -248,11 +248,10 @@ TEST_F(FlowTest, AnApplicationThatNeverReadsCannotFillThePool) {
   bench_.Run();
   for (int i = 0; i < 300; ++i) app->Put(ListenReq(1, 0));
   emu::ContextScope scope(&bench_.Machine());
-  for (const auto& slot : zelvcapi::Ext()->Slots) {
-    if (slot.ApplID == app->ApplId()) {
-      EXPECT_EQ(slot.QueueCount, zelvcapi::kMaxQueuedMessages);
-    }
-  }
+  const zelvcapi::AppSlot* slot = zelvcapi::FindSlot(app->File()->FileObject());
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->ApplID, app->ApplId());
+  EXPECT_EQ(slot->QueueCount, zelvcapi::kMaxQueuedMessages);
 }
 
 TEST_F(FlowTest, SixteenRequestsInFlightAreTheMostOneApplicationHas) {

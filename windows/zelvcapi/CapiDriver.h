@@ -6,7 +6,9 @@
 // Modules: Dispatch (start-up, device, IRP dispatch), Protocol (binding to
 // zelvwan and the private requests), Appl (application slots, down path,
 // delivery), Plci (incoming messages, call offering, PLCI table), Debug (log
-// writer, ring buffer, event log, trace requests), Ch4 (bundling hooks).
+// writer, ring buffer, event log, trace requests), Config (configuration and
+// vendor requests to the drivers), Trace (the message trace of one program),
+// Ch4 (bundling hooks).
 #include <cstddef>
 #include <cstdint>
 
@@ -47,9 +49,19 @@ inline constexpr ULONG kMaxQueuedMessages = 256;    // messages waiting for a RE
 inline constexpr ULONG kMaxHeldDataB3Ind = 16;      // DATA_B3_IND held back for one connection
 inline constexpr ULONG kMapEntryStaleMs = 60000;    // a map entry this old may be taken again
 inline constexpr ULONG kMaxRingSize = 16u * 1024 * 1024;
+inline constexpr ULONG kMaxConfigRequest = 2576 + 1024 * 1024;  // a block with a boot-ROM image
+inline constexpr ULONG kConfigDoneWaitMs = 30000;   // for the relayed or dialled operation
+inline constexpr USHORT kMaxConfigController = 15;  // configuration and traces: controllers 1-15
+inline constexpr ULONG kMaxTraceRecords = 256;      // queued for the trace program
+inline constexpr ULONG kTraceDataMinimum = 512;     // output room of IOCTL_PRIVAT_TRACEDATA
+
+// ---- status values of the private requests ----
+inline constexpr NTSTATUS STATUS_DEVICE_BUSY = Status(0x80000011);
+inline constexpr NTSTATUS STATUS_IO_TIMEOUT = Status(0xC00000B5);
 
 // ---- private OIDs and status indications of zelvwan ----
 using zelv::OID_PRIVATE_CAPI_MESSAGE;
+using zelv::OID_PRIVATE_CONFIG_CMD;
 using zelv::OID_PRIVATE_DEBUG_CMD;
 using zelv::OID_PRIVATE_DISC_ALL;
 using zelv::OID_PRIVATE_GET_GLOBAL_PROFILE;
@@ -58,6 +70,8 @@ using zelv::OID_PRIVATE_GET_PROFILE;
 using zelv::OID_PRIVATE_LISTEN;
 using zelv::OID_PRIVATE_NEGOTIATE;
 using zelv::OID_PRIVATE_REGISTER_DRIVER;
+using zelv::OID_PRIVATE_TRACE_CMD;
+using zelv::OID_PRIVATE_VENDORSPEC_OP;
 inline constexpr NDIS_OID OID_PRIVATE_FIRST = zelv::OID_PRIVATE_REGISTER_DRIVER;
 inline constexpr NDIS_OID OID_PRIVATE_LAST = zelv::OID_PRIVATE_GET_PROFILE;
 
@@ -256,12 +270,13 @@ struct CapiDeviceExtension {
   LIST_ENTRY TraceQueue;
   KSPIN_LOCK TraceLock;
   PFILE_OBJECT TraceOwner;
+  ULONG TraceQueued;  // records on TraceQueue
 };
 
 // ---- bindings ----
 // A private request a binding's sender waits for; held in pool until NDIS
 // is done with it (a sender that times out leaves it to the completion).
-inline constexpr ULONG kBindingRequestRecord = 2576;  // room for the largest record sent
+// The record's copy follows the request in the same pool block.
 struct BindingRecord;
 struct BindingRequest {
   NDIS_REQUEST Request;
@@ -271,7 +286,7 @@ struct BindingRequest {
   BindingRecord* Binding;
   LIST_ENTRY Link;
   ULONG Length;
-  UCHAR Record[kBindingRequestRecord];
+  PUCHAR Record;
 };
 
 struct BindingRecord {
@@ -282,7 +297,16 @@ struct BindingRecord {
   NDIS_HANDLE BindingHandle;
   NDIS_HANDLE BindContext;
   volatile LONG ResetFlag;
+  // RESET_CARD or UPDATE_ROM waiting for the adapter to be ready again
+  // (with a cancel routine), under ParkLock; ResetEnds counts the ends seen.
   PIRP ParkedConfigIrp;
+  KSPIN_LOCK ParkLock;
+  volatile LONG ResetEnds;
+  // The handle whose CFG_FCTN_START opened the adapter's configuration
+  // pass and the controller it named (null: no pass open), under ParkLock.
+  // A handle cleaned up without its STOP has the pass ended for it.
+  PFILE_OBJECT ConfigPassOwner;
+  USHORT ConfigPassController;
   BOOLEAN OpenSucceeded;
   NDIS_STATUS OpenStatus;
   KEVENT RequestMutex;  // one private request at a time (a synchronization event)
@@ -371,6 +395,24 @@ NTSTATUS DebugCommand(BindingRecord* logObject, USHORT op, ULONG value, PUCHAR o
 // IOCTL_DBGMODE, IOCTL_DBGBUF, IOCTL_DBGREAD.
 NTSTATUS HandleDebugIoctl(PIRP irp, ULONG code, ULONG inLength, ULONG outLength);
 
+// ---- Config ----
+NTSTATUS HandleConfigIoctl(PIRP irp, ULONG inLength, ULONG outLength);   // IOCTL_PRIVATE_CONFIG
+NTSTATUS HandleVendorIoctl(PIRP irp, ULONG inLength, ULONG outLength);   // IOCTL_PRIVATE_VENDORSPEC_OP
+// STATUS_PRIVATE_RESET_END: the parked RESET_CARD or UPDATE_ROM completes.
+void CompleteParkedConfig(BindingRecord* binding, NTSTATUS status);
+// The handle is cleaned up: a configuration pass it opened and did not
+// stop is stopped now.
+void ConfigCleanup(PFILE_OBJECT fileObject);
+
+// ---- Trace ----
+NTSTATUS HandleTraceConf(PIRP irp, ULONG inLength);   // IOCTL_PRIVAT_TRACECONF
+NTSTATUS HandleTraceData(PIRP irp, ULONG outLength);  // IOCTL_PRIVAT_TRACEDATA
+// STATUS_PRIVATE_TRACE_COPY: {u32 kind, CAPI message}.
+void TraceCopy(const UCHAR* buffer, ULONG size);
+// The trace program's handle is cleaned up or closed.
+void TraceCleanup(PFILE_OBJECT fileObject);
+void TraceClose(PFILE_OBJECT fileObject);
+
 // ---- Protocol ----
 NTSTATUS RegisterProtocol();
 VOID PDBindAdapter(PNDIS_STATUS status, NDIS_HANDLE bindContext, PNDIS_STRING deviceName, PVOID systemSpecific1,
@@ -379,6 +421,11 @@ VOID PDUnbindAdapter(PNDIS_STATUS status, NDIS_HANDLE protocolBindingContext, ND
 VOID RequestComplete(NDIS_HANDLE protocolBindingContext, PNDIS_REQUEST request, NDIS_STATUS status);
 VOID PDStatusIndication(NDIS_HANDLE protocolBindingContext, NDIS_STATUS status, PVOID buffer, UINT size);
 NTSTATUS SendDebugCmd(BindingRecord* binding, UCHAR* record24);
+// The block (length octets) with its length and preset status; the status
+// the executing driver wrote into it, or the request's failure.
+NTSTATUS SendConfigCmd(BindingRecord* binding, UCHAR* block, ULONG length);
+NTSTATUS SendVendorSpecificCmd(BindingRecord* binding, UCHAR* record, ULONG length);
+NTSTATUS SendTraceCmd(BindingRecord* binding, UCHAR* record12);
 // The binding of a controller 1-16, null when none.
 BindingRecord* BindingOf(ULONG controller);
 BindingRecord* FirstBinding();

@@ -141,6 +141,9 @@ void RingAppend(const char* text, ULONG length) {
   KeAcquireSpinLock(&g.RingLock, &irql);
   RingBuffer& r = g.Ring;
   if (r.Buffer && r.Size && length) {
+    // Wrapped once octets are lost (a buffer just filled to its end still
+    // reads from its start).
+    if (r.Held + length > r.Size) r.Wrapped = TRUE;
     if (length > r.Size) {  // only the newest octets fit
       text += length - r.Size;
       length = r.Size;
@@ -150,14 +153,10 @@ void RingAppend(const char* text, ULONG length) {
       std::memcpy(r.Buffer + r.Position, text, room);
       std::memcpy(r.Buffer, text + room, length - room);
       r.Position = length - room;
-      r.Wrapped = TRUE;
     } else {
       std::memcpy(r.Buffer + r.Position, text, length);
       r.Position += length;
-      if (r.Position == r.Size) {
-        r.Position = 0;
-        r.Wrapped = TRUE;
-      }
+      if (r.Position == r.Size) r.Position = 0;
     }
     r.Held = std::min(r.Held + length, r.Size);
   }

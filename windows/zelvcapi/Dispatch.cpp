@@ -479,11 +479,13 @@ NTSTATUS ControlRequest(PIRP irp, ULONG code, ULONG inLength, ULONG outLength) {
     case zelv::IOCTL_DBGREAD:
       return HandleDebugIoctl(irp, code, inLength, outLength);
     case zelv::IOCTL_PRIVATE_CONFIG:
+      return HandleConfigIoctl(irp, inLength, outLength);
     case zelv::IOCTL_PRIVAT_TRACECONF:
+      return HandleTraceConf(irp, inLength);
     case zelv::IOCTL_PRIVAT_TRACEDATA:
+      return HandleTraceData(irp, outLength);
     case zelv::IOCTL_PRIVATE_VENDORSPEC_OP:
-      LogLine(DBG_ERROR, "ERROR: IoControlCode #%04X not supported.", code & 0xFFFF);
-      return STATUS_NOT_SUPPORTED;
+      return HandleVendorIoctl(irp, inLength, outLength);
     default:
       LogLine(DBG_ERROR, "ERROR: Unknown IoControlCode #%04X.", code & 0xFFFF);
       return STATUS_INVALID_PARAMETER;
@@ -667,6 +669,7 @@ VOID Unload(PDRIVER_OBJECT) {
   void* block;
   while (TakeIncoming(&data, &size, &block)) ExFreePool(block);
   if (CapiDeviceExtension* x = g.Ext) {
+    TraceCleanup(x->TraceOwner);
     for (AppSlot& slot : x->Slots) {
       if (&slot != &x->Slots[0] && (slot.State & SLOT_IN_USE)) CleanupApplication(&slot);
       FreeSlotBlocks(&slot);
@@ -743,6 +746,8 @@ NTSTATUS DispatchIrp(PDEVICE_OBJECT, PIRP irp) {
       } else {
         status = STATUS_INVALID_HANDLE;
       }
+      TraceCleanup(file);
+      ConfigCleanup(file);
       break;
     case IRP_MJ_CLOSE:
       LogLine(DBG_INFO, "IRP_MJ_CLOSE");
@@ -753,6 +758,7 @@ NTSTATUS DispatchIrp(PDEVICE_OBJECT, PIRP irp) {
       } else {
         status = STATUS_INVALID_HANDLE;
       }
+      TraceClose(file);
       break;
     case IRP_MJ_SHUTDOWN:
       LogLine(DBG_INFO, "IRP_MJ_SHUTDOWN");

@@ -210,6 +210,148 @@ TEST_F(DeviceTest, VersionManufacturerAndProfilesComeFromTheDriverAndTheControll
   EXPECT_EQ(capi::GetU32(out.data() + 60), 2u);  // controller 2 (bit 7 dropped) was asked
 }
 
+// zelvwan answers the queries late: within the wait the answer is the
+// application's; beyond it the query fails, and the late answer gives its
+// request block back.
+TEST(ZelvCapiQueries, ALateAnswerIsWaitedForUpToItsTimeOut) {
+  struct Case {
+    std::uint32_t code;
+    emu::Ticks delay;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {zelv::IOCTL_CAPI_GET_PROFILE, 5 * emu::kSecond, STATUS_SUCCESS},
+      {zelv::IOCTL_CAPI_GET_MANUFACTURER, 19 * emu::kSecond, STATUS_SUCCESS},
+      {zelv::IOCTL_CAPI_GET_PROFILE, 25 * emu::kSecond, STATUS_UNSUCCESSFUL},
+      {zelv::IOCTL_CAPI_GET_MANUFACTURER, 60 * emu::kSecond, STATUS_UNSUCCESSFUL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.delay / emu::kSecond) + " s");
+    emu::World world;
+    FakeAdapter late;
+    late.queryDelay = c.delay;
+    Bench bench(world, "pc", {late});
+    bench.Boot();
+    App app(bench);
+    app.Open();
+    Bytes out;
+    emu::Ticks before = world.Now();
+    Bytes in = c.code == zelv::IOCTL_CAPI_GET_PROFILE ? U32Bytes(1) : Bytes{};
+    EXPECT_EQ(app.Control(c.code, in, &out, 64), c.status);
+    if (c.status == STATUS_SUCCESS) {
+      EXPECT_EQ(world.Now() - before, c.delay);
+      EXPECT_EQ(out.size(), 64u);
+      EXPECT_EQ(c.code == zelv::IOCTL_CAPI_GET_PROFILE ? U16(out, 0) : out[0],
+                c.code == zelv::IOCTL_CAPI_GET_PROFILE ? 2 : 'Z');
+      continue;
+    }
+    EXPECT_TRUE(out.empty());
+    {  // the application's control request ran the world on to the late answer
+      emu::ContextScope scope(&bench.Machine());
+      zelvcapi::AppSlot* slot = zelvcapi::FindSlot(app.File()->FileObject());
+      ASSERT_NE(slot, nullptr);
+      for (USHORT flag : slot->BusyFlags) EXPECT_EQ(flag, zelvcapi::BLOCK_FREE);
+    }
+    bench.Adapter().queryDelay = 0;
+    EXPECT_EQ(app.Control(c.code, in, &out, 64), STATUS_SUCCESS);
+  }
+}
+
+// A kernel client of the device: its file object from the I/O manager and
+// internal requests with the two-pointer record.
+class KernelClient {
+ public:
+  struct Request {
+    KEVENT event;
+    IO_STATUS_BLOCK iosb{};
+    void* record[2] = {};
+    NTSTATUS status = 0;
+  };
+  explicit KernelClient(Bench& bench) : machine_(bench.Machine()) {
+    emu::ContextScope scope(&machine_);
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\CAPI201");
+    opened_ = IoGetDeviceObjectPointer(&name, 0, &file_, &device_);
+  }
+  ~KernelClient() { Close(); }
+  NTSTATUS Opened() const { return opened_; }
+  void Close() {
+    emu::ContextScope scope(&machine_);
+    if (file_) ObDereferenceObject(file_);
+    file_ = nullptr;
+  }
+  std::unique_ptr<Request> Call(ULONG code, const void* in, ULONG inLength, bool internal = true) {
+    emu::ContextScope scope(&machine_);
+    auto r = std::make_unique<Request>();
+    KeInitializeEvent(&r->event, NotificationEvent, FALSE);
+    ULONG outLength = code == zelv::IOCTL_CAPI_REGISTER ? zelv::kApplIdSize : sizeof r->record;
+    PIRP irp = IoBuildDeviceIoControlRequest(code, device_, const_cast<void*>(in), inLength, r->record, outLength,
+                                             internal, &r->event, &r->iosb);
+    IoGetNextIrpStackLocation(irp)->FileObject = file_;
+    r->status = IoCallDriver(device_, irp);
+    machine_.GetWorld().RunUntilIdle();
+    return r;
+  }
+  std::unique_ptr<Request> Put(const Bytes& message, const Bytes* data = nullptr) {
+    const void* record[2] = {message.data(), data ? data->data() : nullptr};
+    return Call(zelv::IOCTL_CAPI_PUT_MESSAGE, record, sizeof record);
+  }
+  std::unique_ptr<Request> Get() { return Call(zelv::IOCTL_CAPI_GET_MESSAGE, nullptr, 0); }
+
+ private:
+  emu::Machine& machine_;
+  PFILE_OBJECT file_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  NTSTATUS opened_;
+};
+
+Bytes RecordMessage(const KernelClient::Request& r) {
+  auto* m = static_cast<const std::uint8_t*>(r.record[0]);
+  return m ? Bytes(m, m + capi::GetU16(m)) : Bytes{};
+}
+
+// A kernel client's GET pends until a message comes; its PUT goes on while
+// zelvwan completes the message later; a GET pending at cleanup is cancelled.
+TEST(ZelvCapiKernelClients, GetPendsForTheNextMessageAndPutsGoOnWhileZelvwanCompletesLate) {
+  emu::World world;
+  FakeAdapter slow;
+  slow.pendCapiMessages = true;
+  Bench bench(world, "pc", {slow});
+  bench.Boot();
+  KernelClient client(bench);
+  ASSERT_EQ(client.Opened(), STATUS_SUCCESS);
+  zelv::CapiRegisterParams params{2048, 2, 7, 2048};
+  std::uint8_t in[zelv::CapiRegisterParams::kSize];
+  params.Encode(in);
+  auto reg = client.Call(zelv::IOCTL_CAPI_REGISTER, in, sizeof in, false);
+  ASSERT_EQ(reg->status, STATUS_SUCCESS);
+  std::uint16_t applId = capi::GetU16(reinterpret_cast<const std::uint8_t*>(reg->record));
+
+  auto get = client.Get();
+  EXPECT_EQ(get->status, STATUS_PENDING);
+  Bytes listen = ListenReq(1, 0x1FFF03FF);
+  capi::PutU16(listen.data() + 2, applId);
+  EXPECT_EQ(client.Put(listen)->status, STATUS_SUCCESS);
+  EXPECT_EQ(get->iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(Command(RecordMessage(*get)), capi::kListenConf);
+  EXPECT_EQ(get->record[1], nullptr);
+
+  Bytes connect = ConnectReq(1, 1, "5551");
+  capi::PutU16(connect.data() + 2, applId);
+  EXPECT_EQ(client.Put(connect)->status, STATUS_SUCCESS);
+  ASSERT_EQ(bench.Adapter().Sent(capi::kConnectReq).size(), 1u);
+  bench.Indicate(0, ConfirmationOf(bench.Adapter().Sent(capi::kConnectReq)[0], 0, 0x101));
+  auto conf = client.Get();
+  EXPECT_EQ(conf->status, STATUS_SUCCESS);
+  EXPECT_EQ(Command(RecordMessage(*conf)), capi::kConnectConf);
+
+  auto waiting = client.Get();
+  EXPECT_EQ(waiting->status, STATUS_PENDING);
+  client.Close();
+  world.RunUntilIdle();
+  EXPECT_EQ(waiting->iosb.Status, STATUS_CANCELLED);
+}
+
 TEST_F(DeviceTest, TraceConfigurationAndCardRequestsAreForAdministratorsOnly) {
   App user(bench_);
   App admin(bench_, true, "admin");
@@ -238,6 +380,9 @@ TEST_F(DeviceTest, TheTraceProgramSetsReadsAndFreesTheDriversRing) {
   app.Open();
   app.Register();
   app.Put(ListenReq(17, 2));  // answered with an error line
+  auto refused = app.Next(capi::kListenConf);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(U16(*refused, 12), capi::kInfoIllegalIdentifier);
   Bytes text;
   std::uint32_t info = 0;
   ASSERT_EQ(admin.Control(zelv::IOCTL_DBGREAD, TraceCtl(3, 0, 4096), &text, 4096, &info), STATUS_SUCCESS);

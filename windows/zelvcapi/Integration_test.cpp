@@ -9,6 +9,10 @@
 #include "windows/capi2032/Capi2032.h"
 #include "windows/capi2032/testing/CapiTestApp.h"
 #include "windows/capitrace/Capi.h"
+#include "windows/capitrace/CapiMessage.h"
+#include "windows/include/DriverConfig.h"
+#include "windows/include/PrivateOid.h"
+#include "windows/include/ZelvCapiIoctl.h"
 #include "windows/zelvcapi/CapiDriver.h"
 #include "windows/zelvcapi/Module.h"
 #include "windows/zelvcapi/testing/CapiBench.h"
@@ -17,6 +21,20 @@
 namespace {
 
 using namespace zelvcapi::testing;
+
+Bytes ConfigBlock(std::uint16_t fctn, std::uint16_t target = zelv::kConfigTargetWan) {
+  Bytes b(zelv::kDriverConfigBlockSize);
+  zelv::DriverConfigHeader h;
+  h.fctn = fctn;
+  h.applId = target;
+  h.contr = 1;
+  h.Encode(b);
+  return b;
+}
+
+std::uint32_t Config(App& panel, std::uint16_t fctn, std::uint16_t target = zelv::kConfigTargetWan) {
+  return static_cast<std::uint32_t>(panel.Control(zelv::IOCTL_PRIVATE_CONFIG, ConfigBlock(fctn, target), nullptr, 0));
+}
 
 class WithZelvwan : public ::testing::Test {
  protected:
@@ -116,6 +134,71 @@ TEST_F(WithZelvwan, Capi2032ReachesTheControllerThroughTheDevice) {
   EXPECT_EQ(params.MessageBufferSize, 3072);
   EXPECT_EQ(params.MaxBDataBlocks, 7);
   EXPECT_EQ(params.MaxBDataLen, 2048);
+}
+
+// Configuration requests through zelvwan, which executes those for driver
+// 1 and relays those for driver 2 to a stand-in of zelvcom.
+TEST_F(WithZelvwan, ConfigurationRequestsAreExecutedOrRelayedAndTheirResultsComeBack) {
+  zelvwan::testing::TestProtocol& com = rig_.AddProtocol(zelvwan::testing::TestProtocolSettings::Com());
+  std::vector<Bytes> relayed;
+  com.onConfigBlock = [&](zelvwan::testing::TestBinding& b, const std::vector<std::uint8_t>& block) {
+    relayed.push_back(block);
+    if (capi::GetU16(block.data()) != zelv::CFG_FCTN_ADD_PORT) return;
+    rig_.world.Schedule(10 * emu::kMillisecond, [&com, &b] {
+      Bytes done(4);
+      capi::PutU32(done.data(), 0xC000009A);  // the port could not be created
+      com.Set(b, zelv::OID_PRIVATE_CONFIG_COMPLETE, done);
+    });
+  };
+  App panel(rig_.machine, true, "zelvisdn");
+  ASSERT_EQ(panel.Open(), STATUS_SUCCESS);
+  struct Step {
+    std::uint16_t fctn;
+    std::uint16_t target;
+    std::uint32_t status;
+  } steps[] = {
+      {zelv::CFG_FCTN_CHECK_LOCK, 1, 0},
+      {zelv::CFG_FCTN_START, 1, 0},
+      {zelv::CFG_FCTN_START, 1, 0xC0000001},  // a pass is open
+      {zelv::CFG_FCTN_STOP, 1, 0},
+      {zelv::CFG_FCTN_COMPORT, 2, 0},          // relayed, completed by nobody
+      {zelv::CFG_FCTN_ADD_PORT, 2, 0xC000009A},  // relayed, zelvcom's result
+      {7777, 1, 0},                            // no meaning in zelvwan
+      {zelv::CFG_FCTN_START, 5, 0xC0010015},   // no such target
+  };
+  for (const auto& s : steps) EXPECT_EQ(Config(panel, s.fctn, s.target), s.status) << s.fctn << "/" << s.target;
+  ASSERT_EQ(relayed.size(), 2u);
+  EXPECT_EQ(capi::GetU32(relayed[1].data() + zelv::DriverConfigHeader::kOffsetLength), 2576u);
+  // A function the card layer refuses.
+  rig_.Card().vendorResult = 0xC0000001;
+  EXPECT_EQ(Config(panel, zelv::CFG_FCTN_DPROT), 0xC0000001u);
+}
+
+TEST_F(WithZelvwan, APassLeftOpenByAPanelThatDiedIsStoppedForIt) {
+  App died(rig_.machine, true, "zelvisdn"), next(rig_.machine, true, "zelvisdn");
+  ASSERT_EQ(died.Open(), STATUS_SUCCESS);
+  ASSERT_EQ(next.Open(), STATUS_SUCCESS);
+  EXPECT_EQ(Config(died, zelv::CFG_FCTN_START), 0u);
+  EXPECT_EQ(Config(next, zelv::CFG_FCTN_START), 0xC0000001u);  // the pass is open
+  rig_.machine.EndProcess(died.Process());
+  rig_.world.RunUntilIdle();
+  EXPECT_EQ(rig_.Adapter()->ConfigLock, 0u);
+  EXPECT_EQ(Config(next, zelv::CFG_FCTN_START), 0u);
+  EXPECT_EQ(Config(next, zelv::CFG_FCTN_STOP), 0u);
+}
+
+TEST_F(WithZelvwan, ACardResetStaysPendingUntilTheCardIsReadyAgain) {
+  App panel(rig_.machine, true, "zelvisdn");
+  ASSERT_EQ(panel.Open(), STATUS_SUCCESS);
+  auto reset = panel.StartControl(zelv::IOCTL_PRIVATE_CONFIG, ConfigBlock(zelv::CFG_FCTN_RESET_CARD), 0);
+  EXPECT_FALSE(reset->status);
+  rig_.HangCheck();
+  rig_.HangCheck();
+  rig_.world.RunUntilIdle();
+  ASSERT_TRUE(reset->status);
+  EXPECT_EQ(*reset->status, STATUS_SUCCESS);
+  // Applications work on as before.
+  Listener();
 }
 
 }  // namespace

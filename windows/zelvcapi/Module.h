@@ -1,10 +1,12 @@
 #pragma once
 // ZelvCAPI as the platform loads it: its module image ("ZelvCAPI.sys" with
 // the export DriverEntry), and what an installation writes: the service
-// key of the kernel driver, its event-log source and the CAPI20 entry that
-// names the maker's CAPI device.
+// key of the kernel driver, its event-log source with the message table,
+// and the CAPI20 entry that names the maker's CAPI device.
+#include <span>
 #include <string>
 
+#include "platform/nt/EventLog.h"
 #include "platform/world/Machine.h"
 
 namespace zelvcapi {
@@ -13,6 +15,8 @@ inline constexpr const char* kModuleName = "ZelvCAPI.sys";
 inline constexpr const char* kServiceName = "ZelvCAPI";
 
 emu::ModuleImage Module();
+// The texts of the driver's event-log codes (English and German).
+std::span<const emu::nt::MessageText> MessageTable();
 // Installs the module and its service (started automatically at boot).
 void Install(emu::Machine& machine);
 // HKLM\SOFTWARE\CAPI20\<index> with the maker's Manufacturer and the

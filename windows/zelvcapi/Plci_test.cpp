@@ -36,6 +36,48 @@ class OfferTest : public ::testing::Test {
     bench_.Indicate(0, ConnectInd(plci, cip, "4711"));
   }
   std::vector<Bytes> Responses() { return bench_.Adapter().Sent(capi::kConnectResp); }
+  // A call-forwarding interrogation of the application with its handle
+  // 0xCAFE, confirmed by the card: the driver's handle that replaced it.
+  std::uint32_t InterrogateForwarding(App& app) {
+    Bytes req(32);
+    capi::MessageWriter w(req.data(), req.size());
+    w.Begin(0, capi::kFacility, capi::kReq, 0x55).U32(1).U16(capi::kFacilitySupplementary);
+    std::size_t outer = w.OpenStruct();
+    w.U16(11);  // call forwarding interrogation
+    std::size_t inner = w.OpenStruct();
+    w.U32(0xCAFE);  // the application's handle
+    w.U16(0);
+    w.CloseStruct(inner).CloseStruct(outer);
+    req.resize(w.Finish());
+    EXPECT_EQ(app.Put(req), STATUS_SUCCESS);
+    const Bytes sent = bench_.Adapter().sent.back();
+    bench_.Indicate(0, [&] {
+      Bytes c = ConfirmationOf(sent);
+      c.resize(22);
+      capi::PutU16(c.data(), 22);
+      capi::PutU16(c.data() + 14, capi::kFacilitySupplementary);
+      c[16] = 5;
+      capi::PutU16(c.data() + 17, 11);
+      c[19] = 2;
+      return c;
+    }());
+    EXPECT_TRUE(app.Next(capi::kFacilityConf));
+    return capi::GetU32(sent.data() + 18);
+  }
+  // The card's answer to an interrogation, carrying a handle.
+  static Bytes ForwardingInd(std::uint32_t handle) {
+    Bytes ind(26);
+    capi::PutU16(ind.data(), 26);
+    ind[4] = capi::kFacility;
+    ind[5] = capi::kInd;
+    capi::PutU32(ind.data() + 8, 1);
+    capi::PutU16(ind.data() + 12, capi::kFacilitySupplementary);
+    ind[14] = 11;
+    capi::PutU16(ind.data() + 15, 11);
+    ind[17] = 8;
+    capi::PutU32(ind.data() + 20, handle);
+    return ind;
+  }
 
   emu::World world_;
   Bench bench_;
@@ -172,19 +214,16 @@ TEST_F(OfferTest, IndicationsFromTheCardAreCheckedAgainstTheDriversTables) {
   status[17] = 0x80;
   capi::PutU16(status.data() + 22, 30);
   bench_.Indicate(0, status);
-  // A facility indication with a handle index beyond the table.
-  Bytes facility(26);
-  capi::PutU16(facility.data(), 26);
-  facility[4] = capi::kFacility;
-  facility[5] = capi::kInd;
-  capi::PutU32(facility.data() + 8, 1);
-  capi::PutU16(facility.data() + 12, capi::kFacilitySupplementary);
-  facility[14] = 11;
-  capi::PutU16(facility.data() + 15, 9);
-  facility[17] = 8;
-  capi::PutU32(facility.data() + 20, (static_cast<std::uint32_t>(app.ApplId()) << 16) | 0xFFF0);
-  bench_.Indicate(0, facility);
+  // The same for controller 1 is stored.
+  capi::PutU32(status.data() + 8, 1);
+  bench_.Indicate(0, status);
+  // A facility indication with a handle index beyond the table is dropped;
+  // the application's own handle gets through.
+  std::uint32_t handle = InterrogateForwarding(app);
+  bench_.Indicate(0, ForwardingInd((static_cast<std::uint32_t>(app.ApplId()) << 16) | 0xFFF0));
   EXPECT_EQ(app.Count(capi::kFacilityInd), 0u);
+  bench_.Indicate(0, ForwardingInd(handle));
+  EXPECT_EQ(app.Count(capi::kFacilityInd), 1u);
   // An info indication without a connection goes to registered applications only.
   App unregistered(bench_);
   unregistered.Open();
@@ -193,47 +232,16 @@ TEST_F(OfferTest, IndicationsFromTheCardAreCheckedAgainstTheDriversTables) {
   bench_.Indicate(0, WithInfo(capi::kInfo, capi::kInd, 1, 0x4000));
   EXPECT_EQ(app.Count(capi::kInfoInd), 1u);
   emu::ContextScope scope(&bench_.Machine());
-  for (const auto& c : zelvcapi::Ext()->Controllers) EXPECT_EQ(c.All, 0);
+  const auto& controllers = zelvcapi::Ext()->Controllers;
+  EXPECT_EQ(controllers[0].All, 30);
+  for (std::size_t c = 1; c < std::size(controllers); ++c) EXPECT_EQ(controllers[c].All, 0) << c + 1;
 }
 
 TEST_F(OfferTest, ASupplementaryServiceAnswerFindsTheApplicationByItsFacilityHandle) {
   App& app = Listener();
-  Bytes req(32);
-  capi::MessageWriter w(req.data(), req.size());
-  w.Begin(0, capi::kFacility, capi::kReq, 0x55).U32(1).U16(capi::kFacilitySupplementary);
-  std::size_t outer = w.OpenStruct();
-  w.U16(11);  // call forwarding interrogation
-  std::size_t inner = w.OpenStruct();
-  w.U32(0xCAFE);  // the application's handle
-  w.U16(0);
-  w.CloseStruct(inner).CloseStruct(outer);
-  req.resize(w.Finish());
-  ASSERT_EQ(app.Put(req), STATUS_SUCCESS);
-  const Bytes sent = bench_.Adapter().sent.back();
-  std::uint32_t handle = capi::GetU32(sent.data() + 18);
+  std::uint32_t handle = InterrogateForwarding(app);
   EXPECT_EQ(handle >> 16, app.ApplId());
-  bench_.Indicate(0, [&] {
-    Bytes c = ConfirmationOf(sent);
-    c.resize(22);
-    capi::PutU16(c.data(), 22);
-    capi::PutU16(c.data() + 14, capi::kFacilitySupplementary);
-    c[16] = 5;
-    capi::PutU16(c.data() + 17, 11);
-    c[19] = 2;
-    return c;
-  }());
-  ASSERT_TRUE(app.Next(capi::kFacilityConf));
-  Bytes ind(26);
-  capi::PutU16(ind.data(), 26);
-  ind[4] = capi::kFacility;
-  ind[5] = capi::kInd;
-  capi::PutU32(ind.data() + 8, 1);
-  capi::PutU16(ind.data() + 12, capi::kFacilitySupplementary);
-  ind[14] = 11;
-  capi::PutU16(ind.data() + 15, 11);
-  ind[17] = 8;
-  capi::PutU32(ind.data() + 20, handle);
-  bench_.Indicate(0, ind);
+  bench_.Indicate(0, ForwardingInd(handle));
   auto got = app.Next(capi::kFacilityInd);
   ASSERT_TRUE(got);
   EXPECT_EQ(capi::GetU32(got->data() + 20), 0xCAFEu);

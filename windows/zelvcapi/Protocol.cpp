@@ -6,6 +6,7 @@
 
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/capitrace/CapiTrace.h"
+#include "windows/include/DriverConfig.h"
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvcapi/CapiDriver.h"
 
@@ -86,13 +87,14 @@ void OrphanRequests(BindingRecord* b) {
 NDIS_STATUS IssueBindingRequest(BindingRecord* b, NDIS_OID oid, UCHAR* record, ULONG length, ULONG waitMs,
                                 const char* name, bool* pended = nullptr) {
   if (pended) *pended = false;
-  if (length > kBindingRequestRecord) return NDIS_STATUS_INVALID_LENGTH;
+  if (length > kMaxConfigRequest) return NDIS_STATUS_INVALID_LENGTH;
   LARGE_INTEGER wait = Relative(waitMs);
   if (KeWaitForSingleObject(&b->RequestMutex, Executive, KernelMode, FALSE, &wait) != STATUS_SUCCESS) {
     LogLine(DBG_ERROR, "%s: binding busy, request not sent", name);
     return NDIS_STATUS_FAILURE;
   }
-  auto* r = static_cast<BindingRequest*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(BindingRequest), kDefaultPoolTag));
+  auto* r = static_cast<BindingRequest*>(
+      ExAllocatePoolWithTag(NonPagedPool, sizeof(BindingRequest) + length, kDefaultPoolTag));
   if (!r) {
     KeSetEvent(&b->RequestMutex, 0, FALSE);
     return NDIS_STATUS_RESOURCES;
@@ -101,6 +103,7 @@ NDIS_STATUS IssueBindingRequest(BindingRecord* b, NDIS_OID oid, UCHAR* record, U
   KeInitializeEvent(&r->Done, NotificationEvent, FALSE);
   r->Binding = b;
   r->Length = length;
+  r->Record = reinterpret_cast<PUCHAR>(r + 1);
   std::memcpy(r->Record, record, length);
   r->Request.RequestType = NdisRequestSetInformation;
   r->Request.DATA.SET_INFORMATION.Oid = oid;
@@ -164,6 +167,7 @@ NTSTATUS PDOpenAdapter(PNDIS_STRING adapterName, BindingRecord** out) {
   KeInitializeEvent(&b->RequestMutex, SynchronizationEvent, TRUE);
   InitializeListHead(&b->Requests);
   KeInitializeSpinLock(&b->RequestLock);
+  KeInitializeSpinLock(&b->ParkLock);
   LogLine(DBG_INFO, "Call NdisOpenAdapter MediaMode=%u", g.MediaMode);
   NDIS_MEDIUM medium = static_cast<NDIS_MEDIUM>(g.MediaMode);
   UINT selected = 0;
@@ -347,6 +351,39 @@ NTSTATUS SendDebugCmd(BindingRecord* b, UCHAR* record24) {
   return static_cast<NTSTATUS>(Get32(record24 + 20));
 }
 
+namespace {
+
+// The requests whose record carries the executing driver's result in a
+// status word preset to failure: that word is the result once the request
+// has gone through.
+NTSTATUS SendWithResultWord(BindingRecord* b, NDIS_OID oid, UCHAR* record, ULONG length, ULONG statusOffset,
+                            const char* name) {
+  Put32(record + statusOffset, static_cast<ULONG>(STATUS_UNSUCCESSFUL));
+  bool pended;
+  NDIS_STATUS status = IssueBindingRequest(b, oid, record, length, kWait20s, name, &pended);
+  if (status == NDIS_STATUS_SUCCESS) status = static_cast<NDIS_STATUS>(Get32(record + statusOffset));
+  if (pended) LogLine(DBG_INFO, "%s completed Status: $%08X", name, static_cast<ULONG>(status));
+  return status;
+}
+
+}  // namespace
+
+NTSTATUS SendConfigCmd(BindingRecord* b, UCHAR* block, ULONG length) {
+  Put32(block + zelv::DriverConfigHeader::kOffsetLength, length);
+  return SendWithResultWord(b, OID_PRIVATE_CONFIG_CMD, block, length, zelv::DriverConfigHeader::kOffsetStatus,
+                            "SendConfigCmd");
+}
+
+NTSTATUS SendVendorSpecificCmd(BindingRecord* b, UCHAR* record, ULONG length) {
+  return SendWithResultWord(b, OID_PRIVATE_VENDORSPEC_OP, record, length, zelv::VendorOpRecord::kOffsetStatus,
+                            "SendVendorSpecificCmd");
+}
+
+NTSTATUS SendTraceCmd(BindingRecord* b, UCHAR* record12) {
+  return SendWithResultWord(b, OID_PRIVATE_TRACE_CMD, record12, zelv::TraceCmdRecord::kSize,
+                            zelv::TraceCmdRecord::kOffsetStatus, "SendTraceCmd");
+}
+
 NTSTATUS RegisterProtocol() {
   CapiGlobals& g = Globals();
   NDIS_PROTOCOL_CHARACTERISTICS c{};
@@ -467,6 +504,8 @@ VOID PDUnbindAdapter(PNDIS_STATUS statusOut, NDIS_HANDLE context, NDIS_HANDLE un
       LogLine(DBG_INFO, "Remove Contr2Prot[%d]", i);
       g.Contr2Prot[i] = nullptr;
     }
+  // A reset that waited for this adapter never ends now.
+  CompleteParkedConfig(b, STATUS_UNSUCCESSFUL);
   // Nothing may use the record any more: the DPC and the requests in flight.
   DrainBinding(b);
   OrphanRequests(b);
@@ -569,7 +608,8 @@ VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, U
       return;
     }
     case STATUS_PRIVATE_TRACE_COPY:
-      return;  // no message trace user
+      if (bytes) TraceCopy(bytes, size);
+      return;
     case STATUS_PRIVATE_CONFIG_DONE:
       if (bytes && size >= 8) {
         g.ConfigStatus = Get32(bytes);
@@ -582,12 +622,8 @@ VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, U
       InterlockedExchange(&b->ResetFlag, 1);
       return;
     case STATUS_PRIVATE_RESET_END: {
-      if (PIRP irp = b->ParkedConfigIrp) {
-        b->ParkedConfigIrp = nullptr;
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-      }
+      InterlockedIncrement(&b->ResetEnds);
+      CompleteParkedConfig(b, STATUS_SUCCESS);
       InterlockedExchange(&b->ResetFlag, 0);
       for (USHORT c = b->FirstController; c < b->FirstController + b->ControllerCount; ++c)
         QueueSupplementaryListenIndication(c);

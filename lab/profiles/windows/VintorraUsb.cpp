@@ -29,18 +29,28 @@ void WriteUsbFirmware(emu::Machine& machine, const std::vector<std::uint8_t>& im
 
 void WriteUsbFirmware(emu::Machine& machine) { WriteUsbFirmware(machine, sim::usbadapter::MakeFirmwareImage()); }
 
-sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn::Exchange& exchange,
-                                                const std::vector<sim::isdn::LineId>& lines,
-                                                sim::usbadapter::AdapterConfig config, unsigned instance) {
+sim::usbadapter::VinUsbAdapter& PlugVintorraUsbDevice(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                      const std::vector<sim::isdn::LineId>& lines,
+                                                      sim::usbadapter::AdapterConfig config, DEVICE_OBJECT** physical) {
   emu::ContextScope scope(&machine);
   config.card.manufacturerId = zelv::kCapiManufacturerId;
   auto& holder = machine.Local<UsbDevices>();
   holder.devices.push_back(std::make_unique<sim::usbadapter::VinUsbAdapter>(exchange, lines, config));
   sim::usbadapter::VinUsbAdapter& device = *holder.devices.back();
   emu::usb::Port& port = emu::usb::PlugDevice(machine, device);
+  if (physical) *physical = emu::usb::PhysicalDeviceOf(port);
+  return device;
+}
+
+sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                const std::vector<sim::isdn::LineId>& lines,
+                                                sim::usbadapter::AdapterConfig config, unsigned instance) {
+  DEVICE_OBJECT* physical = nullptr;
+  sim::usbadapter::VinUsbAdapter& device = PlugVintorraUsbDevice(machine, exchange, lines, config, &physical);
+  emu::ContextScope scope(&machine);
   auto instances = emu::ndis::FindAdapterInstances(machine, zelvwan::kServiceName);
   std::string name = instance < instances.size() ? instances[instance].name : std::string();
-  emu::ndis::SetAdapterPhysicalDevice(machine, zelvwan::kServiceName, name, emu::usb::PhysicalDeviceOf(port));
+  emu::ndis::SetAdapterPhysicalDevice(machine, zelvwan::kServiceName, name, physical);
   return device;
 }
 
@@ -48,10 +58,16 @@ emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchan
                                   const std::string& name, const std::filesystem::path& disks,
                                   sim::usbadapter::VinUsbAdapter** device) {
   auto profile = Windows2000(name);
+  profile.adapter.controllerSettings[0].msns.clear();
+  return BuildUsbWorkstation(world, exchange, line, profile, disks, device);
+}
+
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  WindowsProfile profile, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device) {
   profile.testCardLayer = false;
   profile.adapter.cardFamily = 7;
   profile.adapter.cardType = 1;
-  profile.adapter.controllerSettings[0].msns.clear();
   emu::Machine& m = BuildWindowsMachine(world, profile, disks);
   WriteUsbFirmware(m);
   auto& d = PlugVintorraUsb(m, exchange, {line});

@@ -17,6 +17,7 @@
 namespace zelvwan {
 struct MiniportAdapter;
 }
+struct DEVICE_OBJECT;
 
 namespace lab::windows {
 
@@ -35,6 +36,14 @@ zelvwan::MiniportAdapter* FirstZelvwanAdapter(emu::Machine& machine);
 void WriteUsbFirmware(emu::Machine& machine, const std::vector<std::uint8_t>& image);
 void WriteUsbFirmware(emu::Machine& machine);  // a valid image
 
+// Plugs an emulated adapter into the machine's USB bus, with one controller
+// per line; the machine owns the device (until it shuts down). *physical gets
+// the bus's device object of it.
+sim::usbadapter::VinUsbAdapter& PlugVintorraUsbDevice(emu::Machine& machine, sim::isdn::Exchange& exchange,
+                                                      const std::vector<sim::isdn::LineId>& lines,
+                                                      sim::usbadapter::AdapterConfig config = {},
+                                                      DEVICE_OBJECT** physical = nullptr);
+
 // Plugs an emulated adapter into the machine, with one controller per line,
 // bound to zelvwan's adapter instance `instance` (0-based). The machine
 // owns the device (until it shuts down).
@@ -47,6 +56,11 @@ sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn
 // call goes to the CAPI driver), the firmware file and the plugged device.
 emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                   const std::string& name, const std::filesystem::path& disks,
+                                  sim::usbadapter::VinUsbAdapter** device = nullptr);
+// The same from a profile of its own (its card family and type are the USB adapter's).
+struct WindowsProfile;
+emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                  WindowsProfile profile, const std::filesystem::path& disks,
                                   sim::usbadapter::VinUsbAdapter** device = nullptr);
 
 }  // namespace lab::windows

@@ -6,6 +6,7 @@
 // log, and the CAPI trace of an application.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,9 +25,8 @@
 
 namespace lab::capi {
 
-inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
-                                          const std::string& name, const std::filesystem::path& disks) {
-  emu::Machine& m = lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks);
+// The CAPI stack on a machine built with its USB adapter.
+inline emu::Machine& InstallCapiStack(emu::Machine& m) {
   zelvcapi::Install(m);
   zelvcapi::WriteCapi20Entry(m, 1);
   m.InstallModule(capi2032::Capi2032Module());
@@ -41,6 +41,11 @@ inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange
       });
   m.Registry().SaveFile(m.RegistryFile());  // the machine reads its registry from the disk when it boots
   return m;
+}
+
+inline emu::Machine& BuildCapiWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
+                                          const std::string& name, const std::filesystem::path& disks) {
+  return InstallCapiStack(lab::windows::BuildUsbWorkstation(world, exchange, line, name, disks));
 }
 
 // Boots the two workstations of a CAPI scenario and checks that ZelvCAPI
@@ -94,6 +99,45 @@ class Application {
   emu::Process* process_ = nullptr;
   bool done_ = false;
 };
+
+// One call from an application on `from` to the number, taken by an
+// application listening on `to`, with the given blocks each way.
+struct CallOutcome {
+  std::optional<DWORD> listen;  // LISTEN_CONF Info of the called application
+  std::optional<capi2032::testing::CapiTestApp::Result> answered, dialled;
+  std::vector<std::string> calledTrace;
+  bool Ok(std::size_t blocks) const {
+    return listen == 0u && answered && dialled && answered->Ok(blocks) && dialled->Ok(blocks);
+  }
+};
+
+inline CallOutcome Call(emu::World& world, emu::Machine& to, emu::Machine& from, const std::string& number,
+                        std::size_t blocks) {
+  using capi2032::testing::CapiTestApp;
+  CapiTestApp::Options callerOptions, calledOptions;
+  callerOptions.peerSeed = 1;
+  calledOptions.seed = 1;
+  calledOptions.peerSeed = 0;
+  Application called(to, "called.exe", calledOptions), caller(from, "caller.exe", callerOptions);
+  CallOutcome out;
+  called.Start([&](CapiTestApp& app) {
+    if (app.Register() != 0) return;
+    out.listen = app.Listen();
+    out.answered = app.Answer(blocks);
+    app.Release();
+  });
+  world.RunUntil([&] { return out.listen.has_value(); }, 10 * emu::kSecond);
+  caller.Start([&](CapiTestApp& app) {
+    if (app.Register() != 0) return;
+    out.dialled = app.Call(number, blocks);
+    app.Release();
+  });
+  world.RunUntil([&] { return out.answered && out.dialled; }, 600 * emu::kSecond);
+  caller.Finish();
+  called.Finish();
+  out.calledTrace = called.App().Trace();
+  return out;
+}
 
 // The trace program's requests (administrator): ZelvCAPI's ring of the
 // given size and mask, or its text.

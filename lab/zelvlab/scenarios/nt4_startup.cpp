@@ -14,7 +14,7 @@ ZELVLAB_SCENARIO(nt4_startup, "Windows NT 4 workstation boots and zelvwan starts
   auto* driver = emu::ndis::FindMiniportDriver(m, "zelvwan");
   ctx.Check(emu::nt::EventLogOf(m).Count(zelv::kEventWanDriverStarted) == 1, "event 0x40070001 (driver started)");
   ctx.Check(driver && driver->miniports.size() == 1 && driver->miniports[0]->initialized,
-            "the adapter is initialised from Services\\zelvwan1\\Parameters");
+            "the adapter is initialised from Services\\ZelvanourWAN1\\Parameters");
   ctx.PrintLogs(m);
   m.Shutdown();
 }

@@ -77,6 +77,7 @@ void DSLPreferences::LoadPreferences() {
   for (const auto& k : words) GetNumber(CFDictionaryGetValue(setup, k.key), &(v.*k.field));
   GetPString(CFDictionaryGetValue(setup, CFSTR("Provider")), v.sProvider, sizeof v.sProvider);
   for (int i = 0; i < kGtiKeys; ++i) GetNumber(CFDictionaryGetValue(setup, GtiKeys()[i].key), &(v.*GtiKeys()[i].field));
+  v.sGtiStandardStored = v.sGtiStandard;
 }
 
 bool DSLPreferences::SyncPreferences() {
@@ -96,10 +97,13 @@ bool DSLPreferences::SyncPreferences() {
   SetNumber(setup, CFSTR("VCI"), v.sVCI);
   SetNumber(setup, CFSTR("VPI"), v.sVPI);
   SetNumber(setup, CFSTR("Version"), v.sVersion);
-  // The modulation settings (the ADSL panel sets the standard) are kept too.
-  for (int i = 0; i < kGtiKeys; ++i) SetNumber(setup, GtiKeys()[i].key, v.*GtiKeys()[i].field);
+  // The ADSL panel chooses the modulation standard; the other modulation
+  // keys are never set by the program and stay as stored.
+  if (v.sGtiStandard != v.sGtiStandardStored) SetNumber(setup, CFSTR("GtiStandard"), v.sGtiStandard);
   CFPreferencesSetValue(CFSTR("Setup"), setup, DSLDomain(), kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
-  return CFPreferencesSynchronize(DSLDomain(), kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+  if (!CFPreferencesSynchronize(DSLDomain(), kCFPreferencesAnyUser, kCFPreferencesCurrentHost)) return false;
+  v.sGtiStandardStored = v.sGtiStandard;
+  return true;
 }
 
 char DSLPreferences::GetAnnexType() {

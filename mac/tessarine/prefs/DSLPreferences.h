@@ -25,6 +25,10 @@ struct DSLPreferencesVariables {
          sGtiFramingStruct = 0, sGtiExpandedExchange = 0, sGtiClockType = 0, sGtiMaxDownRate = 0;
   UInt8 sMACAddress[8] = {};  // no key fills it
   SInt16 sIsoMaxBWLimit = 0;  // no key fills it
+  // sGtiStandard as last loaded or stored: the modulation is written only
+  // when the program changed it, so that an unloaded 0 never replaces the
+  // stored or default standard.
+  SInt16 sGtiStandardStored = 0;
 };
 
 class DSLPreferences {
@@ -33,9 +37,10 @@ class DSLPreferences {
 
   // Reads Setup into the variables; without Setup nothing changes.
   static void LoadPreferences();
-  // Writes the settings the program changes into a copy of the stored Setup
-  // (or of the default one), keeping its other keys, and synchronises the
-  // domain; true when that succeeded.
+  // Writes the settings the program changes (the RFC settings, VCI, VPI,
+  // Version, and the modulation standard when it was changed) into a copy of
+  // the stored Setup (or of the default one), keeping its other keys, and
+  // synchronises the domain; true when that succeeded.
   static bool SyncPreferences();
   // 'A', 'B' or '?' from Setup's Annex.
   static char GetAnnexType();

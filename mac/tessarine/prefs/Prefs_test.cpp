@@ -32,9 +32,7 @@ class PrefsTest : public ::testing::Test {
     sb::InstallIsdnBundle(mac_.Machine());
     sb::InstallRouterBundle(mac_.Machine(), sb::DefaultRouterSpec(1));
   }
-  void SetUp() override {
-    if (!cftest::HavePython()) GTEST_SKIP() << "python3 with plistlib is not installed";
-  }
+  void SetUp() override { ASSERT_TRUE(cftest::HavePython()) << "python3 with plistlib (installed by ./run) is missing"; }
   std::string Dump(const char* macPath) { return cftest::RunPlistTool("dump", mac_.Host(macPath)); }
   // The current process's view of an ISDN-domain value, read anew.
   std::string IsdnValue(const char* key) {
@@ -216,7 +214,7 @@ TEST_F(PrefsTest, DslSettingsKeepTheModulation) {
     std::string dump = Dump(kDslFile);
     EXPECT_NE(dump.find("\"Annex\":\"B\""), std::string::npos) << "other keys stay";
     EXPECT_NE(dump.find("\"GtiExpandedEchange\":int:3"), std::string::npos);
-    EXPECT_NE(dump.find("\"GtiMaxDownRate\":int:0"), std::string::npos);
+    EXPECT_EQ(dump.find("\"GtiMaxDownRate\""), std::string::npos) << "no modulation key that was not stored";
   }
   capibundle::tCardConfigRec config;
   DSLPreferences::FillInTDSLPreferences(&config);
@@ -240,6 +238,25 @@ TEST_F(PrefsTest, DslSettingsStartFromTheDefaultFile) {
   EXPECT_EQ(DSLPreferences::GetAnnexType(), 'A');
   DSLPreferences::LoadPreferences();
   EXPECT_EQ(DSLPreferences::Vars().sRxBufferCount, 32);
+}
+
+TEST_F(PrefsTest, DslSyncKeepsTheDefaultModulation) {
+  mac_.WriteFile("/Applications/Tessarine.app/Contents/Info.plist", "<plist><dict/></plist>");
+  mac_.WriteFile("/Applications/Tessarine.app/Contents/Resources/com.zelvanour.DSL.plist",
+                 "<plist><dict><key>Setup</key><dict><key>GtiStandard</key><integer>2</integer>"
+                 "<key>GtiMaxDownRate</key><integer>8000</integer><key>GtiTrellis</key><integer>1</integer>"
+                 "</dict></dict></plist>");
+  cf::SetMainBundlePath("/Applications/Tessarine.app");
+  DSLPreferences::LoadPreferences();  // nothing stored yet
+  DSLPreferences::Vars().sVPI = 8;
+  ASSERT_TRUE(DSLPreferences::SyncPreferences());
+  std::string dump = Dump(kDslFile);
+  for (const char* kept : {"\"GtiStandard\":int:2", "\"GtiMaxDownRate\":int:8000", "\"GtiTrellis\":int:1", "\"VPI\":int:8"})
+    EXPECT_NE(dump.find(kept), std::string::npos) << kept << " in " << dump;
+  // The modulation chosen on the panel is stored.
+  DSLPreferences::Vars().sGtiStandard = 4;
+  ASSERT_TRUE(DSLPreferences::SyncPreferences());
+  EXPECT_NE(Dump(kDslFile).find("\"GtiStandard\":int:4"), std::string::npos);
 }
 
 // ---- port settings ------------------------------------------------------------------

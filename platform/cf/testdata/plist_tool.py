@@ -1,10 +1,16 @@
 """Reads and writes property lists with Python's plistlib for the tests.
 
-  plist_tool.py dump FILE    prints the list in a canonical text form
-  plist_tool.py write FILE   writes the sample list below as XML
+  plist_tool.py dump FILE          prints the list (XML or binary) in a canonical text form
+  plist_tool.py write FILE         writes the sample list below as XML
+  plist_tool.py write-binary FILE  writes the sample list below in the binary format
+  plist_tool.py batch DIR          for every file of DIR, sorted by name, prints a line
+                                   "NAME<tab>canonical form" ("error" when plistlib cannot
+                                   read it); a file NAME.xml or NAME.bin it reads is written
+                                   again by plistlib in its format as NAME.xml.py or NAME.bin.py
 """
 import datetime
 import json
+import os
 import plistlib
 import sys
 
@@ -15,13 +21,16 @@ def canon(v):
     if isinstance(v, int):
         return "int:%d" % v
     if isinstance(v, float):
-        return "real:%r" % v
+        return "real:%.17g" % v
     if isinstance(v, str):
         return json.dumps(v, ensure_ascii=True)
     if isinstance(v, bytes):
         return "data:" + v.hex()
     if isinstance(v, datetime.datetime):
-        return "date:" + v.strftime("%Y-%m-%dT%H:%M:%SZ")
+        text = "date:%04d-%02d-%02dT%02d:%02d:%02d" % (v.year, v.month, v.day, v.hour, v.minute, v.second)
+        if v.microsecond:
+            text += ".%06d" % v.microsecond
+        return text + "Z"
     if isinstance(v, list):
         return "[" + ",".join(canon(x) for x in v) + "]"
     if isinstance(v, dict):
@@ -43,6 +52,25 @@ SAMPLE = {
 }
 
 
+def batch(folder):
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".py"):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path, "rb") as f:
+                value = plistlib.load(f)
+            text = canon(value)
+        except Exception:
+            print(name + "\terror")
+            continue
+        print(name + "\t" + text)
+        fmt = {".xml": plistlib.FMT_XML, ".bin": plistlib.FMT_BINARY}.get(os.path.splitext(name)[1])
+        if fmt is not None:
+            with open(path + ".py", "wb") as f:
+                plistlib.dump(value, f, fmt=fmt)
+
+
 def main():
     cmd, path = sys.argv[1], sys.argv[2]
     if cmd == "dump":
@@ -51,6 +79,11 @@ def main():
     elif cmd == "write":
         with open(path, "wb") as f:
             plistlib.dump(SAMPLE, f, fmt=plistlib.FMT_XML)
+    elif cmd == "write-binary":
+        with open(path, "wb") as f:
+            plistlib.dump(SAMPLE, f, fmt=plistlib.FMT_BINARY)
+    elif cmd == "batch":
+        batch(path)
     else:
         sys.exit(2)
 

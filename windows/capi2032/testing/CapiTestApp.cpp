@@ -75,10 +75,10 @@ void CapiTestApp::Unload() {
   *exports_ = Exports{};
 }
 
-DWORD CapiTestApp::Installed() { return exports_->installed ? exports_->installed() : kInfoNotInstalled; }
+DWORD CapiTestApp::Installed() { return exports_->installed ? exports_->installed() : kInfoRegisterNotInstalled; }
 
 DWORD CapiTestApp::Register() {
-  if (!exports_->registerApp) return kInfoNotInstalled;
+  if (!exports_->registerApp) return kInfoRegisterNotInstalled;
   DWORD id = 0;
   DWORD r = exports_->registerApp(options_.messageBufferSize, options_.maxLogicalConnection, options_.maxBDataBlocks,
                                   options_.maxBDataLen, &id);

@@ -148,6 +148,10 @@ void Deliver(Slot& slot, std::vector<std::uint8_t> message) {
 
 NTSTATUS Read(Slot& slot, PIRP irp) {
   if (!slot.registered) return Complete(irp, STATUS_ILLEGAL_FUNCTION);
+  if (NTSTATUS refused = State().control.refuseNextRead; refused != STATUS_SUCCESS) {
+    State().control.refuseNextRead = STATUS_SUCCESS;
+    return Complete(irp, refused);
+  }
   if (!slot.queue.empty()) {
     FillRead(slot, irp);
     return STATUS_SUCCESS;
@@ -399,6 +403,11 @@ NTSTATUS Write(Slot& slot, PIRP irp, const std::uint8_t* p, std::size_t n) {
     status = InfoStatus(Handle(slot, p, n));
   }
   c.writeStatus.push_back(static_cast<std::uint32_t>(status));
+  if (c.writeDelay) {
+    IoMarkIrpPending(irp);
+    emu::World::Current()->Schedule(c.writeDelay, [irp, status] { Complete(irp, status, 0); });
+    return STATUS_PENDING;
+  }
   return Complete(irp, status, 0);
 }
 
@@ -483,6 +492,10 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
   PFILE_OBJECT file = stack->FileObject;
   if (stack->MajorFunction == IRP_MJ_CREATE) {
     ++s.control.creates;
+    if (NTSTATUS failed = s.control.failNextCreate; failed != STATUS_SUCCESS) {
+      s.control.failNextCreate = STATUS_SUCCESS;
+      return Complete(irp, failed);
+    }
     for (int i = 1; i < kSlots; ++i) {
       Slot& slot = s.slots[i];
       if (slot.inUse) continue;

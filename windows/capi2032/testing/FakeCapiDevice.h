@@ -14,6 +14,7 @@
 
 #include "platform/nt/NtDef.h"
 #include "platform/world/Machine.h"
+#include "platform/world/Time.h"
 
 namespace capi2032::testing {
 
@@ -40,8 +41,14 @@ struct FakeCapiControl {
   NTSTATUS failNextRead = STATUS_SUCCESS;
   // The next READ completes with success and only this many octets of its message.
   std::size_t cutNextRead = 0;
+  // The next READ is refused at once with this status, before it could pend.
+  NTSTATUS refuseNextRead = STATUS_SUCCESS;
   // The next WRITE completes with this status.
   NTSTATUS failNextWrite = STATUS_SUCCESS;
+  // WRITEs pend and complete this long after they arrive (virtual time).
+  emu::Ticks writeDelay = 0;
+  // The next IRP_MJ_CREATE fails with this status.
+  NTSTATUS failNextCreate = STATUS_SUCCESS;
   // GET_MANUFACTURER answers with no bytes.
   bool emptyManufacturer = false;
   // IRP_MJ_CREATE pends and completes a millisecond later.

@@ -8,6 +8,7 @@
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/ServiceLoader.h"
 #include "windows/capitrace/CapiMessage.h"
+#include "windows/include/DriverConfig.h"
 #include "windows/include/PrivateOid.h"
 #include "windows/include/ZelvCapiIoctl.h"
 #include "windows/include/ZelvShared.h"
@@ -51,9 +52,9 @@ NDIS_STATUS FwReset(PBOOLEAN, NDIS_HANDLE) { return NDIS_STATUS_SUCCESS; }
 NDIS_STATUS FwSend(NDIS_HANDLE, NDIS_HANDLE, PNDIS_WAN_PACKET) { return NDIS_STATUS_SUCCESS; }
 NDIS_STATUS FwQuery(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG, PULONG) { return NDIS_STATUS_INVALID_OID; }
 
-void CompleteLater(FakeAdapter* a, std::function<void()> fill, NDIS_STATUS status) {
+void CompleteLater(FakeAdapter* a, std::function<void()> fill, NDIS_STATUS status, emu::Ticks delay = 0) {
   emu::Machine* machine = &emu::ThisMachine();
-  emu::World::Current()->Schedule(0, [machine, a, fill, status] {
+  emu::World::Current()->Schedule(delay, [machine, a, fill, status] {
     emu::ContextScope scope(machine);
     if (fill) fill();
     NdisMSetInformationComplete(a->handle, status);
@@ -108,22 +109,30 @@ NDIS_STATUS FwSet(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
       return NDIS_STATUS_SUCCESS;
     }
     case OID_PRIVATE_GET_PROFILE:
-    case OID_PRIVATE_GET_GLOBAL_PROFILE: {
-      std::uint32_t controller = capi::GetU32(p);
-      std::memset(p, 0, 64);
-      capi::PutU16(p, static_cast<std::uint16_t>(a->controllerCount));
-      capi::PutU16(p + 2, 2);  // B channels
-      capi::PutU32(p + 8, 0x3);
-      capi::PutU32(p + 12, 0x3);
-      capi::PutU32(p + 16, 0x1);
-      if (a->bundlingProfile) p[52] |= 1;
-      capi::PutU32(p + 60, controller);
+    case OID_PRIVATE_GET_GLOBAL_PROFILE:
+    case OID_PRIVATE_GET_MANUFACTURER: {
+      auto fill = [a, p, oid] {
+        std::uint32_t controller = capi::GetU32(p);
+        std::memset(p, 0, 64);
+        if (oid == OID_PRIVATE_GET_MANUFACTURER) {
+          std::memcpy(p, "ZELVANOUR AG", 12);
+          return;
+        }
+        capi::PutU16(p, static_cast<std::uint16_t>(a->controllerCount));
+        capi::PutU16(p + 2, 2);  // B channels
+        capi::PutU32(p + 8, 0x3);
+        capi::PutU32(p + 12, 0x3);
+        capi::PutU32(p + 16, 0x1);
+        if (a->bundlingProfile) p[52] |= 1;
+        capi::PutU32(p + 60, controller);
+      };
+      if (a->queryDelay) {
+        CompleteLater(a, fill, NDIS_STATUS_SUCCESS, a->queryDelay);
+        return NDIS_STATUS_PENDING;
+      }
+      fill();
       return NDIS_STATUS_SUCCESS;
     }
-    case OID_PRIVATE_GET_MANUFACTURER:
-      std::memset(p, 0, 64);
-      std::memcpy(p, "ZELVANOUR AG", 12);
-      return NDIS_STATUS_SUCCESS;
     case zelv::OID_PRIVATE_DEBUG_CMD: {
       a->debugCommands.emplace_back(p, p + 24);
       zelv::DebugCmdRecord r;
@@ -141,6 +150,35 @@ NDIS_STATUS FwSet(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
       r.Encode({p, 24});
       return NDIS_STATUS_SUCCESS;
     }
+    case zelv::OID_PRIVATE_CONFIG_CMD: {
+      Bytes block(p, p + length);
+      a->configBlocks.push_back(block);
+      std::uint32_t result = a->configResult ? a->configResult(block) : 0;
+      std::memcpy(p, block.data(), length);
+      capi::PutU32(p + zelv::DriverConfigHeader::kOffsetStatus, result);
+      if (a->comCompletion && capi::GetU16(p + zelv::DriverConfigHeader::kOffsetApplId) == zelv::kConfigTargetCom) {
+        emu::Machine* machine = &emu::ThisMachine();
+        std::uint32_t done = *a->comCompletion;
+        emu::World::Current()->Schedule(0, [machine, a, done] {
+          emu::ContextScope scope(machine);
+          std::uint8_t payload[zelv::kConfigDoneSize] = {};
+          capi::PutU32(payload, done);
+          NdisMIndicateStatus(a->handle, static_cast<NDIS_STATUS>(zelv::STATUS_PRIVATE_CONFIG_DONE), payload,
+                              sizeof payload);
+          NdisMIndicateStatusComplete(a->handle);
+        });
+      }
+      return NDIS_STATUS_SUCCESS;
+    }
+    case zelv::OID_PRIVATE_TRACE_CMD:
+      a->traceCommands.emplace_back(p, p + length);
+      capi::PutU32(p + zelv::TraceCmdRecord::kOffsetStatus, 0);
+      return NDIS_STATUS_SUCCESS;
+    case zelv::OID_PRIVATE_VENDORSPEC_OP:
+      a->vendorOps.emplace_back(p, p + length);
+      capi::PutU32(p + zelv::VendorOpRecord::kOffsetStatus, a->vendorResult);
+      if (length > zelv::VendorOpRecord::kOffsetData) p[zelv::VendorOpRecord::kOffsetData] ^= 0xFF;  // an answer
+      return static_cast<NDIS_STATUS>(a->vendorResult);
     case OID_PRIVATE_DISC_ALL:
       capi::PutU32(p, a->discAllResult);
       return NDIS_STATUS_SUCCESS;
@@ -365,6 +403,24 @@ NTSTATUS App::Control(std::uint32_t code, const Bytes& in, Bytes* out, std::uint
   }
   Run();
   return status;
+}
+
+std::shared_ptr<App::Pending> App::StartControl(std::uint32_t code, const Bytes& in, std::uint32_t outSize) {
+  auto pending = std::make_shared<Pending>();
+  if (!file_) {
+    pending->status = STATUS_INVALID_HANDLE;
+    return pending;
+  }
+  auto buffer = std::make_shared<Bytes>(outSize);
+  file_->DeviceControl(code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
+                       outSize ? buffer->data() : nullptr, outSize, [pending, buffer](NTSTATUS s, ULONG_PTR info) {
+                         pending->status = s;
+                         pending->information = info;
+                         pending->out.assign(buffer->begin(),
+                                             buffer->begin() + static_cast<std::ptrdiff_t>(std::min(info, buffer->size())));
+                       });
+  Run();
+  return pending;
 }
 
 void App::PostRead(std::uint32_t size) {

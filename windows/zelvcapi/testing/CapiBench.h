@@ -39,6 +39,7 @@ struct FakeAdapter {
   bool wrongAnswerWord = false;
   bool pendRegister = false;       // the registration waits for CompleteRegister
   bool pendCapiMessages = false;   // CAPI messages complete later (RunUntilIdle)
+  emu::Ticks queryDelay = 0;       // profile and manufacturer queries complete this late
   bool bundlingProfile = false;    // profile byte 52 bit 0
   std::uint16_t listenInfo = 0;    // Info of the LISTEN_CONF
   std::uint32_t discAllResult = 0;
@@ -52,6 +53,16 @@ struct FakeAdapter {
   std::function<void(const Bytes&)> onMessage;
   // The firmware or zelvwan ring text a relayed read returns.
   std::string debugText;
+  // Configuration blocks, trace commands and vendor operations received.
+  std::vector<Bytes> configBlocks;
+  std::vector<Bytes> traceCommands;
+  std::vector<Bytes> vendorOps;
+  // The status a configuration block gets in its status word; configResult
+  // may also write into the block (it goes back to the sender).
+  std::function<std::uint32_t(Bytes& block)> configResult;
+  std::uint32_t vendorResult = 0;
+  // For blocks of driver 2: zelvcom's completion, indicated right after.
+  std::optional<std::uint32_t> comCompletion;
 
   NDIS_HANDLE handle = nullptr;
   std::optional<NDIS_STATUS> pendingStatus;
@@ -128,6 +139,13 @@ class App {
   NTSTATUS PutRaw(const Bytes& bytes, bool run = true);  // as it stands
   NTSTATUS Control(std::uint32_t code, const Bytes& in, Bytes* out, std::uint32_t outSize,
                    std::uint32_t* information = nullptr);
+  // A request that may stay pending: its outcome once it completes.
+  struct Pending {
+    std::optional<NTSTATUS> status;
+    ULONG_PTR information = 0;
+    Bytes out;
+  };
+  std::shared_ptr<Pending> StartControl(std::uint32_t code, const Bytes& in, std::uint32_t outSize);
   void Close();
 
   // Messages received (the posted READ is renewed after each).

@@ -170,11 +170,11 @@ void WriteActivityLog(const std::string& text, unsigned level, const std::string
 
 bool ShowActivityLog(bool newerOnly, std::string& created, std::string& lastWritten) {
   auto& s = State();
-  created.clear();
-  lastWritten.clear();
   HANDLE file = CreateFileA(s.fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    created.clear();
+    lastWritten.clear();
     if (s.view) s.view->DeleteAllItems();
     return true;
   }
@@ -183,7 +183,7 @@ bool ShowActivityLog(bool newerOnly, std::string& created, std::string& lastWrit
   };
   FILETIME creation{}, written{};
   GetFileTime(file, &creation, nullptr, &written);
-  if (newerOnly && s.shown && CompareFileTime(&written, &s.lastShown) == 0) {
+  if (newerOnly && s.shown && CompareFileTime(&written, &s.lastShown) <= 0) {
     close();
     return true;
   }

@@ -50,10 +50,11 @@ const std::string& ActivityLogFile();
 void WriteActivityLog(const std::string& text, unsigned level, const std::string& category);
 
 // Fills the view from the file. A file that is missing or cannot be opened
-// gives an empty view and true. With newerOnly, a file whose last-write time
-// is the one of the previous showing leaves the view and both texts alone
-// and returns true. Otherwise the creation and last-write times come back
-// in the form of "%c" and the view holds the filter's lines; false when a
-// block of 1,024 bytes holds no line feed (the rows read so far stay).
+// gives an empty view, empty texts and true. With newerOnly, a file whose
+// last-write time is not later than at the previous newer-only showing
+// leaves the view and both texts alone and returns true. Otherwise the
+// creation and last-write times come back in the form of "%c" and the view
+// holds the filter's lines; false when a block of 1,024 bytes holds no line
+// feed (the rows read so far stay).
 bool ShowActivityLog(bool newerOnly, std::string& created, std::string& lastWritten);
 bool ShowActivityLog(std::string& created, std::string& lastWritten);  // newer-only

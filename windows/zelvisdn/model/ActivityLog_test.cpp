@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -134,15 +136,23 @@ TEST_F(ActivityLog, ReadsAcrossBlocksAndFailsOnABlockWithoutLineFeed) {
   EXPECT_EQ(view.rows.size(), 60u);  // the rows read so far stay
 }
 
-TEST_F(ActivityLog, NewerOnlyLeavesAnUnchangedFileAlone) {
+// Newer only: a file not written since the last showing, or one whose
+// last-write time went back, leaves the view and the caller's texts alone.
+TEST_F(ActivityLog, NewerOnlyLeavesAFileNotWrittenSinceAlone) {
   WriteActivityLog("one", 1, "Start");
   ASSERT_TRUE(Show(true));
   ASSERT_EQ(view.rows.size(), 1u);
   view.rows.push_back(Row{"marker", "", ""});
+  created = lastWritten = "kept";
   ASSERT_TRUE(ShowActivityLog(created, lastWritten));
   EXPECT_EQ(view.rows.size(), 2u);
-  EXPECT_EQ(created, "");
-  EXPECT_EQ(lastWritten, "");
+  EXPECT_EQ(created, "kept");
+  EXPECT_EQ(lastWritten, "kept");
+  auto host = t.machine.HostPath(ActivityLogFile());
+  std::filesystem::last_write_time(host, std::filesystem::last_write_time(host) - std::chrono::hours(1));
+  ASSERT_TRUE(ShowActivityLog(created, lastWritten));
+  EXPECT_EQ(view.rows.size(), 2u);
+  EXPECT_EQ(lastWritten, "kept");
   t.world.RunFor(emu::kSecond);
   WriteActivityLog("two", 1, "Start");
   ASSERT_TRUE(ShowActivityLog(created, lastWritten));

@@ -79,6 +79,16 @@ LONG CRegStore::CreateSubkey(const std::string& name, DWORD* disposition) {
   return rc;
 }
 
+LONG CRegStore::CreateKey(HKEY root, const std::string& path, DWORD* disposition) {
+  path_ = path;
+  HKEY key = nullptr;
+  DWORD disp = 0;
+  LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, &disp);
+  Replace(rc == ERROR_SUCCESS ? key : nullptr);
+  if (rc == ERROR_SUCCESS && disposition) *disposition = disp;
+  return rc;
+}
+
 LONG CRegStore::OpenAndCreate(HKEY root, const std::string& parent, const std::string& child, DWORD* disposition) {
   if (LONG rc = Open(root, parent, KEY_WRITE)) return rc;
   return CreateSubkey(child, disposition);
@@ -142,16 +152,20 @@ LONG CRegStore::ReadValue(const std::string& name, std::vector<BYTE>& bytes, DWO
 LONG CRegStore::ReadDword(const std::string& name, DWORD& value) {
   BYTE bytes[4];
   DWORD size = sizeof bytes;
-  LONG rc = RegQueryValueExA(key_, name.c_str(), nullptr, nullptr, bytes, &size);
+  DWORD type = REG_NONE;
+  LONG rc = RegQueryValueExA(key_, name.c_str(), nullptr, &type, bytes, &size);
+  if (rc == ERROR_MORE_DATA) return ERROR_INVALID_DATA;
   if (rc != ERROR_SUCCESS) return rc;
-  if (size != sizeof bytes) return ERROR_INVALID_DATA;
+  if (size != sizeof bytes || type != REG_DWORD) return ERROR_INVALID_DATA;
   value = DWORD{bytes[0]} | DWORD{bytes[1]} << 8 | DWORD{bytes[2]} << 16 | DWORD{bytes[3]} << 24;
   return ERROR_SUCCESS;
 }
 
 LONG CRegStore::ReadString(const std::string& name, std::string& text) {
   std::vector<BYTE> bytes;
-  if (LONG rc = ReadValue(name, bytes)) return rc;
+  DWORD type = REG_NONE;
+  if (LONG rc = ReadValue(name, bytes, &type)) return rc;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
   text = TextOf(bytes);
   return ERROR_SUCCESS;
 }

@@ -30,6 +30,9 @@ class CRegStore {
   LONG CreateSubkey(const std::string& name, DWORD* disposition = nullptr);
   // Opens the parent for writing, then CreateSubkey(child).
   LONG OpenAndCreate(HKEY root, const std::string& parent, const std::string& child, DWORD* disposition = nullptr);
+  // Creates the key with every missing level above it (or opens it) with
+  // full access; it becomes the current key.
+  LONG CreateKey(HKEY root, const std::string& path, DWORD* disposition = nullptr);
   // path = parent\child; creates the key below the root when it is missing.
   LONG EnsureSubkey(HKEY root, const std::string& parent, const std::string& child, std::string& path);
 
@@ -40,8 +43,9 @@ class CRegStore {
   // terminator. Separator 0: REG_MULTI_SZ (each text, a zero, a final zero).
   LONG WriteStringList(const std::string& name, const std::vector<std::string>& list, char separator);
 
-  LONG ReadDword(const std::string& name, DWORD& value);    // exactly 4 bytes, little-endian
-  LONG ReadString(const std::string& name, std::string& text);  // the whole value, up to its first zero
+  // A value of another type or length gives ERROR_INVALID_DATA.
+  LONG ReadDword(const std::string& name, DWORD& value);        // REG_DWORD, exactly 4 bytes
+  LONG ReadString(const std::string& name, std::string& text);  // REG_SZ or REG_EXPAND_SZ, up to its first zero
   LONG ReadRaw(const std::string& name, BYTE* buffer, DWORD& size);
   // Unless keepExisting, empties the list first. Multi-string form: adds each
   // text up to the first empty one; backslash form: adds the non-empty parts

@@ -133,16 +133,24 @@ TEST(RegStore, LongValuesAreReadWhole) {
   EXPECT_EQ(list, routes);
 }
 
-TEST(RegStore, ReadDwordTakesOnlyFourByteValues) {
+TEST(RegStore, TypedReadsTakeOnlyValuesOfTheirTypeAndLength) {
   TestMachine t(OsKind::kWin98);
   CRegStore reg;
   ASSERT_EQ(reg.OpenAndCreate(HKEY_LOCAL_MACHINE, "SOFTWARE", "Zelvanour"), ERROR_SUCCESS);
   reg.WriteString("PTP", "1");  // 95/98 keep numbers as text
+  reg.WriteString("Four", "123");  // four bytes with its terminator
   reg.WriteBinary("Short", reinterpret_cast<const BYTE*>("\x01"), 1);
+  reg.WriteBinary("Bytes", reinterpret_cast<const BYTE*>("\x01\x02\x03\x04"), 4);
+  reg.WriteBinary("Long", reinterpret_cast<const BYTE*>("\x01\x02\x03\x04\x05"), 5);
+  reg.WriteDword("Number", 5);
   DWORD value = 77;
-  EXPECT_EQ(reg.ReadDword("PTP", value), ERROR_INVALID_DATA);
-  EXPECT_EQ(reg.ReadDword("Short", value), ERROR_INVALID_DATA);
+  for (const char* name : {"PTP", "Four", "Short", "Bytes", "Long"})
+    EXPECT_EQ(reg.ReadDword(name, value), ERROR_INVALID_DATA) << name;
   EXPECT_EQ(value, 77u);
+  std::string text = "kept";
+  EXPECT_EQ(reg.ReadString("Number", text), ERROR_INVALID_DATA);
+  EXPECT_EQ(reg.ReadString("Bytes", text), ERROR_INVALID_DATA);
+  EXPECT_EQ(text, "kept");
 }
 
 TEST(RegStore, AFailedOpenLeavesNoKeyToWriteIntoAndNoHandleBehind) {

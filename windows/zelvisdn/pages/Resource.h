@@ -1,5 +1,6 @@
 #pragma once
 // Resource ids of the control panel's dialogs, controls, strings and icons.
+#include "windows/zelvisdn/model/ModelResource.h"
 
 // Dialog templates.
 constexpr int IDD_DEBUG = 1002;
@@ -16,7 +17,6 @@ constexpr int IDC_DEBUG_LANGUAGE_GROUP = 1099;
 constexpr int IDC_DEBUG_LANGUAGE = 1100;
 
 // Strings (German at the id, English at id + 100, French at id + 200).
-constexpr unsigned IDS_CAPTION = 3025;
 constexpr unsigned IDS_PLEASE_WAIT = 3030;
 constexpr unsigned IDS_BOOTLOADER_WAIT = 5018;
 

@@ -336,21 +336,23 @@ NTSTATUS SendToControlOut(UsbContext* context, USHORT value, PUCHAR frame, ULONG
   return status;
 }
 
-VOID USBCl_CheckPipeStall(UsbContext* context, PURB urb, USHORT pipeIndex) {
+BOOLEAN USBCl_CheckPipeStall(UsbContext* context, PURB urb, USHORT pipeIndex) {
   MiniportAdapter* a = context->Adapter;
   USBD_STATUS s = urb->UrbHeader.Status;
   if (s < 0) DebugPrint(DBG_ERROR, a, nullptr, "USB: Urb failed: Status=$%08X", s);
-  if (!USBD_HALTED(s)) return;
+  // Cancelled and vanished transfers share the halted class but halt no pipe.
+  if (!USBD_HALTED(s) || s == USBD_STATUS_CANCELED || s == USBD_STATUS_DEVICE_GONE) return FALSE;
   DebugPrint(DBG_ERROR, a, nullptr, "USB: Pipe Stalled!!!");
   if (pipeIndex == kUsbPipeControl || !context->Interface || pipeIndex >= context->Interface->NumberOfPipes ||
       context->Stopping)
-    return;
+    return FALSE;
   QueueElement* e = NewRequest(context, kUsbPipeControl, sizeof(_URB_PIPE_REQUEST));
-  if (!e) return;
+  if (!e) return FALSE;
   e->Urb->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
   e->Urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
   e->Urb->UrbPipeRequest.PipeHandle = UsbdPipe(context->Interface, pipeIndex)->PipeHandle;
-  Submit(context, e, USB_WriteIrpCompletion);
+  Submit(context, e, USB_PipeResetCompletion);
+  return TRUE;
 }
 
 VOID USBCl_AbortPipes(UsbContext* context) {

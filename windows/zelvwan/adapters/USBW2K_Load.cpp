@@ -405,12 +405,7 @@ NTSTATUS USB_FWIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
   UsbContext* c = e->Context;
   MiniportAdapter* a = c->Adapter;
   DebugPrint(DBG_INFO, a, nullptr, "USB: USB_FWIrpCompletion Irp=$%08X", Low32(irp));
-  bool ok = NT_SUCCESS(irp->IoStatus.Status);
-  if (ok)
-    USBCl_CheckPipeStall(c, e->Urb, e->PipeIndex);
-  else
-    DebugPrint(DBG_ERROR, a, nullptr, "USB: Irp failed: Status=$%08X", irp->IoStatus.Status);
-  USB_RemovePending(c, e);
+  bool ok = USB_TransferEnded(c, irp, e);
   USB_ReleaseElement(e);
   if (!ok || c->Stopping) return STATUS_MORE_PROCESSING_REQUIRED;
   bool flmJustDone = c->FlmSent == c->FlmLength && c->RomFwSent == 0 && c->RomFwLength > 0;
@@ -431,8 +426,8 @@ NTSTATUS USB_FWReadIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
   bool ok = NT_SUCCESS(irp->IoStatus.Status);
   bool cancelled = irp->Cancel != FALSE;
   ULONG got = 0;
+  USBCl_CheckPipeStall(c, e->Urb, e->PipeIndex);
   if (ok) {
-    USBCl_CheckPipeStall(c, e->Urb, e->PipeIndex);
     got = e->Urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     if (got > kUsbTransferSize) got = kUsbTransferSize;
     HexDumpLines(DBG_INFO, a, nullptr, "USB:", c->ReceiveBuffer, got);

@@ -243,14 +243,10 @@ VOID USB_FlushFrames(UsbContext* context) {
 
 // ---- completions ----
 
-// The part every write completion shares: the stall check or the error
-// line, and the element off the pending list. True when the IRP succeeded.
-static bool USB_TransferEnded(UsbContext* context, PIRP irp, QueueElement* e) {
+bool USB_TransferEnded(UsbContext* context, PIRP irp, QueueElement* e) {
   bool ok = NT_SUCCESS(irp->IoStatus.Status);
-  if (ok)
-    USBCl_CheckPipeStall(context, e->Urb, e->PipeIndex);
-  else
-    DebugPrint(DBG_ERROR, context->Adapter, nullptr, "USB: Irp failed: Status=$%08X", irp->IoStatus.Status);
+  if (!ok) DebugPrint(DBG_ERROR, context->Adapter, nullptr, "USB: Irp failed: Status=$%08X", irp->IoStatus.Status);
+  USBCl_CheckPipeStall(context, e->Urb, e->PipeIndex);
   USB_RemovePending(context, e);
   return ok;
 }
@@ -285,6 +281,19 @@ NTSTATUS USB_ControlIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+NTSTATUS USB_PipeResetCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
+  auto* e = static_cast<QueueElement*>(ctx);
+  UsbContext* context = e->Context;
+  bool ok = USB_TransferEnded(context, irp, e);
+  bool interrupt = context->Interface && e->Urb->UrbPipeRequest.PipeHandle ==
+                                             UsbdPipe(context->Interface, kUsbPipeInterrupt)->PipeHandle;
+  USB_ReleaseElement(e);
+  // The interrupt read that stalled is not posted again by its completion.
+  if (ok && interrupt && !context->Stopping && context->OperationMode != kUsbModeRouterUpload)
+    USB_PostInterruptRead(context);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
 NTSTATUS USB_PostInterruptRead(UsbContext* context) {
   BOOLEAN submitted;
   return USBCl_SendToDevice(context, kUsbPipeInterrupt, context->IrqBuffer, sizeof context->IrqBuffer,
@@ -298,11 +307,12 @@ NTSTATUS USB_IrqIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
   bool cancelled = irp->Cancel != FALSE;
   USB_RemovePending(context, e);
   bool bulkStarted = false, bulkFailed = false;
-  if (!NT_SUCCESS(irp->IoStatus.Status)) {
-    DebugPrint(DBG_ERROR, a, nullptr, "USB: IrqIrp failed: Status=$%08X", irp->IoStatus.Status);
+  bool failed = !NT_SUCCESS(irp->IoStatus.Status);
+  if (failed) DebugPrint(DBG_ERROR, a, nullptr, "USB: IrqIrp failed: Status=$%08X", irp->IoStatus.Status);
+  USBCl_CheckPipeStall(context, e->Urb, e->PipeIndex);
+  if (failed) {
     cancelled = true;
   } else {
-    USBCl_CheckPipeStall(context, e->Urb, e->PipeIndex);
     ULONG got = e->Urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     const UCHAR* p = context->IrqBuffer;
     UCHAR kind = got >= 8 ? p[7] : 0xFF;
@@ -477,10 +487,10 @@ NTSTATUS USB_ReadIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
   UsbContext* c = e->Context;
   MiniportAdapter* a = c->Adapter;
   bool cancelled = irp->Cancel != FALSE;
-  if (!NT_SUCCESS(irp->IoStatus.Status)) {
-    DebugPrint(DBG_ERROR, a, nullptr, "USB: Irp failed: Status=$%08X", irp->IoStatus.Status);
-  } else {
-    USBCl_CheckPipeStall(c, e->Urb, e->PipeIndex);
+  bool failed = !NT_SUCCESS(irp->IoStatus.Status);
+  if (failed) DebugPrint(DBG_ERROR, a, nullptr, "USB: Irp failed: Status=$%08X", irp->IoStatus.Status);
+  USBCl_CheckPipeStall(c, e->Urb, e->PipeIndex);
+  if (!failed) {
     ULONG got = e->Urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     if (got > kUsbTransferSize) got = kUsbTransferSize;
     const UCHAR* f = c->ReceiveBuffer;
@@ -685,7 +695,8 @@ NDIS_STATUS USB_Debug(MiniportAdapter* adapter, USHORT controller, ULONG op, ULO
       break;
     case 3:
       DebugPrint(DBG_INFO, adapter, nullptr, "USB: Getting Debug Capabilities for Controller %d", controller);
-      // The caller's descriptor takes the capabilities in its first u32.
+      // The caller's descriptor takes the capabilities in its first u32,
+      // the whole of its ring handle.
       if (ring) *reinterpret_cast<PULONG>(ring) = 3;
       break;
     default:

@@ -205,7 +205,11 @@ NTSTATUS USBCl_SendToDevice(UsbContext* context, USHORT pipeIndex, PUCHAR buffer
 // pipe when the request is done (the device never sees a frame before its
 // announcement). The frame is the request's from here on.
 NTSTATUS SendToControlOut(UsbContext* context, USHORT value, PUCHAR frame, ULONG frameLength, BOOLEAN* submitted);
-VOID USBCl_CheckPipeStall(UsbContext* context, PURB urb, USHORT pipeIndex);
+// Run by every completion, failed ones included: a transfer that ended with
+// its pipe halted (a stall, not a cancel or a device gone) resets the pipe;
+// TRUE when the reset was sent. The interrupt read goes again once its
+// pipe is reset.
+BOOLEAN USBCl_CheckPipeStall(UsbContext* context, PURB urb, USHORT pipeIndex);
 VOID USBCl_AbortPipes(UsbContext* context);
 
 // ---- frames, requests and the receive path ----
@@ -220,8 +224,12 @@ VOID USB_FrameDone(UsbContext* context);
 VOID USB_FlushFrames(UsbContext* context);
 VOID USB_Cleanup(UsbContext* context);
 VOID USB_ClearChannels(UsbContext* context);
+// The part every write completion shares: the error line, the stall check
+// and the element off the pending list. True when the IRP succeeded.
+bool USB_TransferEnded(UsbContext* context, PIRP irp, QueueElement* element);
 NTSTATUS USB_WriteIrpCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 NTSTATUS USB_ControlIrpCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+NTSTATUS USB_PipeResetCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 NTSTATUS USB_IrqIrpCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 NTSTATUS USB_ReadIrpCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 VOID USB_QueueWorkItem(UsbContext* context, ULONG command);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "platform/ndis/NdisDevice.h"
@@ -355,21 +356,37 @@ TEST(UsbLayer, RequestsThatCannotBeSentAreConfirmedLocally) {
   EXPECT_EQ(rig.Context()->FrameCount, 0);
 }
 
-TEST(UsbLayer, AFrameThatFailsOnThePipeDoesNotHoldBackTheOthers) {
-  UsbRig rig;
-  ASSERT_TRUE(rig.BootReady());
-  rig.port->Halt(0x02);  // the bulk OUT pipe stalls
-  rig.Write(CapiMessage(3, 0x05, 0x80, 1, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
-  rig.Write(CapiMessage(3, 0x05, 0x80, 2, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
-  rig.world.RunFor(50 * kMillisecond);
-  EXPECT_EQ(rig.Context()->FrameCount, 0);
-  EXPECT_TRUE(Has(rig.Log(), "USB: Irp failed: Status=$C0000001"));
-  rig.port->ResetEndpoint(0x02);
-  rig.Seen().messages.clear();
-  rig.Write(CapiMessage(3, 0x05, 0x80, 3, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
-  rig.world.RunFor(50 * kMillisecond);
-  ASSERT_EQ(rig.Seen().messages.size(), 1u);
-  EXPECT_EQ(W16(rig.Seen().messages[0], 6), 3);
+// The adapter halts a pipe by itself; the layer resets it and the traffic
+// goes on. What was on the pipe when it stalled is lost.
+TEST(UsbLayer, APipeTheAdapterStallsIsResetAndTheTrafficGoesOn) {
+  struct Case {
+    std::uint8_t endpoint;
+    bool firstLost;  // the first LISTEN or its confirmation
+  };
+  const Case cases[] = {{su::kBulkOutEndpoint, true}, {su::kBulkInEndpoint, true}, {su::kInterruptEndpoint, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.endpoint));
+    UsbRig rig;
+    ASSERT_TRUE(rig.BootReady());
+    rig.Log();
+    rig.Seen().messages.clear();
+    rig.device->StallPipe(c.endpoint);
+    rig.world.RunFor(10 * kMillisecond);
+    for (USHORT n = 1; n <= 2; ++n) {
+      rig.Write(CapiMessage(3, 0x05, 0x80, n, 1, {0, 0, 0, 0, 0xFF, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0}));
+      rig.world.RunFor(50 * kMillisecond);
+    }
+    EXPECT_TRUE(Has(rig.Log(), "USB: Pipe Stalled!!!"));
+    auto& seen = rig.Seen().messages;
+    EXPECT_EQ(seen.size(), c.firstLost ? 1u : 2u);
+    EXPECT_TRUE(!seen.empty() && W16(seen.back(), 6) == 2);
+    EXPECT_EQ(rig.Context()->FrameCount, 0);
+    // The life indications still arrive: the hang check finds the card alive.
+    rig.world.RunFor(45 * kSecond);
+    EXPECT_FALSE(rig.AtDispatch([&] { return USB_CheckForHang(rig.Adapter()); }));
+    EXPECT_EQ(rig.device->Starts(), 1u);
+    EXPECT_TRUE(rig.asserts.empty());
+  }
 }
 
 TEST(UsbLayer, BadInputFromTheDeviceIsLoggedAndDropped) {
@@ -691,6 +708,35 @@ TEST(UsbLayer, FirmwareTraceGoesToTheRingAndWithCardTraceToTheLog) {
   EXPECT_EQ(rig.Context()->TraceTarget, nullptr);
   auto types = rig.device->ReceivedTypes();
   EXPECT_EQ(std::count(types.begin(), types.end(), su::FW_TRACE_REQ), 2);
+}
+
+// The capability query writes a whole u32 over the descriptor's ring
+// handle: a ring named by it afterwards is found missing, never written
+// through half a pointer.
+TEST(UsbLayer, TheCapabilityQueryFillsTheDescriptorsFirstWord) {
+  UsbRig rig;
+  ASSERT_TRUE(rig.BootReady());
+  emu::ContextScope scope(&rig.m);
+  BufferInfo ring;
+  DebugBufferInit(&ring);
+  ASSERT_EQ(DebugBufferAllocate(&ring, 256), NDIS_STATUS_SUCCESS);
+  DebugBufferWrite(&ring, "line\r\n", 6);
+  ULONG handle = ring.Buffer;
+  rig.AtDispatch([&] { return USB_Debug(rig.Adapter(), 1, 3, 0, &ring); });
+  ULONG first;
+  std::memcpy(&first, &ring, sizeof first);
+  EXPECT_EQ(first, 3u);
+  EXPECT_EQ(ring.Size, 256u);
+  EXPECT_EQ(ring.Fill, 6u);
+  EXPECT_EQ(DebugBufferMemory(&ring), nullptr);
+  DebugBufferWrite(&ring, "more\r\n", 6);
+  UCHAR text[256];
+  EXPECT_EQ(DebugBufferRead(&ring, text, sizeof text), 0u);
+  EXPECT_TRUE(Has(rig.Log(), "USB: Getting Debug Capabilities for Controller 1"));
+  ring.Buffer = handle;
+  EXPECT_EQ(DebugBufferRead(&ring, text, sizeof text), 6u);
+  DebugBufferFree(&ring);
+  EXPECT_EQ(rig.m.Handles().Resolve(handle, kRingTag), nullptr);
 }
 
 TEST(UsbLayer, HaltGivesEverythingBack) {

@@ -197,8 +197,8 @@ ULONG AcCheck(MiniportAdapter* adapter, AccessControlInfo* info, const UCHAR* me
       for (USHORT i = info->LengthIndex[n]; i < info->EntryCount && info->Entries[i].NumberLength == n; ++i) {
         const AccessControlEntry& e = info->Entries[i];
         if (!DigitsMatch(e.Number, digits, n)) continue;
-        // An entry with a subaddress takes only calls to exactly that subaddress.
-        if (e.SubaddressLength && (subCount != e.SubaddressLength || !DigitsMatch(e.Subaddress, subDigits, subCount)))
+        // The subaddress counts only when the caller sent one of the entry's length.
+        if (e.SubaddressLength && subCount == e.SubaddressLength && !DigitsMatch(e.Subaddress, subDigits, subCount))
           continue;
         return e.Setting[driver];
       }

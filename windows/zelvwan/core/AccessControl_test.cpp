@@ -98,11 +98,15 @@ class AcCommands : public ::testing::Test {
     std::copy(text.begin(), text.end(), b.begin() + 16);
     return AcConfig(rig_->Adapter(), b.data(), static_cast<ULONG>(b.size()));
   }
-  ULONG Check(const std::string& calling, USHORT driver = 3) {
-    std::vector<UCHAR> m(64);
+  ULONG Check(const std::string& calling, USHORT driver = 3, const std::string& subaddress = "") {
+    std::vector<UCHAR> m(96);
     capi::MessageWriter w(m.data(), m.size());
     w.Begin(driver, capi::kConnectInd, 0).U32(0x101).U16(1).CalledNumber(0x80, "1");
-    w.CallingNumber(0x00, 0x81, calling).EmptyStruct().EmptyStruct();
+    w.CallingNumber(0x00, 0x81, calling).EmptyStruct();
+    if (subaddress.empty())
+      w.EmptyStruct();
+    else
+      w.Subaddress(0x80, 0x00, subaddress);
     m.resize(w.Finish());
     return AcCheck(rig_->Adapter(), info_, m.data(), static_cast<ULONG>(m.size()), driver);
   }
@@ -141,6 +145,38 @@ TEST_F(AcCommands, SwitchingAccessControlOffInsideAPassDoesNotLeaveItLocked) {
   EXPECT_EQ(Check("77"), kAcAllow);
   EXPECT_EQ(Check("78"), kAcDeny);
   EXPECT_EQ(Check("77", 2), kAcNone);
+}
+
+// A subaddress decides only when the caller sent one as long as the entry's:
+// a deny entry with a subaddress also holds back a caller who sends none.
+TEST_F(AcCommands, TheSubaddressCountsOnlyWhenTheCallerSendsOneOfTheEntrysLength) {
+  Command(zelv::CFG_FCTN_AC_START, "", 4);
+  Command(zelv::CFG_FCTN_AC_ENTRY, "A;1;;3\n");
+  Command(zelv::CFG_FCTN_AC_ENTRY, "D;1;123|45;3\n");
+  Command(zelv::CFG_FCTN_AC_ENTRY, "A;1;77|9?;1\n");
+  Command(zelv::CFG_FCTN_AC_ENTRY, "D;1;88;3\n");
+  Command(zelv::CFG_FCTN_AC_STOP);
+  struct Case {
+    const char* calling;
+    const char* subaddress;
+    USHORT driver;
+    ULONG setting;
+  };
+  const Case cases[] = {
+      {"123", "", 3, kAcDeny},      // no subaddress: the number alone matches
+      {"123", "45", 3, kAcDeny},    // the entry's subaddress
+      {"123", "46", 3, kAcAllow},   // another subaddress of that length: the default
+      {"123", "456", 3, kAcDeny},   // a longer one is not compared
+      {"124", "", 3, kAcAllow},     // another number
+      {"77", "", 1, kAcAllow},      // an allow entry without the caller's subaddress
+      {"77", "91", 1, kAcAllow},    // '?' in the subaddress
+      {"77", "81", 1, kAcDeny},     // a subaddress that differs: driver 1's default
+      {"88", "12", 3, kAcDeny},     // an entry without subaddress takes every one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.calling) + "|" + c.subaddress);
+    EXPECT_EQ(Check(c.calling, c.driver, c.subaddress), c.setting);
+  }
 }
 
 TEST(AccessControl, AnUnusableFileRejectsEveryCallOfTheController) {

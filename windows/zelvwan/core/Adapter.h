@@ -175,7 +175,10 @@ struct MiniportAdapter {
   USHORT IntrBufferCnt;
   CHAR AdapterTag[6];  // "ZELV_" and the adapter number, no terminator
   ULONG WanEndPoints;
-  // TAPI provider fields join here
+  // The TAPI provider: TAPI's device ID of the first line, and the
+  // provider's identity (a handle of the machine's handle table).
+  ULONG TapiDeviceIdBase;
+  ULONG TapiProviderId;
   NDIS_WAN_INFO WanInfo;
   UCHAR WanProtocolType[6];
   ULONG WanHeaderFormat;
@@ -187,7 +190,6 @@ struct MiniportAdapter {
   CHAR DeviceName[40];
   CHAR SubaddressSeparator;
   ULONG ConfigLock;
-  ULONG ConfigLockTime;  // up-time in ms when the configuration pass began
   CstEntry CST[kCstEntries];
   USHORT CstCount;
   ULONG LogMask;

@@ -59,16 +59,9 @@ NTSTATUS HandleConfigCmd(MiniportAdapter* adapter, PUCHAR block, ULONG blockLeng
   switch (h.fctn) {
     case zelv::CFG_FCTN_START: {
       DebugPrint(DBG_INFO, adapter, nullptr, "ConfigStart");
-      ULONG now;
-      NdisGetSystemUpTime(&now);
-      if (adapter->ConfigLock) {
-        if (now - adapter->ConfigLockTime < kConfigPassTimeoutMs) return STATUS_UNSUCCESSFUL;
-        DebugPrint(DBG_WARNING, adapter, nullptr, "configuration pass begun %d s ago abandoned",
-                   (now - adapter->ConfigLockTime) / 1000);
-        adapter->ConfigLock = 0;
-      }
+      // One pass at a time: a second START would empty the table under the first.
+      if (adapter->ConfigLock) return STATUS_UNSUCCESSFUL;
       ++adapter->ConfigLock;
-      adapter->ConfigLockTime = now;
       CstClear(adapter);
       return STATUS_SUCCESS;
     }

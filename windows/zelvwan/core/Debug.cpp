@@ -1,6 +1,7 @@
 #include "windows/zelvwan/core/Debug.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/world/World.h"
@@ -75,8 +76,14 @@ void HexDumpLines(ULONG level, const MiniportAdapter* adapter, const WanLink* li
 
 // ---- rings ----
 
+static_assert(offsetof(BufferInfo, Buffer) == 0 && sizeof(BufferInfo::Buffer) == 4);
+
+PUCHAR DebugBufferMemory(const BufferInfo* ring) {
+  return ring->Buffer ? emu::ThisMachine().Handles().Resolve<UCHAR>(ring->Buffer, kRingTag) : nullptr;
+}
+
 VOID DebugBufferInit(BufferInfo* ring) {
-  ring->Buffer = nullptr;
+  ring->Buffer = 0;
   ring->Size = ring->Fill = ring->WritePos = 0;
   ring->Wrapped = FALSE;
   NdisAllocateSpinLock(&ring->Lock);
@@ -90,7 +97,7 @@ NDIS_STATUS DebugBufferAllocate(BufferInfo* ring, ULONG size) {
   NdisAcquireSpinLock(&ring->Lock);
   bool installed = false;
   if (!ring->Buffer) {
-    ring->Buffer = static_cast<PUCHAR>(memory);
+    ring->Buffer = emu::ThisMachine().Handles().Add(memory, kRingTag);
     ring->Size = size;
     ring->Fill = ring->WritePos = 0;
     ring->Wrapped = FALSE;
@@ -103,9 +110,10 @@ NDIS_STATUS DebugBufferAllocate(BufferInfo* ring, ULONG size) {
 
 VOID DebugBufferFree(BufferInfo* ring) {
   NdisAcquireSpinLock(&ring->Lock);
-  PUCHAR buffer = ring->Buffer;
+  PUCHAR buffer = DebugBufferMemory(ring);
   ULONG size = ring->Size;
-  ring->Buffer = nullptr;
+  if (ring->Buffer) emu::ThisMachine().Handles().Remove(ring->Buffer);
+  ring->Buffer = 0;
   ring->Size = ring->Fill = ring->WritePos = 0;
   ring->Wrapped = FALSE;
   NdisReleaseSpinLock(&ring->Lock);
@@ -115,21 +123,22 @@ VOID DebugBufferFree(BufferInfo* ring) {
 VOID DebugBufferWrite(BufferInfo* ring, const char* text, ULONG length) {
   if (!text || !length) return;
   NdisAcquireSpinLock(&ring->Lock);
-  if (ring->Buffer && ring->Size) {
+  PUCHAR buffer = DebugBufferMemory(ring);
+  if (buffer && ring->Size) {
     // Old text is overwritten: the oldest line at the write position may be torn.
     if (static_cast<ULONGLONG>(ring->Fill) + length > ring->Size) ring->Wrapped = TRUE;
     if (length >= ring->Size) {
-      NdisMoveMemory(ring->Buffer, text + (length - ring->Size), ring->Size);
+      NdisMoveMemory(buffer, text + (length - ring->Size), ring->Size);
       ring->WritePos = 0;
       ring->Fill = ring->Size;
     } else {
       ULONG room = ring->Size - ring->WritePos;
       if (length > room) {
-        NdisMoveMemory(ring->Buffer + ring->WritePos, text, room);
-        NdisMoveMemory(ring->Buffer, text + room, length - room);
+        NdisMoveMemory(buffer + ring->WritePos, text, room);
+        NdisMoveMemory(buffer, text + room, length - room);
         ring->WritePos = length - room;
       } else {
-        NdisMoveMemory(ring->Buffer + ring->WritePos, text, length);
+        NdisMoveMemory(buffer + ring->WritePos, text, length);
         ring->WritePos += length;
         if (ring->WritePos == ring->Size) ring->WritePos = 0;
       }
@@ -143,15 +152,16 @@ ULONG DebugBufferRead(BufferInfo* ring, PUCHAR destination, ULONG capacity, BOOL
   if (tooSmall) *tooSmall = FALSE;
   NdisAcquireSpinLock(&ring->Lock);
   ULONG result = 0;
-  if (ring->Buffer && ring->Fill > capacity) {
+  PUCHAR buffer = DebugBufferMemory(ring);
+  if (buffer && ring->Fill > capacity) {
     if (tooSmall) *tooSmall = TRUE;
-  } else if (ring->Buffer && ring->Fill) {
+  } else if (buffer && ring->Fill) {
     ULONG n = ring->Fill;
     // In a full ring the oldest byte is at the write position, otherwise at 0.
     ULONG pos = ring->Fill == ring->Size ? ring->WritePos : 0;
     bool complete = true;
     if (ring->Wrapped) {
-      auto at = [&](ULONG p) { return ring->Buffer[p % ring->Size]; };
+      auto at = [&](ULONG p) { return buffer[p % ring->Size]; };
       while (n >= 2 && at(pos) != '\n') {
         pos = (pos + 1) % ring->Size;
         --n;
@@ -165,8 +175,8 @@ ULONG DebugBufferRead(BufferInfo* ring, PUCHAR destination, ULONG capacity, BOOL
     }
     if (complete) {
       ULONG first = std::min(n, ring->Size - pos);
-      NdisMoveMemory(destination, ring->Buffer + pos, first);
-      if (n > first) NdisMoveMemory(destination + first, ring->Buffer, n - first);
+      NdisMoveMemory(destination, buffer + pos, first);
+      if (n > first) NdisMoveMemory(destination + first, buffer, n - first);
       ring->Fill = ring->WritePos = 0;
       ring->Wrapped = FALSE;
       result = n;
@@ -211,7 +221,7 @@ NTSTATUS HandleDebugCmd(MiniportAdapter* adapter, zelv::DebugCmdRecord* command,
           DebugPrint(DBG_ERROR, adapter, nullptr, "Unable to allocate DebugBuffer Status=$%X", status);
           return status;
         }
-        DebugPrint(DBG_INFO, adapter, nullptr, "DebugBuffer allocated at $%X (BufferInfo $%X)", Low32(ring->Buffer),
+        DebugPrint(DBG_INFO, adapter, nullptr, "DebugBuffer allocated at $%X (BufferInfo $%X)", ring->Buffer,
                    Low32(ring));
         return STATUS_SUCCESS;
       }

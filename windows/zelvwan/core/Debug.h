@@ -30,9 +30,12 @@ inline constexpr ULONG kMaxRingSize = 16u * 1024 * 1024;
 
 // A ring-buffer descriptor: the driver's own and the card firmware's. The
 // lock guards every field: lines come from unserialised contexts (layer
-// completions on other processors, work items).
+// completions on other processors, work items). The ring's memory is
+// named by a handle of the machine's handle table (kRingTag) in the
+// descriptor's first u32, which the layers' capability query writes over.
+inline constexpr std::uint32_t kRingTag = 0x52494E47;  // 'RING'
 struct BufferInfo {
-  PUCHAR Buffer;  // null when none is allocated
+  ULONG Buffer;  // the ring's handle, 0 when none is allocated
   ULONG Size;
   ULONG Fill;      // bytes of text held, at most Size
   ULONG WritePos;  // where the next byte goes
@@ -63,6 +66,8 @@ void HexDumpLines(ULONG level, const MiniportAdapter* adapter, const WanLink* li
 
 // ---- rings ----
 VOID DebugBufferInit(BufferInfo* ring);  // an empty descriptor with its lock
+// The ring's memory, null when the descriptor names none.
+PUCHAR DebugBufferMemory(const BufferInfo* ring);
 // Allocates the ring (nothing is done when it exists).
 NDIS_STATUS DebugBufferAllocate(BufferInfo* ring, ULONG size);
 VOID DebugBufferFree(BufferInfo* ring);

@@ -167,7 +167,7 @@ TEST_F(DebugTest, DebugCommandsSetMasksManageRingsAndReadThemOut) {
   EXPECT_EQ(run(zelv::kDebugOpSetMask, 0xFF), NDIS_STATUS_INVALID_DATA);
   cmd.target = zelv::kDebugTargetWan;
   EXPECT_EQ(run(zelv::kDebugOpBuffer, 0), STATUS_SUCCESS);
-  EXPECT_EQ(ring_.Buffer, nullptr);
+  EXPECT_EQ(ring_.Buffer, 0u);
 }
 
 TEST_F(DebugTest, EventLogEntriesSplitTheirInsertionText) {

@@ -133,7 +133,7 @@ void LogLinkInfo(MiniportAdapter* a, WanLink* link, const char* label, ULONG han
 NDIS_STATUS SetLinkInfo(MiniportAdapter* a, const UCHAR* buffer, ULONG length, PULONG bytesRead, PULONG bytesNeeded) {
   if (length != kNdisWanLinkInfoSize) {
     *bytesNeeded = kNdisWanLinkInfoSize;
-    return length < kNdisWanLinkInfoSize ? NDIS_STATUS_BUFFER_TOO_SHORT : NDIS_STATUS_INVALID_LENGTH;
+    return NDIS_STATUS_BUFFER_TOO_SHORT;
   }
   ULONG handle = GetU32(buffer);
   WanLink* link = LinkFromHandle(a, handle);
@@ -259,6 +259,7 @@ VOID NMPResetAtPassiveLevel(MiniportAdapter* a) {
     WriteEvtLogEntry(EVT_RESET_HARDWARE, 0, a->ResetReason == 1 ? "C" : "L", nullptr, 0);
   }
   a->CardReady = FALSE;
+  WanCardRestarted(a);
   BOOLEAN addressing;
   if (a->Zai.ZAI_Reset) a->Zai.ZAI_Reset(kResetTypePassive, &addressing, a);
   DebugPrint(DBG_INFO, a, nullptr, "exit NMPResetAtPassiveLevel");

@@ -95,7 +95,7 @@ TEST(Handlers, SetsReadNothingBeyondTheBuffer) {
       {OID_WAN_SET_COMP_INFO, 100, NDIS_STATUS_INVALID_LENGTH, 108},
       {OID_WAN_SET_COMP_INFO, 108, NDIS_STATUS_SUCCESS, 108},
       {OID_WAN_SET_LINK_INFO, 43, NDIS_STATUS_BUFFER_TOO_SHORT, 44},
-      {OID_WAN_SET_LINK_INFO, 45, NDIS_STATUS_INVALID_LENGTH, 44},
+      {OID_WAN_SET_LINK_INFO, 45, NDIS_STATUS_BUFFER_TOO_SHORT, 44},  // any other length
       {OID_WAN_SET_LINK_INFO, 44, NDIS_STATUS_INVALID_DATA, 0},  // handle 0 is no link
       {OID_PNP_ENABLE_WAKE_UP, 4, NDIS_STATUS_NOT_SUPPORTED, 0},
       {OID_GEN_MAXIMUM_FRAME_SIZE, 4, NDIS_STATUS_INVALID_OID, 0},
@@ -117,8 +117,9 @@ TEST(Handlers, SetsReadNothingBeyondTheBuffer) {
 TEST(Handlers, LinkInformationNeedsALinkOfTheAdapterAndPppFraming) {
   Rig rig;
   MiniportAdapter* a = rig.Adapter();
-  WanLink* link = &a->LinkTable[1];
-  ULONG handle = rig.machine.Handles().Add(link, kLinkHandleTag);
+  WanLink* link = LinkAllocate(a, 0x77, 1);  // the line TAPI opened
+  ASSERT_NE(link, nullptr);
+  ULONG handle = link->Handle;
   Bytes set(44);
   capi::PutU32(set.data(), handle);
   capi::PutU32(set.data() + 4, 1600);  // MaxSendFrameSize
@@ -136,7 +137,9 @@ TEST(Handlers, LinkInformationNeedsALinkOfTheAdapterAndPppFraming) {
   capi::PutU32(get.data(), handle);
   EXPECT_EQ(rig.Query(OID_WAN_GET_LINK_INFO, get), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(capi::GetU32(get.data() + 4), 1600u);
-  // A handle of another kind, or of a record that is not in the table.
+  // A handle of a line that is closed, or of a record that is not in the table.
+  LinkRelease(link);
+  EXPECT_EQ(rig.Query(OID_WAN_GET_LINK_INFO, get), NDIS_STATUS_INVALID_DATA);
   WanLink stranger{};
   capi::PutU32(get.data(), rig.machine.Handles().Add(&stranger, kLinkHandleTag));
   EXPECT_EQ(rig.Query(OID_WAN_GET_LINK_INFO, get), NDIS_STATUS_INVALID_DATA);

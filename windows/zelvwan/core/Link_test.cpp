@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/ndis/NdisLoader.h"
+#include "windows/zelvwan/core/Cst.h"
+#include "windows/zelvwan/testing/Rig.h"
 #include "windows/zelvwan/testing/TestMachine.h"
 
 namespace zelvwan {
@@ -75,6 +77,7 @@ TEST_F(RegistryRead, AValueOfAnotherTypeCountsAsMissing) {
                {u"Text", NdisParameterInteger, NDIS_STATUS_FAILURE},
                {u"Multi", NdisParameterString, NDIS_STATUS_FAILURE},
                {u"Dword", NdisParameterHexInteger, NDIS_STATUS_SUCCESS},
+               {u"Dword", NdisParameterBinary, NDIS_STATUS_NOT_SUPPORTED},  // nothing stored
                {u"Text", NdisParameterString, NDIS_STATUS_SUCCESS}};
   for (const auto& c : cases) {
     char buffer[16];
@@ -96,6 +99,56 @@ TEST(LinkIndex, Windows2000GivesTheFirstLinksToTheHighestController) {
   Globals().RunningW2K = FALSE;
   EXPECT_EQ(LinkIndexOf(&a, 1, 1), 1u);
   EXPECT_EQ(LinkIndexOf(&a, 3, 0), 4u);
+}
+
+TEST(LinkTable, LinesTakeTheirControllerNumberAndProtocolByTheWindowsVersion) {
+  struct Expected {
+    USHORT controller;
+    const char* own;
+    USHORT bprot;
+  };
+  struct Case {
+    emu::OsKind os;
+    Expected links[4];
+  } cases[] = {
+      // Windows 2000: the first links belong to the highest controller, the
+      // controller's first MSN is the caller id of its lines.
+      {emu::OsKind::kWin2000, {{2, "222", 0}, {2, "222", 0}, {1, "111", 1}, {1, "111", 1}}},
+      // NT 4: in controller order, each line with its own phone number.
+      {emu::OsKind::kWinNT4, {{1, "811", 1}, {1, "812", 1}, {2, "821", 0}, {2, "822", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(emu::OsKindName(c.os));
+    testing::RigOptions o;
+    o.os = c.os;
+    testing::AdapterSettings& a = o.adapters[0];
+    a.controllers = 2;
+    a.wanEndPoints = 4;
+    if (c.os == emu::OsKind::kWinNT4) a.isdnSwitchType = 4;
+    testing::ControllerSettings c1, c2;
+    c1.msns = {"111"};
+    c1.lines = {{"811", "", ""}, {"812", "", ""}};
+    c1.bChannelProtocol = 2;
+    c2.msns = {"222"};
+    c2.lines = {{"821", "", ""}, {"822", "", ""}};
+    c2.bChannelProtocol = 1;
+    a.controllerSettings = {c1, c2};
+    testing::Rig rig(o);
+    MiniportAdapter* adapter = rig.Adapter();
+    for (USHORT i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const WanLink& link = adapter->LinkTable[i];
+      EXPECT_EQ(link.LinkNumber, i + 1);
+      EXPECT_EQ(link.Controller, c.links[i].controller);
+      char text[32];
+      StructsToText(adapter, link.OwnNumber, link.OwnSubaddress, TRUE, text, sizeof text);
+      EXPECT_STREQ(text, c.links[i].own);
+      EXPECT_EQ(link.BChannelProtocol, c.links[i].bprot);
+      EXPECT_EQ(link.Address, std::string("1 ") + std::to_string(i + 1) + " 0");
+      EXPECT_NE(link.Handle, 0u);
+    }
+    EXPECT_EQ(adapter->InternalLink->LinkNumber, 0) << "the spare link is no line";
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "windows/zelvwan/core/Cst.h"
 #include "windows/zelvwan/core/Debug.h"
 #include "windows/zelvwan/core/Link.h"
+#include "windows/zelvwan/core/PppFraming.h"
 #include "windows/zelvwan/core/SoftB3.h"
+#include "windows/zelvwan/core/Wan.h"
 
 namespace zelvwan {
 
@@ -132,6 +134,8 @@ void FreeArray(T*& target, ULONG count) {
 
 // Frees what the adapter holds, in the order of the cleanup, and the record.
 void FreeAdapter(MiniportAdapter* adapter) {
+  LinkTableRelease(adapter);
+  TapiProviderRelease(adapter);
   FreeArray(adapter->LinkTable, adapter->WanEndPoints + 1);
   adapter->InternalLink = nullptr;
   FreeArray(adapter->IntrQueueBufferPtr, adapter->IntrBufferCnt);
@@ -548,7 +552,7 @@ NDIS_STATUS Initialize(InitState& s, PUINT selectedMediumIndex, PNDIS_MEDIUM med
     NDIS_STATUS ring = DebugBufferAllocate(&g.DebugBuffer, logBufSize);
     if (ring == NDIS_STATUS_SUCCESS)
       DebugPrint(DBG_INFO, nullptr, nullptr, "DebugBuffer allocated at $%X (BufferInfo $%X)",
-                 Low32(g.DebugBuffer.Buffer), Low32(&g.DebugBuffer));
+                 g.DebugBuffer.Buffer, Low32(&g.DebugBuffer));
     else
       DebugPrint(DBG_ERROR, nullptr, nullptr, "Unable to allocate DebugBuffer Status=$%X", ring);
   }
@@ -749,7 +753,8 @@ NDIS_STATUS Initialize(InitState& s, PUINT selectedMediumIndex, PNDIS_MEDIUM med
   dialup.MessageBufferSize = (adapter->LinesPerController + 1u) * 1024u;
   dialup.maxLogicalConnection = adapter->LinesPerController;
   dialup.maxBDataBlocks = 7;
-  dialup.maxBDataLen = 1532;
+  // A frame of 1,532 octets grows by its stuffing on asynchronous links.
+  dialup.maxBDataLen = PppAsyncFramedMax(1532);
   for (USHORT c = 1; c <= s.controllers; ++c) {
     ListenMask* m = ListenMaskOf(adapter, zelv::kDriverDialup, c);
     m->InfoMask = 0x1FF;

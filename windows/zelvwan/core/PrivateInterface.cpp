@@ -415,7 +415,7 @@ NDIS_STATUS HandlePrivateOid(MiniportAdapter* adapter, NDIS_OID oid, PVOID infor
       if (!total) return NDIS_STATUS_INVALID_LENGTH;
       USHORT driver = GetU16(buffer + 4 + capi::kOffsetApplId);
       if (!SenderOwns(adapter, driver, "CapiMessage")) return NDIS_STATUS_INVALID_DATA;
-      *bytesWritten = total;
+      *bytesWritten = *bytesNeeded = zelv::kCapiBufferZelvcom;
       NMP_PutMessage(adapter, nullptr, driver, buffer, kHookPrivate);
       return NDIS_STATUS_SUCCESS;
     }

@@ -199,19 +199,19 @@ bool IsWaitingCall(const Incoming& in) {
   return GetU16(channel.data) == 2;
 }
 
+// Every B channel carries dial-up calls of one direction.
 bool AllChannelsDialup(MiniportAdapter* a, USHORT c) {
   const ControllerInfo& ci = a->Controllers[c - 1];
-  return ci.DialupOutgoing + ci.DialupIncoming >= a->LinesPerController;
+  return ci.DialupOutgoing == a->LinesPerController || ci.DialupIncoming == a->LinesPerController;
 }
 
-// Of the first two active dial-up calls of the controller, the one
-// connected later (the first when the times are equal or one is active).
-WanLink* LinkToDrop(MiniportAdapter* a, USHORT c) {
+// Of the adapter's first two active dial-up calls, the one connected later
+// (the first when the times are equal or one is active).
+WanLink* LinkToDrop(MiniportAdapter* a) {
   WanLink* candidate = nullptr;
-  ULONG global = a->CapiControllerBase + c;
   for (ULONG l = 0; l < a->WanEndPoints; ++l) {
     WanLink* link = &a->LinkTable[l];
-    if (link->Controller != global || link->Plci == 0) continue;
+    if (link->Plci == 0) continue;
     if (!candidate) {
       candidate = link;
       continue;
@@ -222,8 +222,8 @@ WanLink* LinkToDrop(MiniportAdapter* a, USHORT c) {
   return candidate;
 }
 
-bool DropDialupCall(MiniportAdapter* a, USHORT c) {
-  WanLink* link = LinkToDrop(a, c);
+bool DropDialupCall(MiniportAdapter* a) {
+  WanLink* link = LinkToDrop(a);
   if (!link) {
     DebugPrint(DBG_ERROR, a, nullptr, "Call Waiting: No active tapi connection found!");
     return false;
@@ -285,7 +285,7 @@ void RouteIncomingCall(MiniportAdapter* a, Incoming& in, int& cst) {
       RefuseCall(a, in, plci, kRejectUserBusy);
       return;
     }
-    if ((cip == 1 || cip == 4 || cip == 16 || cip == 17) && DropDialupCall(a, in.c)) {
+    if ((cip == 1 || cip == 4 || cip == 16 || cip == 17) && DropDialupCall(a)) {
       RefuseCall(a, in, plci, kRejectNoChannel);
       return;
     }
@@ -438,7 +438,7 @@ void ProcessCapiMessage(MiniportAdapter* a, IntrQueueBuffer* b, int& cst) {
       UCHAR kind = specific.data[0];
       ULONG trigger = GetU32(specific.data + 1);
       if (kind == 0xA2) {
-        if (a->Controllers[in.c - 1].DropMLPonCW && AllChannelsDialup(a, in.c)) DropDialupCall(a, in.c);
+        if (a->Controllers[in.c - 1].DropMLPonCW && AllChannelsDialup(a, in.c)) DropDialupCall(a);
         break;
       }
       if (kind == 0x85) {
@@ -480,9 +480,9 @@ void CardIsReady(MiniportAdapter* a) {
     RegisterAtLayer(a, zelv::kDriverDialup);
     a->Appl[zelv::kDriverDialup].OwnerOpenId = 0;
     CompletePendingRegister(a);
-    // The dial-up client listens with its stored masks, as after a reset.
-    for (USHORT c = 1; c <= a->CapiControllerCount; ++c)
-      SendListenReq(a, zelv::kDriverDialup, c, *ListenMaskOf(a, zelv::kDriverDialup, c));
+    // The dial-up client's first LISTEN; a reset replays its stored masks.
+    const ListenMask first{0xFF, 0xFFFF, 0};
+    for (USHORT c = 1; c <= a->CapiControllerCount; ++c) SendListenReq(a, zelv::kDriverDialup, c, first);
     a->CardReady = TRUE;
     return;
   }
@@ -509,6 +509,21 @@ void CardIsReady(MiniportAdapter* a) {
 }
 
 }  // namespace
+
+BOOLEAN IsV110Call(const UCHAR* message, ULONG length, ULONG* rate) {
+  Incoming in{};
+  in.message = const_cast<PUCHAR>(message);
+  in.length = length;
+  *rate = 0;
+  return IsV110(in, rate) ? TRUE : FALSE;
+}
+
+BOOLEAN IsWaitingCallInd(const UCHAR* message, ULONG length) {
+  Incoming in{};
+  in.message = const_cast<PUCHAR>(message);
+  in.length = length;
+  return IsWaitingCall(in) ? TRUE : FALSE;
+}
 
 VOID BChannelTaken(MiniportAdapter* adapter, USHORT c) {
   NdisInterlockedIncrement(&adapter->Controllers[c - 1].BChannelsInUse);
@@ -550,7 +565,7 @@ VOID NMP_DeliverMessage(MiniportAdapter* adapter, PUCHAR buffer, ULONG length, U
 VOID NMP_IntrHandler(PVOID, PVOID context, PVOID, PVOID) {
   auto* adapter = static_cast<MiniportAdapter*>(context);
   DebugPrint(DBG_INFO, adapter, nullptr, "Enter NMP_IntrHandler");
-  int cst = -1;
+  int cst = 0;  // the routing entry of the run's latest CONNECT_IND, 0 before the first
   while (true) {
     NdisAcquireSpinLock(&adapter->IntrMsgQueueLock);
     if (IsListEmpty(&adapter->IntrMsgQueue)) {

@@ -95,13 +95,14 @@ TEST(Routing, ARegistrationBeforeCardReadyPendsUntilTheCardIsReady) {
   EXPECT_EQ(rig.world.Now(), 2 * kSecond);
   EXPECT_EQ(b.firstController, 1);
   EXPECT_EQ(b.controllerCount, 1);
-  EXPECT_EQ(rig.Card().calls, (std::vector<std::string>{"init 1", "register 1 3072 2 7 1532", "register 3 2048 1 7 4000"}));
-  // The dial-up client listens with its stored masks, ZelvCAPI with its own.
+  EXPECT_EQ(rig.Card().calls, (std::vector<std::string>{"init 1", "register 1 3072 2 7 3070", "register 3 2048 1 7 4000"}));
+  // The dial-up client's first LISTEN, ZelvCAPI's with its own masks.
   auto listens = Written(rig, capi::kListenReq);
   ASSERT_EQ(listens.size(), 2u);
   EXPECT_EQ(Word(listens[0], 2), 1);
-  EXPECT_EQ(Dword(listens[0], 12), 0x1FFu);
+  EXPECT_EQ(Dword(listens[0], 12), 0xFFu);
   EXPECT_EQ(Dword(listens[0], 16), 0xFFFFu);
+  EXPECT_EQ(Dword(listens[0], 20), 0u);
   EXPECT_EQ(Word(listens[1], 2), 3);
   EXPECT_EQ(Dword(listens[1], 12), 0x5FFu);
   EXPECT_EQ(Dword(listens[1], 16), 0xFFFFFFFFu);
@@ -244,7 +245,7 @@ TEST(Routing, AccessControlDecidesWhichCallersReachTheDriver) {
       "#VAC\r\n"
       "D;1;;3\r\n"            // default: deny CAPI applications
       "A;1;0301234;3\r\n"     // one caller allowed
-      "A;1;0309999|12;3\r\n"  // allowed only with subaddress 12
+      "A;1;0309999|12;3\r\n"  // allowed without subaddress or with 12
       "A;1;<>;3\r\n"          // callers without a number
       "D;1;03012??;3\r\n"     // the rest of the block denied (after the allowed one)
       "A;1;0301299;3\r\n";    // too late: the earlier pattern of the same length decides
@@ -256,7 +257,7 @@ TEST(Routing, AccessControlDecidesWhichCallersReachTheDriver) {
     bool accepted;
   };
   const Case cases[] = {{"0301234", "", true},   {"0301299", "", false}, {"0309999", "12", true},
-                        {"0309999", "", false},  {"0309999", "13", false}, {"", "", true},
+                        {"0309999", "", true},   {"0309999", "13", false}, {"", "", true},
                         {"0401234", "", false}};
   std::size_t delivered = 0;
   for (const Case& c : cases) {
@@ -277,7 +278,7 @@ TEST(Routing, AccessControlDecidesWhichCallersReachTheDriver) {
     }
   }
   auto& log = emu::nt::EventLogOf(rig.machine);
-  EXPECT_EQ(log.Count(0xC007001D), 4u);
+  EXPECT_EQ(log.Count(0xC007001D), 3u);
   EXPECT_EQ(log.WithCode(0xC007001D)[0]->String(0), "0301299");
   EXPECT_EQ(log.Count(0x40070022), 1u);
 }
@@ -306,6 +307,12 @@ TEST(Routing, ConfigurationBlocksForDriver1AreExecutedAndThoseForDriver2Relayed)
   EXPECT_EQ(a->CST[0].Number[0], 31);  // cut to the structure's room
   EXPECT_EQ(a->CST[0].MaxIncomingLines, 2);
   EXPECT_EQ(a->CST[0].Driver, 1);
+  // However long the open pass has run, a second one never empties its table.
+  rig.world.RunFor(61 * kSecond);
+  again = Block(zelv::CFG_FCTN_START, 1, 1);
+  capi.Set(b, zelv::OID_PRIVATE_CONFIG_CMD, again);
+  EXPECT_EQ(Dword(again, 4), static_cast<ULONG>(STATUS_UNSUCCESSFUL));
+  EXPECT_EQ(a->CstCount, 1);
   Bytes stop = Block(zelv::CFG_FCTN_STOP, 1, 1);
   capi.Set(b, zelv::OID_PRIVATE_CONFIG_CMD, stop);
   EXPECT_EQ(Dword(stop, 4), 0u);
@@ -395,7 +402,7 @@ TEST_F(ResetWindow, OnlyListenReachesTheCardAndTheEndRegistersEveryDriverAgain) 
   EXPECT_EQ(rig_.Adapter()->ResetState, kResetRunning);
   EXPECT_FALSE(Capi().resetRunning);
   EXPECT_EQ(Capi().Count(zelv::STATUS_PRIVATE_RESET_END), 1u);
-  std::vector<std::string> expected{"reset 1", "reset 2", "reset 3", "register 1 3072 2 7 1532",
+  std::vector<std::string> expected{"reset 1", "reset 2", "reset 3", "register 1 3072 2 7 3070",
                                     "register 2 2048 1 7 2048", "register 3 2048 1 7 4000"};
   auto& calls = rig_.Card().calls;
   EXPECT_TRUE(std::search(calls.begin(), calls.end(), expected.begin(), expected.end()) != calls.end());
@@ -479,12 +486,13 @@ TEST(Routing, ThePutMessageOidChecksLengthsAndNeverWritesBeyondTheMessage) {
     NDIS_STATUS status;
     ULONG needed;
   };
+  // A message taken reports the whole record as read.
   const Case cases[] = {
       {15, 12, 0, NDIS_STATUS_INVALID_LENGTH, 16},     // no room for the header and address
       {100, 7, 0, NDIS_STATUS_INVALID_LENGTH, 16},     // a length below the header
       {30, 40, 0, NDIS_STATUS_INVALID_LENGTH, 44},     // longer than the buffer
       {4200, 22, 4099, NDIS_STATUS_INVALID_LENGTH, 4125},  // data beyond the message area
-      {4034, 22, 300, NDIS_STATUS_SUCCESS, 326},
+      {4034, 22, 300, NDIS_STATUS_SUCCESS, 4122},
   };
   for (const Case& c : cases) {
     Bytes buffer(c.bufferSize, 0xEE);
@@ -661,43 +669,57 @@ TEST(Routing, AV110CallIsRoutedByItsOwnCipBit) {
   EXPECT_NE(rig.Log().find("V.110 call with Bitrate 9600"), std::string::npos);
 }
 
-TEST(Routing, AWaitingVoiceCallDropsTheLaterDialupCallOfItsOwnController) {
-  RigOptions options;
-  options.adapters[0].controllers = 2;
-  options.adapters[0].wanEndPoints = 4;
-  options.adapters[0].controllerSettings.resize(2);
-  options.adapters[0].controllerSettings[0].dropMlpOnCw = 1;
-  Rig rig(options);
-  TestProtocol& capi = rig.AddProtocol(TestProtocolSettings::Capi());
-  MiniportAdapter* a = rig.Adapter();
-  // Controller 1 carries one incoming and one outgoing dial-up call;
-  // controller 2 has a call too, connected last of all.
-  a->Controllers[0].DialupIncoming = 1;
-  a->Controllers[0].DialupOutgoing = 1;
-  a->Controllers[0].BChannelsInUse = 2;
-  int calls = 0;
-  for (ULONG l = 0; l < a->WanEndPoints; ++l) {
-    WanLink& link = a->LinkTable[l];
-    link.Plci = (link.Controller) | (0x100u * (l + 1));
-    link.ConnectTime = link.Controller == 2 ? 900 : 100 + 10 * calls++;
+// Call waiting needs one dial-up counter at the links per controller; the
+// call dropped is the later of the adapter's first two active links.
+TEST(Routing, AWaitingVoiceCallDropsTheLaterOfTheAdaptersFirstTwoDialupCalls) {
+  struct Case {
+    LONG incoming, outgoing;
+    bool waiting;
+  };
+  const Case cases[] = {{0, 2, true}, {2, 0, true}, {1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.incoming) + " in, " + std::to_string(c.outgoing) + " out");
+    RigOptions options;
+    options.adapters[0].controllers = 2;
+    options.adapters[0].wanEndPoints = 4;
+    options.adapters[0].controllerSettings.resize(2);
+    options.adapters[0].controllerSettings[0].dropMlpOnCw = 1;
+    Rig rig(options);
+    TestProtocol& capi = rig.AddProtocol(TestProtocolSettings::Capi());
+    MiniportAdapter* a = rig.Adapter();
+    a->Controllers[0].DialupIncoming = c.incoming;
+    a->Controllers[0].DialupOutgoing = c.outgoing;
+    a->Controllers[0].BChannelsInUse = 2;
+    // Active: a link of controller 2, connected last of all, then both of
+    // controller 1.
+    const ULONG times[] = {0, 900, 100, 50};
+    for (ULONG l = 0; l < a->WanEndPoints; ++l) {
+      WanLink& link = a->LinkTable[l];
+      link.Plci = times[l] ? (link.Controller | (0x100u * (l + 1))) : 0;
+      link.ConnectTime = times[l];
+    }
+    ASSERT_EQ(a->LinkTable[1].Controller, 2u);
+    ASSERT_EQ(a->LinkTable[2].Controller, 1u);
+    IncomingCall call;
+    call.called = "1";
+    call.cip = 1;
+    call.additional = {2, 2, 0, 0, 0, 0, 0};  // B channel information: no channel; four empty structures
+    ULONG plci = testing::OfferCall(rig.Adapter(), call);
+    rig.world.RunUntilIdle();
+    auto drop = Written(rig, capi::kDisconnectReq, 1);
+    if (!c.waiting) {
+      EXPECT_TRUE(drop.empty());
+      EXPECT_EQ(capi.bindings[0]->Messages(capi::kConnectInd).size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(drop.size(), 1u);
+    EXPECT_EQ(Addr(drop[0]), a->LinkTable[1].Plci);
+    auto resp = Written(rig, capi::kConnectResp, 3);
+    ASSERT_EQ(resp.size(), 1u);
+    EXPECT_EQ(Addr(resp[0]), plci);
+    EXPECT_EQ(Word(resp[0], 12), 4);
+    EXPECT_TRUE(capi.bindings[0]->Messages(capi::kConnectInd).empty());
   }
-  IncomingCall call;
-  call.called = "1";
-  call.cip = 1;
-  call.additional = {2, 2, 0, 0, 0, 0, 0};  // B channel information: no channel; four empty structures
-  ULONG plci = testing::OfferCall(rig.Adapter(), call);
-  rig.world.RunUntilIdle();
-  auto drop = Written(rig, capi::kDisconnectReq, 1);
-  ASSERT_EQ(drop.size(), 1u);
-  ULONG later = 0;
-  for (ULONG l = 0; l < a->WanEndPoints; ++l)
-    if (a->LinkTable[l].Controller == 1 && a->LinkTable[l].ConnectTime == 110) later = a->LinkTable[l].Plci;
-  EXPECT_EQ(Addr(drop[0]), later);
-  auto resp = Written(rig, capi::kConnectResp, 3);
-  ASSERT_EQ(resp.size(), 1u);
-  EXPECT_EQ(Addr(resp[0]), plci);
-  EXPECT_EQ(Word(resp[0], 12), 4);
-  EXPECT_TRUE(capi.bindings[0]->Messages(capi::kConnectInd).empty());
 }
 
 }  // namespace

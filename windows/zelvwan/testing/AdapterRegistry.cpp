@@ -7,7 +7,7 @@ namespace zelvwan::testing {
 AdapterKeys WriteAdapterRegistry(emu::Machine& machine, unsigned index, const AdapterSettings& s) {
   bool nt4 = machine.Os() == emu::OsKind::kWinNT4;
   AdapterKeys k;
-  k.main = emu::ndis::CreateAdapterInstance(machine, "zelvwan", index);
+  k.main = emu::ndis::CreateAdapterInstance(machine, "zelvwan", index, kNt4InstanceName);
   auto& main = *k.main;
   if (!nt4) main.SetString("Coinstallers32", "ZelvCoIns.dll,CoDeviceInstall");
   main.SetDword("BusNumber", s.busNumber);

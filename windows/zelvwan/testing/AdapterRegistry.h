@@ -68,6 +68,9 @@ struct AdapterKeys {
   std::vector<emu::registry::KeyPtr> controllerVendor;  // per controller: "c-1\VendorSpecific" (2000) or "Port<c>" (NT 4)
 };
 
+// The NT 4 adapter instances are the services "ZelvanourWAN1", "ZelvanourWAN2", ...
+inline constexpr const char* kNt4InstanceName = "ZelvanourWAN";
+
 // Instance `index` of the service "zelvwan" on the machine.
 AdapterKeys WriteAdapterRegistry(emu::Machine& machine, unsigned index, const AdapterSettings& settings);
 

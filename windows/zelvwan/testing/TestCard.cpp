@@ -103,6 +103,10 @@ NDIS_STATUS Write(MiniportAdapter* a, PUCHAR buffer, ULONG length) {
         Answer(a, Build([&](capi::MessageWriter& w) {
                  w.Begin(appl, capi::kConnectActiveInd, 0).U32(it->second.plci).U8(0).U8(0).U8(0);
                }));
+        if (st.b3)
+          Answer(a, Build([&](capi::MessageWriter& w) {
+                   w.Begin(appl, capi::kConnectB3Ind, 0).U32(NcciOf(it->second.plci)).EmptyStruct();
+                 }));
       } else if (it->second.offeredTo.erase(appl)) {
         DisconnectInd(a, appl, it->second.plci, 0);
       }
@@ -114,11 +118,38 @@ NDIS_STATUS Write(MiniportAdapter* a, PUCHAR buffer, ULONG length) {
       if (it != card.calls.end() && it->second.offeredTo.erase(appl)) DisconnectInd(a, appl, address, 0x3490);
       break;
     }
+    case capi::kConnectB3Req:
+      if (!st.b3) {
+        SimpleConf(a, appl, m[capi::kOffsetCommand], number, address);
+        break;
+      }
+      SimpleConf(a, appl, capi::kConnectB3, number, NcciOf(address));
+      Answer(a, Build([&](capi::MessageWriter& w) {
+               w.Begin(appl, capi::kConnectB3ActiveInd, 0).U32(NcciOf(address)).EmptyStruct();
+             }));
+      break;
+    case capi::kConnectB3Resp:
+      if (st.b3)
+        Answer(a, Build([&](capi::MessageWriter& w) {
+                 if (GetU16(m + 12) == 0)
+                   w.Begin(appl, capi::kConnectB3ActiveInd, 0).U32(address).EmptyStruct();
+                 else
+                   w.Begin(appl, capi::kDisconnectB3Ind, 0).U32(address).U16(0).EmptyStruct();
+               }));
+      break;
+    case capi::kDisconnectB3Req:
+      SimpleConf(a, appl, capi::kDisconnectB3, number, address);
+      if (st.b3)
+        Answer(a, Build([&](capi::MessageWriter& w) {
+                 w.Begin(appl, capi::kDisconnectB3Ind, 0).U32(address).U16(0).EmptyStruct();
+               }));
+      break;
     case capi::kDataB3Req: {
       USHORT handle = GetU16(m + capi::kOffsetDataHandle);
-      Answer(a, Build([&](capi::MessageWriter& w) {
-               w.Begin(appl, capi::kDataB3Conf, number).U32(address).U16(handle).U16(0);
-             }));
+      if (st.confirmData)
+        Answer(a, Build([&](capi::MessageWriter& w) {
+                 w.Begin(appl, capi::kDataB3Conf, number).U32(address).U16(handle).U16(0);
+               }));
       if (st.loop) {
         ULONG messageLength = GetU16(m);
         USHORT dataLength = GetU16(m + capi::kOffsetDataLength);
@@ -340,6 +371,16 @@ ULONG OfferCall(MiniportAdapter* adapter, const IncomingCall& in) {
            }));
   }
   return plci;
+}
+
+void AnswerCall(MiniportAdapter* adapter, ULONG plci) {
+  TestCardContext& card = Context(adapter);
+  auto it = card.calls.find(plci & 0xFFFF);
+  if (it == card.calls.end()) return;
+  it->second.active = true;
+  Answer(adapter, Build([&](capi::MessageWriter& w) {
+           w.Begin(it->second.owner, capi::kConnectActiveInd, 0).U32(it->second.plci).U8(0).U8(0).U8(0);
+         }));
 }
 
 void ClearCall(MiniportAdapter* adapter, ULONG plci, USHORT reason) {

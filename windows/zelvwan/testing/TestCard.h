@@ -28,6 +28,12 @@ struct TestCall {
 
 struct TestCardState {
   bool loop = false;               // DATA_B3_REQ comes back as DATA_B3_IND
+  // B3 connections as a card with bare frames makes them: CONNECT_B3_REQ is
+  // confirmed with its NCCI and active at once, an accepted call gets
+  // CONNECT_B3_IND after CONNECT_ACTIVE_IND, DISCONNECT_B3_REQ ends with
+  // DISCONNECT_B3_IND.
+  bool b3 = false;
+  bool confirmData = true;         // DATA_B3_REQ gets its DATA_B3_CONF
   bool cardReadyAtInit = true;     // queue the card-ready message from the entry
   bool hung = false;               // ZAI_CheckForHang says the card is dead (reason 2)
   bool recordWrites = true;        // keep every ZAI_WriteMsg buffer in `written`
@@ -80,6 +86,10 @@ ULONG OfferCall(MiniportAdapter* adapter, const IncomingCall& call);
 // The network clears the call: DISCONNECT_IND to every application it is
 // still offered to.
 void ClearCall(MiniportAdapter* adapter, ULONG plci, USHORT reason = 0x3490);
+// The far end answers an outgoing call: CONNECT_ACTIVE_IND to its owner.
+void AnswerCall(MiniportAdapter* adapter, ULONG plci);
+// The NCCI a B3 connection of the call gets.
+inline ULONG NcciOf(ULONG plci) { return (plci & 0xFFFF) | 0x10000; }
 // A message from the card as it is (local controller); false when dropped.
 bool CardIndicate(MiniportAdapter* adapter, const std::vector<std::uint8_t>& message);
 bool CardReady(MiniportAdapter* adapter);

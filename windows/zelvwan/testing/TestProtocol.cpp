@@ -301,10 +301,15 @@ void TestProtocol::StatusIndication(TestBinding& b, NDIS_STATUS status, PVOID bu
   auto s = static_cast<std::uint32_t>(status);
   if (s == zelv::STATUS_PRIVATE_RESET_START) b.resetRunning = true;
   if (s == zelv::STATUS_PRIVATE_RESET_END) b.resetRunning = false;
-  if (s == zelv::StatusCapiMessageFor(driver_) && size >= 4 + capi::kHeaderSize && onMessage &&
-      capi::GetU16(p + 4 + capi::kOffsetCommand) != zelv::kRelayCommandWord) {
+  bool relay = s == zelv::StatusCapiMessageFor(driver_) && size >= 4 + capi::kHeaderSize &&
+               capi::GetU16(p + 4 + capi::kOffsetCommand) == zelv::kRelayCommandWord;
+  if (s == zelv::StatusCapiMessageFor(driver_) && size >= 4 + capi::kHeaderSize && onMessage && !relay) {
     std::vector<std::uint8_t> m(p + 4, p + size);
     onMessage(b, m);
+  }
+  if (relay && onConfigBlock && size >= zelv::kRelayRecordSize) {
+    std::vector<std::uint8_t> block(p + zelv::kRelayBlockOffset, p + zelv::kRelayRecordSize);
+    onConfigBlock(b, block);
   }
 }
 

@@ -120,6 +120,9 @@ class TestProtocol {
   // Called for every CAPI message indicated for this driver (at
   // DISPATCH_LEVEL, inside the indication): use Send to answer.
   std::function<void(TestBinding&, const std::vector<std::uint8_t>& message)> onMessage;
+  // Called for every configuration block zelvwan relays to this driver
+  // (the 2,576 octets behind the relay header), inside the indication.
+  std::function<void(TestBinding&, const std::vector<std::uint8_t>& block)> onConfigBlock;
 
   std::vector<std::unique_ptr<TestBinding>> bindings;
   NDIS_HANDLE handle = nullptr;

@@ -1,0 +1,123 @@
+#include "lab/profiles/mac/TessarineInstall.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "mac/zelvanourtool/ZelvanourTool.h"
+#include "platform/carbon/ResourceFile.h"
+#include "platform/cf/CFBundle.h"
+
+namespace lab {
+
+namespace {
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string Plist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n" +
+         body + "</plist>\n";
+}
+
+// A dial-up provider: a PPP service over the port's modem device.
+std::string IsdnProvider(const std::string& name, const std::string& number) {
+  return Plist("<dict>\n<key>NetworkServices</key>\n<dict>\n<key>0</key>\n<dict>\n"
+               "<key>UserDefinedName</key><string>" + name + "</string>\n"
+               "<key>Interface</key><dict><key>DeviceName</key><string>modem</string>"
+               "<key>Hardware</key><string>Modem</string><key>Type</key><string>PPP</string>"
+               "<key>UserDefinedName</key><string>" + name + "</string></dict>\n"
+               "<key>Modem</key><dict><key>ConnectionScript</key><string>Modem</string></dict>\n"
+               "<key>PPP</key><dict><key>CommRemoteAddress</key><string>" + number + "</string>"
+               "<key>AuthName</key><string>guest</string></dict>\n"
+               "<key>IPv4</key><dict><key>ConfigMethod</key><string>PPP</string></dict>\n"
+               "</dict>\n</dict>\n</dict>\n");
+}
+
+std::string DslProvider(const std::string& provider, const std::string& annex) {
+  return Plist("<dict>\n<key>Setup</key>\n<dict>\n<key>Provider</key><string>" + provider + "</string>\n"
+               "<key>Annex</key><string>" + annex + "</string>\n<key>VPI</key><integer>1</integer>\n"
+               "<key>VCI</key><integer>32</integer>\n<key>RFC2516Enable</key><integer>1</integer>\n"
+               "<key>Version</key><integer>1</integer>\n</dict>\n</dict>\n");
+}
+
+std::string DslService() {
+  return Plist("<dict>\n<key>NetworkServices</key>\n<dict>\n<key>0</key>\n<dict>\n"
+               "<key>UserDefinedName</key><string>Fennowagon DSL</string>\n"
+               "<key>Interface</key><dict><key>DeviceName</key><string>enX</string>"
+               "<key>Hardware</key><string>Ethernet</string><key>Type</key><string>Ethernet</string>"
+               "<key>UserDefinedName</key><string>Fennowagon DSL (enX)</string></dict>\n"
+               "<key>Ethernet</key><dict><key>MACAddress</key><string></string></dict>\n"
+               "<key>PPP</key><dict><key>UserDefinedName</key><string>DSL</string></dict>\n"
+               "<key>IPv4</key><dict><key>ConfigMethod</key><string>PPP</string></dict>\n"
+               "</dict>\n</dict>\n</dict>\n");
+}
+
+}  // namespace
+
+void InstallTessarine(emu::Machine& machine, const TessarineInstall& install) {
+  std::filesystem::path app = machine.Disk() / std::string(kTessarineApp).substr(1) / "Contents";
+  WriteFile(app / "Info.plist",
+            Plist("<dict>\n<key>CFBundleExecutable</key><string>Tessarine</string>\n"
+                  "<key>CFBundleIdentifier</key><string>com.zelvanour.Tessarine</string>\n"
+                  "<key>CFBundlePackageType</key><string>APPL</string>\n"
+                  "<key>CFBundleSignature</key><string>Vin7</string>\n"
+                  "<key>CFBundleVersion</key><string>2.1.0</string>\n</dict>\n"));
+  WriteFile(app / "MacOS" / "Tessarine", "Tessarine\n");
+  std::filesystem::path res = app / "Resources";
+  if (install.tool) {
+    std::filesystem::path tool = res / "ZelvanourTool";
+    if (install.toolExecutable.empty()) {
+      WriteFile(tool, "#!zelv-module ZelvanourTool\n");
+      using Main = int(int, const char* const*, std::FILE*);
+      Main* main = &zelvanourtool::ZelvanourToolMain;
+      machine.InstallModule(emu::ModuleImage{"ZelvanourTool", {{"main", emu::AsProc(main)}}, {}});
+    } else {
+      std::filesystem::create_directories(res);
+      std::filesystem::copy_file(install.toolExecutable, tool, std::filesystem::copy_options::overwrite_existing);
+      ::chmod(tool.c_str(), 0755);
+    }
+  }
+  WriteFile(res / "gb.ISDN.provider" / "United Kingdom" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0845 4711"));
+  WriteFile(res / "de.ISDN.provider" / "Deutschland" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0191 4711"));
+  WriteFile(res / "fr.ISDN.provider" / "France" / "Zelvanet.xml", IsdnProvider("Zelvanet", "08 36 47 11"));
+  for (const char* lang : {"gb", "de", "fr"}) {
+    WriteFile(res / (std::string(lang) + ".DSL.provider") / "Deutschland" / "T-Online.xml", DslProvider("T-Online", "B"));
+    WriteFile(res / (std::string(lang) + ".DSL.provider") / "United Kingdom" / "Zelvanet DSL.xml",
+              DslProvider("Zelvanet DSL", "A"));
+    WriteFile(res / (std::string(lang) + ".DSL.provider.xml"), DslService());
+  }
+  WriteFile(res / "com.zelvanour.DSL.plist", DslProvider("None", "A"));
+  if (install.routerFirmware) {
+    emu::ContextScope in(&machine);
+    carbon::WriteResourceFile(kTessarineFirmwareFile, TessarineFirmware());
+  }
+}
+
+carbon::ResourceFork TessarineFirmware() {
+  carbon::ResourceFork fork;
+  fork.AddStringList(128, {"3.12", "3.12"});
+  auto image = [](std::size_t size, UInt8 seed) {
+    std::vector<UInt8> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<UInt8>(seed + i * 7);
+    return bytes;
+  };
+  fork.Add(FourCC("FLM_"), 128, image(10000, 1));
+  fork.Add(FourCC("FLM_"), 129, image(3000, 2));
+  fork.Add(FourCC("FLM_"), 130, image(6000, 3));
+  return fork;
+}
+
+emu::Process& StartTessarineProcess(emu::Machine& machine, const std::string& user, bool admin) {
+  emu::Process& p = machine.StartProcess("Tessarine", emu::UserAccount{user, admin});
+  emu::ContextScope in(&machine, &p);
+  cf::SetMainBundlePath(kTessarineApp);
+  return p;
+}
+
+}  // namespace lab

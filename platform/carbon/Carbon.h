@@ -1,0 +1,16 @@
+#pragma once
+// The Carbon managers as the Mac programs use them.
+#include "platform/carbon/Alerts.h"
+#include "platform/carbon/Appearance.h"
+#include "platform/carbon/AppleEvents.h"
+#include "platform/carbon/Events.h"
+#include "platform/carbon/Files.h"
+#include "platform/carbon/HelpManager.h"
+#include "platform/carbon/LaunchServices.h"
+#include "platform/carbon/MacMemory.h"
+#include "platform/carbon/MacWindows.h"
+#include "platform/carbon/Menus.h"
+#include "platform/carbon/Processes.h"
+#include "platform/carbon/QuickDraw.h"
+#include "platform/carbon/Resources.h"
+#include "platform/carbon/Script.h"

@@ -1,0 +1,64 @@
+#pragma once
+// What a headless window shows, as a tree of nodes: the text prints of the
+// window trees and the pictures (WritePng) are both made from it, so the
+// MFC and PowerPlant layers share one way of drawing.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace screens {
+
+enum class Kind {
+  kWindow,
+  kGroup,         // a view that only holds others
+  kPushButton,
+  kBevelButton,
+  kCheckBox,
+  kRadioButton,
+  kPopup,
+  kEditText,
+  kStaticText,
+  kImageWell,     // an icon in a well, pressed when its value is set
+  kIcon,
+  kColorSwatch,
+  kPicture,
+  kTable,
+  kSlider,
+  kProgress,
+  kSeparator,
+  kArrows,        // a small scroll arrow button
+};
+
+struct Node {
+  Kind kind = Kind::kGroup;
+  std::string className;  // the program's class
+  std::string id;         // the pane or control id as the program names it
+  int left = 0, top = 0, width = 0, height = 0;  // in window coordinates
+  std::string text;
+  bool visible = true;
+  bool enabled = true;
+  bool active = true;
+  bool isDefault = false;
+  bool focused = false;
+  long value = 0;
+  bool showValue = false;  // the value means something to a reader
+  int selected = -1;       // index into items or rows
+  std::vector<std::string> items;              // menu items of a popup
+  std::vector<bool> itemEnabled;
+  std::vector<std::vector<std::string>> rows;  // table rows
+  bool hasColor = false;
+  std::array<std::uint8_t, 3> color{};
+  std::string details;  // whatever else the print should show
+  std::vector<Node> children;
+};
+
+// The indented text print of a tree.
+std::string Print(const Node& root);
+
+// Draws the tree (a window) into a PNG file; false with the reason when
+// the file cannot be written.
+bool WritePng(const Node& window, const std::filesystem::path& path, std::string* error = nullptr);
+
+}  // namespace screens

@@ -1,0 +1,87 @@
+#pragma once
+// Resource and control ids of the trace program.
+
+// Dialogs, icon, system-menu command.
+#define IDD_ABOUTBOX 100
+#define IDD_ZTRACE_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDD_MASK 129
+#define IDD_LOGFILE 135
+#define IDM_ABOUTBOX 0x0010
+
+// Main window.
+#define IDC_COM 1004
+#define IDC_NDIS 1005
+#define IDC_CARD 1006
+#define IDC_CAPI 1007
+#define IDC_CONTROLLER 1008
+#define IDC_MASK 1009
+#define IDC_BUFSIZE 1010
+#define IDC_FILENAME 1011
+#define IDC_DLL_MASK 1012
+#define IDC_BROWSE 1013
+#define IDC_VALUES 1017
+#define IDC_DLL_SET 1018
+#define IDC_LOGFILE 1019
+#define IDC_DEFAULT 1020
+#define IDC_STOP_ALL 1025
+#define IDC_GROUP_COMMAND 1027
+#define IDC_GROUP_DRIVER 1028
+#define IDC_GROUP_SETTINGS 1029
+#define IDC_LABEL_CONTROLLER 1030
+#define IDC_LABEL_MASK 1031
+#define IDC_LABEL_BUFSIZE 1032
+#define IDC_LABEL_FILENAME 1033
+#define IDC_LABEL_DLL_MASK 1034
+#define IDC_START 1065
+#define IDC_READ 1066
+#define IDC_SETMASK 1067
+#define IDC_STOP 1068
+#define IDC_GROUP_DLL 1069
+
+// Mask window: bit n is the box IDC_BIT0 + n.
+#define IDC_BIT0 1029
+#define IDC_BITMASK 1061
+#define IDC_GROUP_BITMASK 1062
+#define IDC_LABEL_BITMASK 1063
+
+// Log window.
+#define IDC_LOG_TEXT 1064
+#define IDC_GROUP_LOG 1070
+
+// About box.
+#define IDC_ABOUT_VERSION 1071
+#define IDC_ABOUT_LEGAL 1072
+#define IDC_ABOUT_COMMENTS 1073
+
+// Strings: German at the id, English at id + 100, French at id + 200.
+#define IDS_ABOUTBOX 10000
+#define IDS_TITLE 10001
+#define IDS_COMMAND 10002
+#define IDS_START 10003
+#define IDS_READ 10004
+#define IDS_MASK 10005
+#define IDS_STOP 10006
+#define IDS_DRIVER_CARD 10007
+#define IDS_COM 10008
+#define IDS_NDIS 10009
+#define IDS_CAPI 10010
+#define IDS_CARD 10011
+#define IDS_SETTINGS 10012
+#define IDS_LABEL_CONTROLLER 10013
+#define IDS_LABEL_MASK 10014
+#define IDS_LABEL_BUFSIZE 10015
+#define IDS_LABEL_FILENAME 10016
+#define IDS_LOGFILE 10018
+#define IDS_STOP_ALL 10019
+#define IDS_VALUES 10020
+#define IDS_FINISH 10021
+#define IDS_LOG_FILE 10022
+#define IDS_CANCEL 10023
+#define IDS_BITMASK_GROUP 10024
+#define IDS_BITMASK 10025
+#define IDS_DLL_GROUP 10026
+#define IDS_DLL_SET 10027
+#define IDS_DEFAULT 10028
+#define IDS_ACCESS_DENIED 10029
+#define IDS_LANGUAGE_STEP 100
