@@ -365,19 +365,10 @@ inline CapiGlobals& Globals() { return emu::ThisMachine().Local<CapiGlobals>(); 
 inline CapiDeviceExtension* Ext() { return Globals().Ext; }
 
 // ---- Debug ----
-inline constexpr ULONG kLogLevelBits = 0x3FFFFFFF;
-// Whether a line of the level is written: the log object's mask, or the driver's without one.
-inline bool LogOn(ULONG level, const BindingRecord* logObject) {
-  return (level & (logObject ? logObject->LogMask : Globals().LogMask) & kLogLevelBits) != 0;
-}
 void Log(ULONG level, const BindingRecord* logObject, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The same with the binding of controller 1 as log object (most lines).
 void LogLine(ULONG level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// A line the mask drops costs one test: its arguments are not even evaluated.
-#define LogLine(level, ...)                                                        \
-  (::zelvcapi::LogOn((level), ::zelvcapi::Globals().Contr2Prot[0])                \
-       ? ::zelvcapi::LogLine((level), __VA_ARGS__)                                \
-       : void())
+bool LogOn(ULONG level, const BindingRecord* logObject);
 // Message trace hooks of one direction: the one-line summary under
 // lineLevel, the full decode under decodeLevel, the DATA_B3 data dump
 // under dataLevel.
