@@ -21,12 +21,15 @@ std::size_t LocalSlotOf() {
 }
 
 // Storage that belongs to one machine or one process: the "globals" of a
-// driver or a DLL. Each type has one default instance, created on first
-// use and reached through the type's slot without a lock; named instances
-// serve shared data sections.
+// driver or a DLL. Each type has one default instance, made on first use
+// and reached afterwards through the type's slot (numbered once per type)
+// in constant time and without a lock; named instances (shared data
+// sections) are found by name under the store's lock. Items go newest
+// first when the machine shuts down or the process ends.
 //
-//   struct MyGlobals { ... };
-//   MyGlobals& Globals() { return emu::ThisMachine().Local<MyGlobals>(); }
+//   MyGlobals& Globals() { return emu::ThisMachine().Local<MyGlobals>(); }         // a driver
+//   DllData& Data() { return emu::CurrentProcess()->Local<DllData>(); }            // a DLL, per process
+//   Shared& Section() { return emu::ThisMachine().Local<Shared>("section name"); }  // a shared section
 class LocalStore {
  public:
   LocalStore() = default;
