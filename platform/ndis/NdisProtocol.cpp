@@ -118,6 +118,34 @@ OpenBlock* FindOpenById(ULONG id) {
 
 void Stale() { ++State().control.staleHandleUses; }
 
+// The ids of a miniport's opens, taken before NDIS calls out (a handler may
+// close an open); a few are held without allocating.
+class OpenIds {
+ public:
+  explicit OpenIds(const void* miniport) {
+    for (auto& o : PState().opens)
+      if (o->miniport == miniport) Add(o->id);
+  }
+  template <class F>
+  void ForEachOpen(F f) const {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (OpenBlock* o = FindOpenById(i < kInPlace ? inPlace_[i] : more_[i - kInPlace])) f(o);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 8;
+  void Add(ULONG id) {
+    if (count_ < kInPlace)
+      inPlace_[count_] = id;
+    else
+      more_.push_back(id);
+    ++count_;
+  }
+  ULONG inPlace_[kInPlace];
+  std::vector<ULONG> more_;
+  std::size_t count_ = 0;
+};
+
 // Whether the protocol is to be offered the adapter: its Linkage\Bind list
 // when it has one, else every adapter.
 bool OffersAdapter(const ProtocolBlock& p, const Miniport& m) {
@@ -314,11 +342,7 @@ void BindProtocolsTo(Miniport& miniport) {
 }
 
 void UnbindProtocolsFrom(Miniport& miniport) {
-  std::vector<ULONG> ids;
-  for (auto& o : PState().opens)
-    if (o->miniport == &miniport) ids.push_back(o->id);
-  for (ULONG id : ids)
-    if (OpenBlock* o = FindOpenById(id)) Unbind(o);
+  OpenIds(&miniport).ForEachOpen([](OpenBlock* o) { Unbind(o); });
   auto it = PState().requests.find(&miniport);
   if (it != PState().requests.end()) {
     it->second.queue.clear();
@@ -512,23 +536,18 @@ VOID NdisMQueryInformationComplete(NDIS_HANDLE miniportAdapterHandle, NDIS_STATU
 VOID NdisMIndicateStatus(NDIS_HANDLE miniportAdapterHandle, NDIS_STATUS generalStatus, PVOID statusBuffer,
                          UINT statusBufferSize) {
   if (!IsInitialisedMiniport(miniportAdapterHandle)) return;
-  std::vector<ULONG> ids;
-  for (auto& o : PState().opens)
-    if (o->miniport == miniportAdapterHandle) ids.push_back(o->id);
+  OpenIds ids(miniportAdapterHandle);
   emu::nt::IrqlScope irql(DISPATCH_LEVEL);
-  for (ULONG id : ids)
-    if (OpenBlock* o = FindOpenById(id))
-      o->protocol->characteristics.StatusHandler(o->bindingContext, generalStatus, statusBuffer, statusBufferSize);
+  ids.ForEachOpen([&](OpenBlock* o) {
+    o->protocol->characteristics.StatusHandler(o->bindingContext, generalStatus, statusBuffer, statusBufferSize);
+  });
 }
 
 VOID NdisMIndicateStatusComplete(NDIS_HANDLE miniportAdapterHandle) {
   if (!IsInitialisedMiniport(miniportAdapterHandle)) return;
-  std::vector<ULONG> ids;
-  for (auto& o : PState().opens)
-    if (o->miniport == miniportAdapterHandle) ids.push_back(o->id);
+  OpenIds ids(miniportAdapterHandle);
   emu::nt::IrqlScope irql(DISPATCH_LEVEL);
-  for (ULONG id : ids)
-    if (OpenBlock* o = FindOpenById(id)) o->protocol->characteristics.StatusCompleteHandler(o->bindingContext);
+  ids.ForEachOpen([](OpenBlock* o) { o->protocol->characteristics.StatusCompleteHandler(o->bindingContext); });
 }
 
 ULONG NdisMGetRequestOpenId(NDIS_HANDLE miniportAdapterHandle) {

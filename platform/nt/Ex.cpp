@@ -1,6 +1,9 @@
 #include "platform/nt/Ex.h"
 
+#include <algorithm>
+
 #include "platform/nt/Kernel.h"
+#include "platform/world/Poison.h"
 #include "platform/world/World.h"
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
@@ -14,6 +17,68 @@ PVOID ExAllocatePool(POOL_TYPE type, SIZE_T bytes) { return ExAllocatePoolWithTa
 VOID ExFreePool(PVOID block) { emu::nt::Kernel().Free(block, 0); }
 
 VOID ExFreePoolWithTag(PVOID block, ULONG tag) { emu::nt::Kernel().Free(block, tag); }
+
+// ---- lookaside lists ----
+
+VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST lookaside, PALLOCATE_FUNCTION allocate,
+                                     PFREE_FUNCTION free, ULONG, SIZE_T size, ULONG tag, USHORT) {
+  lookaside->ListHead.Next = nullptr;
+  lookaside->ListDepth = 0;
+  lookaside->Depth = kLookasideDepth;
+  lookaside->TotalAllocates = lookaside->AllocateMisses = 0;
+  lookaside->TotalFrees = lookaside->FreeMisses = 0;
+  lookaside->Type = NonPagedPool;
+  lookaside->Tag = tag;
+  // An entry holds at least the link it is kept by.
+  lookaside->Size = static_cast<ULONG>(std::max<SIZE_T>(size, sizeof(SINGLE_LIST_ENTRY)));
+  lookaside->Allocate = allocate ? allocate : ExAllocatePoolWithTag;
+  lookaside->Free = free ? free : ExFreePool;
+  KeInitializeSpinLock(&lookaside->Lock);
+}
+
+PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST lookaside) {
+  KIRQL irql;
+  KeAcquireSpinLock(&lookaside->Lock, &irql);
+  ++lookaside->TotalAllocates;
+  PSINGLE_LIST_ENTRY entry = lookaside->ListHead.Next;
+  if (entry) {
+    lookaside->ListHead.Next = entry->Next;
+    --lookaside->ListDepth;
+    emu::UnpoisonReused(entry, lookaside->Size);
+  } else {
+    ++lookaside->AllocateMisses;
+  }
+  KeReleaseSpinLock(&lookaside->Lock, irql);
+  return entry ? entry : lookaside->Allocate(lookaside->Type, lookaside->Size, lookaside->Tag);
+}
+
+VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST lookaside, PVOID entry) {
+  KIRQL irql;
+  KeAcquireSpinLock(&lookaside->Lock, &irql);
+  ++lookaside->TotalFrees;
+  bool keep = lookaside->ListDepth < lookaside->Depth;
+  if (keep) {
+    auto* e = static_cast<PSINGLE_LIST_ENTRY>(entry);
+    e->Next = lookaside->ListHead.Next;
+    lookaside->ListHead.Next = e;
+    ++lookaside->ListDepth;
+    // All but the link is poisoned while kept.
+    emu::PoisonKept(e + 1, lookaside->Size - sizeof(SINGLE_LIST_ENTRY));
+  } else {
+    ++lookaside->FreeMisses;
+  }
+  KeReleaseSpinLock(&lookaside->Lock, irql);
+  if (!keep) lookaside->Free(entry);
+}
+
+VOID ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST lookaside) {
+  while (PSINGLE_LIST_ENTRY entry = lookaside->ListHead.Next) {
+    lookaside->ListHead.Next = entry->Next;
+    --lookaside->ListDepth;
+    emu::UnpoisonReused(entry, lookaside->Size);
+    lookaside->Free(entry);
+  }
+}
 
 VOID ExInitializeWorkItem(PWORK_QUEUE_ITEM item, PWORKER_THREAD_ROUTINE routine, PVOID parameter) {
   item->List.Flink = item->List.Blink = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/nt/Io.h"
 #include "platform/nt/IoUser.h"
 #include "platform/world/Machine.h"
+#include "platform/world/FlatMap.h"
 
 struct ETHREAD {
   EPROCESS* process;
@@ -58,6 +59,8 @@ struct UserRequest {
   const void* processKey = nullptr;
 };
 
+// The I/O manager's record of a live IRP. Records are reused: Reset
+// makes one new again and keeps the room of its buffers.
 struct IrpExtra {
   enum class Kind { kAllocated, kBuilt, kUser, kInternal } kind = Kind::kAllocated;
   std::vector<std::uint8_t> systemBuffer;
@@ -65,9 +68,11 @@ struct IrpExtra {
   ULONG outputLength = 0;            // bound of buffered output
   PVOID builtOutput = nullptr;       // IoBuild*: where buffered output goes
   FileRecord* file = nullptr;        // referenced while the IRP lives
-  std::shared_ptr<UserRequest> user;
-  std::function<void(NTSTATUS, ULONG_PTR)> internalDone;
+  UserRequest* user = nullptr;       // a user request: its caller, in userRecord
+  UserRequest userRecord;
+  InlineFunction<void(NTSTATUS, ULONG_PTR)> internalDone;
   bool completing = false;
+  void Reset();
 };
 
 struct NameEntry {
@@ -96,8 +101,13 @@ struct IoState {
   std::map<std::u16string, NameEntry> names;  // upper-case names
   std::map<const DEVICE_OBJECT*, std::unique_ptr<DeviceRecord>> devices;
   std::map<const FILE_OBJECT*, std::unique_ptr<FileRecord>> files;
-  std::map<const IRP*, std::unique_ptr<IrpExtra>> irps;
-  std::map<const MDL*, std::unique_ptr<MDL>> mdls;
+  FlatMap<const IRP*, std::unique_ptr<IrpExtra>> irps;
+  FlatMap<const MDL*, std::unique_ptr<MDL>> mdls;
+  // Freed IRP packets by stack count (the I/O manager's lookaside lists),
+  // and the records of freed IRPs and MDLs, kept for the next ones.
+  std::vector<std::vector<PIRP>> irpLookaside;
+  std::vector<std::unique_ptr<IrpExtra>> spareIrpRecords;
+  std::vector<std::unique_ptr<MDL>> spareMdls;
   std::map<const void*, std::unique_ptr<EPROCESS>> processes;  // by emu::Process
   EPROCESS system;
   std::vector<DEVICE_OBJECT*> shutdownDevices;
@@ -113,8 +123,16 @@ DeviceRecord* RecordOf(IoState& io, const DEVICE_OBJECT* device);
 FileRecord* RecordOf(IoState& io, const FILE_OBJECT* file);
 IrpExtra* ExtraOf(IoState& io, const IRP* irp);
 
-// Allocates an IRP of the given kind for the top of the file's stack.
-PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize);
+// Allocates an IRP of the given kind for the top of the file's stack, for
+// the given thread (the current process's when null).
+PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize, PETHREAD thread = nullptr);
+// Takes a live IRP's record out of irps; a freed IRP's packet goes back to
+// the lookaside list, and its record is kept for the next IRP.
+std::unique_ptr<IrpExtra> TakeIrpRecord(IoState& io, const IRP* irp);
+void FreeIrpPacket(IoState& io, PIRP irp);
+void RecycleIrpRecord(IoState& io, std::unique_ptr<IrpExtra> record);
+// Frees an MDL of the I/O manager (false when it is not live).
+bool ReleaseMdl(IoState& io, PMDL mdl);
 // Opens the named device: the file record on success.
 NTSTATUS OpenDeviceFile(Machine& machine, EPROCESS* requestor, KPROCESSOR_MODE mode, const std::u16string& name,
                         ACCESS_MASK access, ULONG share, bool synchronous, FileRecord** file);

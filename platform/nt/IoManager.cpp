@@ -5,12 +5,40 @@
 #include "platform/nt/EventLog.h"
 #include "platform/nt/IoInternal.h"
 #include "platform/nt/Kernel.h"
+#include "platform/world/Poison.h"
 #include "platform/world/World.h"
 
 namespace emu::nt {
 
 namespace {
 constexpr std::align_val_t kIrpAlignment{16};
+// Freed packets and entries kept per list; more are given back.
+constexpr std::size_t kLookasideDepth = 64;
+// A reused record keeps at most this much buffer room.
+constexpr std::size_t kKeptBufferRoom = 64 * 1024;
+
+void TrimRoom(std::vector<std::uint8_t>& buffer) {
+  buffer.clear();
+  if (buffer.capacity() > kKeptBufferRoom) std::vector<std::uint8_t>().swap(buffer);
+}
+}  // namespace
+
+void IrpExtra::Reset() {
+  kind = Kind::kAllocated;
+  TrimRoom(systemBuffer);
+  TrimRoom(bounce);
+  outputLength = 0;
+  builtOutput = nullptr;
+  file = nullptr;
+  user = nullptr;
+  userRecord.done = nullptr;
+  userRecord.output = nullptr;
+  userRecord.outputLength = 0;
+  userRecord.source = UserRequest::Source::kNone;
+  userRecord.abandoned = false;
+  userRecord.processKey = nullptr;
+  internalDone = nullptr;
+  completing = false;
 }
 
 IoState::IoState() {
@@ -23,6 +51,11 @@ IoState::IoState() {
 IoState::~IoState() {
   for (auto& [irp, extra] : irps) ::operator delete(const_cast<IRP*>(irp), kIrpAlignment);
   irps.clear();
+  for (std::size_t count = 0; count < irpLookaside.size(); ++count)
+    for (PIRP irp : irpLookaside[count]) {
+      UnpoisonReused(irp, IoSizeOfIrp(static_cast<CCHAR>(count)));
+      ::operator delete(irp, kIrpAlignment);
+    }
 }
 
 IoState& IoOf(Machine& machine) { return machine.Local<IoState>(); }
@@ -92,35 +125,35 @@ void FreeDeviceIfUnused(IoState& io, DEVICE_OBJECT* device) {
 // Final processing once no completion routine holds the IRP any more.
 void FinishIrp(IoState& io, PIRP irp) {
   Machine& machine = ThisMachine();
-  auto node = io.irps.extract(irp);
-  std::unique_ptr<IrpExtra> extra = std::move(node.mapped());
+  std::unique_ptr<IrpExtra> record = TakeIrpRecord(io, irp);
+  IrpExtra& extra = *record;
   NTSTATUS status = irp->IoStatus.Status;
   ULONG_PTR information = irp->IoStatus.Information;
 
-  if (extra->kind == IrpExtra::Kind::kBuilt && (irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) &&
-      !NT_ERROR(status) && extra->builtOutput) {
-    if (information > extra->outputLength) {
+  if (extra.kind == IrpExtra::Kind::kBuilt && (irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) &&
+      !NT_ERROR(status) && extra.builtOutput) {
+    if (information > extra.outputLength) {
       KernelAssert("IRP completed with more buffered output than its output buffer holds");
-      information = extra->outputLength;
+      information = extra.outputLength;
     }
-    std::memcpy(extra->builtOutput, extra->systemBuffer.data(), information);
+    std::memcpy(extra.builtOutput, extra.systemBuffer.data(), information);
   }
-  if (extra->kind == IrpExtra::Kind::kUser && extra->user && !extra->user->abandoned && !NT_ERROR(status)) {
-    UserRequest& user = *extra->user;
+  if (extra.kind == IrpExtra::Kind::kUser && extra.user && !extra.user->abandoned && !NT_ERROR(status)) {
+    UserRequest& user = *extra.user;
     const std::uint8_t* source = nullptr;
     if (user.source == UserRequest::Source::kSystemBuffer) {
-      source = extra->systemBuffer.data();
+      source = extra.systemBuffer.data();
       if (information > user.outputLength)
         KernelAssert("IRP completed with more buffered output than its output buffer holds");
     } else if (user.source == UserRequest::Source::kBounce) {
-      source = extra->bounce.data();
+      source = extra.bounce.data();
     }
     if (source && user.output) std::memcpy(user.output, source, std::min<ULONG_PTR>(information, user.outputLength));
   }
   // MDLs of the IRP go with it.
   for (PMDL mdl = irp->MdlAddress; mdl;) {
     PMDL next = mdl->Next;
-    io.mdls.erase(mdl);
+    ReleaseMdl(io, mdl);
     mdl = next;
   }
   irp->MdlAddress = nullptr;
@@ -129,15 +162,17 @@ void FinishIrp(IoState& io, PIRP irp) {
     irp->UserIosb->Information = information;
   }
   if (irp->UserEvent) KeSetEvent(irp->UserEvent, 0, FALSE);
-  FileRecord* file = extra->file;
-  ::operator delete(irp, kIrpAlignment);
+  FileRecord* file = extra.file;
+  FreeIrpPacket(io, irp);
 
-  if (extra->kind == IrpExtra::Kind::kUser && extra->user && !extra->user->abandoned && extra->user->done) {
-    auto done = std::move(extra->user->done);
-    done(status, information);
+  if (extra.kind == IrpExtra::Kind::kUser && extra.user && !extra.user->abandoned && extra.user->done) {
+    // Called in the record, which is out of the live IRPs and not yet reused.
+    extra.user->done(status, information);
+    extra.user->done = nullptr;
   }
-  if (extra->internalDone) extra->internalDone(status, information);
+  if (extra.internalDone) extra.internalDone(status, information);
   if (file) ReleaseFilePointer(machine, file);
+  RecycleIrpRecord(io, std::move(record));
 }
 
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
@@ -149,23 +184,69 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
 
 }  // namespace
 
-PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize) {
+PIRP AllocateIrpFor(IoState& io, IrpExtra::Kind kind, CCHAR stackSize, PETHREAD thread) {
   if (stackSize < 1) stackSize = 1;
   USHORT size = IoSizeOfIrp(stackSize);
-  auto* irp = static_cast<PIRP>(::operator new(size, kIrpAlignment));
+  auto count = static_cast<std::size_t>(stackSize);
+  PIRP irp;
+  if (count < io.irpLookaside.size() && !io.irpLookaside[count].empty()) {
+    irp = io.irpLookaside[count].back();
+    io.irpLookaside[count].pop_back();
+    UnpoisonReused(irp, size);
+  } else {
+    irp = static_cast<PIRP>(::operator new(size, kIrpAlignment));
+  }
   std::memset(static_cast<void*>(irp), 0, size);
   irp->Type = IO_TYPE_IRP;
   irp->Size = size;
   irp->StackCount = stackSize;
   irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
   irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
-  irp->Tail.Overlay.Thread = &RequestorOf(io, CurrentProcess())->thread;
+  irp->Tail.Overlay.Thread = thread ? thread : &RequestorOf(io, CurrentProcess())->thread;
   irp->RequestorMode = KernelMode;
   InitializeListHead(&irp->ThreadListEntry);
-  auto extra = std::make_unique<IrpExtra>();
-  extra->kind = kind;
-  io.irps.emplace(irp, std::move(extra));
+  std::unique_ptr<IrpExtra> record;
+  if (!io.spareIrpRecords.empty()) {
+    record = std::move(io.spareIrpRecords.back());
+    io.spareIrpRecords.pop_back();
+  } else {
+    record = std::make_unique<IrpExtra>();
+  }
+  record->kind = kind;
+  io.irps.emplace(irp, std::move(record));
   return irp;
+}
+
+void FreeIrpPacket(IoState& io, PIRP irp) {
+  auto count = static_cast<std::size_t>(irp->StackCount);
+  if (io.irpLookaside.size() <= count) io.irpLookaside.resize(count + 1);
+  if (io.irpLookaside[count].size() < kLookasideDepth) {
+    PoisonKept(irp, IoSizeOfIrp(irp->StackCount));
+    io.irpLookaside[count].push_back(irp);
+  } else {
+    ::operator delete(irp, kIrpAlignment);
+  }
+}
+
+std::unique_ptr<IrpExtra> TakeIrpRecord(IoState& io, const IRP* irp) {
+  auto it = io.irps.find(irp);
+  std::unique_ptr<IrpExtra> record = std::move(it->second);
+  io.irps.erase(it);
+  return record;
+}
+
+void RecycleIrpRecord(IoState& io, std::unique_ptr<IrpExtra> record) {
+  if (io.spareIrpRecords.size() >= kLookasideDepth) return;
+  record->Reset();
+  io.spareIrpRecords.push_back(std::move(record));
+}
+
+bool ReleaseMdl(IoState& io, PMDL mdl) {
+  auto it = io.mdls.find(mdl);
+  if (it == io.mdls.end()) return false;
+  if (io.spareMdls.size() < kLookasideDepth) io.spareMdls.push_back(std::move(it->second));
+  io.mdls.erase(it);
+  return true;
 }
 
 }  // namespace emu::nt
@@ -202,13 +283,19 @@ BOOLEAN SeTokenIsAdmin(PACCESS_TOKEN token) {
 
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN, PIRP irp) {
   auto& io = Io();
-  auto mdl = std::make_unique<MDL>();
-  std::memset(static_cast<void*>(mdl.get()), 0, sizeof(MDL));
-  mdl->Size = sizeof(MDL);
-  mdl->StartVa = virtualAddress;
-  mdl->ByteCount = length;
-  PMDL raw = mdl.get();
-  io.mdls.emplace(raw, std::move(mdl));
+  std::unique_ptr<MDL> record;
+  if (!io.spareMdls.empty()) {
+    record = std::move(io.spareMdls.back());
+    io.spareMdls.pop_back();
+  } else {
+    record = std::make_unique<MDL>();
+  }
+  PMDL raw = record.get();
+  io.mdls.emplace(raw, std::move(record));
+  std::memset(static_cast<void*>(raw), 0, sizeof(MDL));
+  raw->Size = sizeof(MDL);
+  raw->StartVa = virtualAddress;
+  raw->ByteCount = length;
   if (irp) {
     if (!secondaryBuffer || !irp->MdlAddress) {
       irp->MdlAddress = raw;
@@ -222,12 +309,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
 }
 
 VOID IoFreeMdl(PMDL mdl) {
-  auto& io = Io();
-  if (!mdl || !io.mdls.count(mdl)) {
-    KernelAssert("IoFreeMdl of a list that is not allocated (freed twice?)");
-    return;
-  }
-  io.mdls.erase(mdl);
+  if (!mdl || !ReleaseMdl(Io(), mdl)) KernelAssert("IoFreeMdl of a list that is not allocated (freed twice?)");
 }
 
 VOID MmBuildMdlForNonPagedPool(PMDL mdl) {
@@ -507,12 +589,12 @@ VOID IoFreeIrp(PIRP irp) {
   if (irp->CancelRoutine) KernelAssert("IoFreeIrp of an IRP with a cancel routine set");
   for (PMDL mdl = irp->MdlAddress; mdl;) {
     PMDL next = mdl->Next;
-    io.mdls.erase(mdl);
+    ReleaseMdl(io, mdl);
     mdl = next;
   }
   FileRecord* file = extra->file;
-  io.irps.erase(irp);
-  ::operator delete(irp, kIrpAlignment);
+  RecycleIrpRecord(io, TakeIrpRecord(io, irp));
+  FreeIrpPacket(io, irp);
   if (file) ReleaseFilePointer(emu::ThisMachine(), file);
 }
 
@@ -614,6 +696,7 @@ VOID IoCompleteRequest(PIRP irp, CCHAR) {
     return;
   }
   auto* stacks = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
+  bool calledOut = false;
   for (int location = irp->CurrentLocation; location <= irp->StackCount; ++location) {
     PIO_STACK_LOCATION stack = &stacks[location - 1];
     irp->CurrentLocation = static_cast<CHAR>(location + 1);
@@ -631,12 +714,13 @@ VOID IoCompleteRequest(PIRP irp, CCHAR) {
                               (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
       PDEVICE_OBJECT device = location + 1 <= irp->StackCount ? stacks[location].DeviceObject : nullptr;
+      calledOut = true;
       if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
     } else if (irp->PendingReturned && location + 1 <= irp->StackCount) {
       stacks[location].Control |= SL_PENDING_RETURNED;
     }
   }
-  extra = ExtraOf(io, irp);
+  if (calledOut) extra = ExtraOf(io, irp);
   if (!extra) return;  // a completion routine freed it without saying so
   if (extra->completing) {
     KernelAssert("IoCompleteRequest of an IRP that is completing");

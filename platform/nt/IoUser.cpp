@@ -83,9 +83,8 @@ void FreeDeviceIfUnused(IoState& io, DEVICE_OBJECT* device) {
 NTSTATUS SendFileIrp(IoState& io, FileRecord* f, UCHAR major, PIO_SECURITY_CONTEXT security, ULONG share,
                      std::function<void(NTSTATUS)> done) {
   PDEVICE_OBJECT top = IoGetAttachedDevice(f->file.DeviceObject);
-  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kInternal, top->StackSize);
+  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kInternal, top->StackSize, &f->owner->thread);
   irp->RequestorMode = f->mode;
-  irp->Tail.Overlay.Thread = &f->owner->thread;
   irp->Tail.Overlay.OriginalFileObject = &f->file;
   if (major == IRP_MJ_CREATE) irp->Flags |= IRP_CREATE_OPERATION;
   if (major == IRP_MJ_CLOSE) irp->Flags |= IRP_CLOSE_OPERATION;
@@ -267,14 +266,13 @@ NTSTATUS UserFile::Submit(UCHAR major, ULONG code, const void* input, ULONG inpu
     return STATUS_ACCESS_DENIED;
   }
   PDEVICE_OBJECT top = IoGetAttachedDevice(fo.DeviceObject);
-  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kUser, top->StackSize);
+  PIRP irp = AllocateIrpFor(io, IrpExtra::Kind::kUser, top->StackSize, &record_->owner->thread);
   IrpExtra& extra = *ExtraOf(io, irp);
   irp->RequestorMode = UserMode;
-  irp->Tail.Overlay.Thread = &record_->owner->thread;
   irp->Tail.Overlay.OriginalFileObject = &fo;
   extra.file = record_;
   ++record_->pointers;
-  auto user = std::make_shared<UserRequest>();
+  UserRequest* user = &extra.userRecord;
   user->done = std::move(done);
   user->processKey = process_;
   extra.user = user;
@@ -283,15 +281,25 @@ NTSTATUS UserFile::Submit(UCHAR major, ULONG code, const void* input, ULONG inpu
   stack->MajorFunction = major;
   stack->FileObject = &fo;
   auto useSystemBuffer = [&](ULONG size, const void* in, ULONG inLength) {
-    extra.systemBuffer.assign(size, 0);
-    if (in && inLength) std::memcpy(extra.systemBuffer.data(), in, inLength);
+    // The input, and zeros in the rest of the buffer.
+    if (in && inLength) {
+      auto* bytes = static_cast<const std::uint8_t*>(in);
+      extra.systemBuffer.assign(bytes, bytes + std::min(inLength, size));
+      extra.systemBuffer.resize(size);
+    } else {
+      extra.systemBuffer.assign(size, 0);
+    }
     irp->AssociatedIrp.SystemBuffer = size ? extra.systemBuffer.data() : nullptr;
     irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
   };
   auto useBounce = [&](ULONG size, const void* in) {
     if (!size) return;
-    extra.bounce.assign(size, 0);
-    if (in) std::memcpy(extra.bounce.data(), in, size);
+    if (in) {
+      auto* bytes = static_cast<const std::uint8_t*>(in);
+      extra.bounce.assign(bytes, bytes + size);
+    } else {
+      extra.bounce.assign(size, 0);
+    }
     PMDL mdl = IoAllocateMdl(extra.bounce.data(), size, FALSE, FALSE, irp);
     MmBuildMdlForNonPagedPool(mdl);
     mdl->MdlFlags |= MDL_PAGES_LOCKED;

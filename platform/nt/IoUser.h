@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/nt/NtDef.h"
+#include "platform/world/Callback.h"
 
 namespace emu {
 class Machine;
@@ -28,7 +29,7 @@ namespace emu::nt {
 
 struct FileRecord;
 
-using UserIoDone = std::function<void(NTSTATUS status, ULONG_PTR information)>;
+using UserIoDone = InlineFunction<void(NTSTATUS status, ULONG_PTR information)>;
 
 // One open of a device by a process, as a Win32 handle holds it.
 class UserFile {

@@ -549,6 +549,56 @@ TEST_F(IoTest, StartIoTakesOnePacketAtATime) {
   for (PIRP irp : {a, b, c}) IoFreeIrp(irp);
 }
 
+// IRP packets come back from the lookaside list and the I/O manager's
+// records are reused: nothing a driver left in them reaches the next IRP,
+// and a freed IRP stays dead for the checks.
+TEST_F(IoTest, ReusedIrpsStartCleanAndFreedOnesStayDead) {
+  char buffer[16];
+  PIRP a = IoAllocateIrp(3, FALSE);
+  a->Cancel = TRUE;
+  a->IoStatus.Status = STATUS_CANCELLED;
+  a->IoStatus.Information = 7;
+  IoSetCompletionRoutine(a, nullptr, buffer, TRUE, TRUE, TRUE);
+  IoGetNextIrpStackLocation(a)->MajorFunction = IRP_MJ_READ;
+  IoAllocateMdl(buffer, sizeof buffer, FALSE, FALSE, a);
+  IoFreeIrp(a);
+  EXPECT_EQ(emu::nt::LiveMdls(machine_), 0u);
+
+  PIRP b = IoAllocateIrp(3, FALSE);
+  ASSERT_EQ(b, a);  // the same packet, from the lookaside list
+  EXPECT_FALSE(b->Cancel);
+  EXPECT_EQ(b->IoStatus.Status, STATUS_SUCCESS);
+  EXPECT_EQ(b->IoStatus.Information, 0u);
+  EXPECT_EQ(b->MdlAddress, nullptr);
+  EXPECT_EQ(b->StackCount, 3);
+  EXPECT_EQ(b->CurrentLocation, 4);
+  EXPECT_EQ(IoGetNextIrpStackLocation(b)->MajorFunction, 0);
+  EXPECT_EQ(IoGetNextIrpStackLocation(b)->Context, nullptr);
+  PIRP c = IoAllocateIrp(1, FALSE);
+  EXPECT_EQ(c->Size, IoSizeOfIrp(1));
+  EXPECT_EQ(emu::nt::LiveIrps(machine_), 2u);
+
+  IoFreeIrp(b);
+  EXPECT_TRUE(failures_.empty());
+  IoFreeIrp(b);
+  IoCompleteRequest(b, IO_NO_INCREMENT);
+  ASSERT_EQ(failures_.size(), 2u);
+  EXPECT_NE(failures_[0].find("freed twice"), std::string::npos);
+  EXPECT_NE(failures_[1].find("not live"), std::string::npos);
+  IoFreeIrp(c);
+  EXPECT_EQ(emu::nt::LiveIrps(machine_), 0u);
+
+  // A user request after a refused one: the record keeps no done callback of the last.
+  auto f = Open(user_);
+  int first = 0, second = 0;
+  f->Read(buffer, 4, 0, [&](NTSTATUS, ULONG_PTR) { ++first; });
+  f->CancelRequests();
+  f->Read(buffer, 4, 0, [&](NTSTATUS, ULONG_PTR) { ++second; });
+  f->CancelRequests();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+}
+
 // ---- services ------------------------------------------------------------------
 
 TEST(ServiceLoaderTest, KernelDriverServicesStartAtBootAndUnloadAtShutdown) {

@@ -8,7 +8,7 @@
 #include "platform/world/World.h"
 
 namespace {
-thread_local KIRQL tlsIrql = PASSIVE_LEVEL;
+using emu::nt::detail::tlsIrql;
 
 emu::nt::AssertHandler& Handler() {
   static emu::nt::AssertHandler handler;
@@ -45,6 +45,8 @@ void KernelAssert(const std::string& what) {
   std::abort();
 }
 
+void KernelAssert(const char* what) { KernelAssert(std::string(what)); }
+
 ScopedAssertHandler::ScopedAssertHandler(AssertHandler handler) : saved_(std::move(Handler())) {
   Handler() = std::move(handler);
 }
@@ -66,19 +68,6 @@ ULONG UpTimeMilliseconds() {
 
 }  // namespace emu::nt
 
-KIRQL KeGetCurrentIrql() { return tlsIrql; }
-
-VOID KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
-  if (newIrql < tlsIrql) emu::nt::KernelAssert("KeRaiseIrql to a lower IRQL");
-  *oldIrql = tlsIrql;
-  tlsIrql = newIrql;
-}
-
-VOID KeLowerIrql(KIRQL newIrql) {
-  if (newIrql > tlsIrql) emu::nt::KernelAssert("KeLowerIrql to a higher IRQL");
-  tlsIrql = newIrql;
-}
-
 KIRQL KeRaiseIrqlToDpcLevel() {
   KIRQL old;
   KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -88,19 +77,6 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 // ---- spin locks ----
 
 VOID KeInitializeSpinLock(PKSPIN_LOCK lock) { *lock = 0; }
-
-VOID KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
-  if (tlsIrql > DISPATCH_LEVEL) emu::nt::KernelAssert("KeAcquireSpinLock above DISPATCH_LEVEL");
-  KeRaiseIrql(DISPATCH_LEVEL, oldIrql);
-  if (*lock) emu::nt::KernelAssert("spin lock acquired while it is held (deadlock)");
-  *lock = 1;
-}
-
-VOID KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
-  if (!*lock) emu::nt::KernelAssert("spin lock released while it is free");
-  *lock = 0;
-  KeLowerIrql(oldIrql);
-}
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
   if (tlsIrql != DISPATCH_LEVEL) emu::nt::KernelAssert("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");

@@ -20,11 +20,6 @@ inline constexpr KIRQL DISPATCH_LEVEL = 2;
 inline constexpr KIRQL DEVICE_LEVEL = 5;  // the level device interrupts run at here
 inline constexpr KIRQL HIGH_LEVEL = 31;
 
-KIRQL KeGetCurrentIrql();
-VOID KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql);
-VOID KeLowerIrql(KIRQL newIrql);
-KIRQL KeRaiseIrqlToDpcLevel();
-
 namespace emu::nt {
 
 // Called for every violated kernel rule. The default handler writes the text
@@ -32,6 +27,31 @@ namespace emu::nt {
 // own for the scope of a case.
 using AssertHandler = std::function<void(const std::string& what)>;
 void KernelAssert(const std::string& what);
+// The same for a fixed text: the checked path builds no string.
+[[gnu::cold, gnu::noinline]] void KernelAssert(const char* what);
+
+namespace detail {
+// The IRQL of the running context (read and set inline).
+inline constinit thread_local KIRQL tlsIrql = PASSIVE_LEVEL;
+}  // namespace detail
+
+}  // namespace emu::nt
+
+inline KIRQL KeGetCurrentIrql() { return emu::nt::detail::tlsIrql; }
+inline VOID KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
+  KIRQL& irql = emu::nt::detail::tlsIrql;
+  if (newIrql < irql) emu::nt::KernelAssert("KeRaiseIrql to a lower IRQL");
+  *oldIrql = irql;
+  irql = newIrql;
+}
+inline VOID KeLowerIrql(KIRQL newIrql) {
+  KIRQL& irql = emu::nt::detail::tlsIrql;
+  if (newIrql > irql) emu::nt::KernelAssert("KeLowerIrql to a higher IRQL");
+  irql = newIrql;
+}
+KIRQL KeRaiseIrqlToDpcLevel();
+
+namespace emu::nt {
 class ScopedAssertHandler {
  public:
   explicit ScopedAssertHandler(AssertHandler handler);
@@ -68,8 +88,17 @@ void AssertIrqlAtMost(KIRQL level, const char* where);
 using KSPIN_LOCK = ULONG_PTR;
 using PKSPIN_LOCK = KSPIN_LOCK*;
 VOID KeInitializeSpinLock(PKSPIN_LOCK lock);
-VOID KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql);
-VOID KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql);
+inline VOID KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
+  if (KeGetCurrentIrql() > DISPATCH_LEVEL) emu::nt::KernelAssert("KeAcquireSpinLock above DISPATCH_LEVEL");
+  KeRaiseIrql(DISPATCH_LEVEL, oldIrql);
+  if (*lock) emu::nt::KernelAssert("spin lock acquired while it is held (deadlock)");
+  *lock = 1;
+}
+inline VOID KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
+  if (!*lock) emu::nt::KernelAssert("spin lock released while it is free");
+  *lock = 0;
+  KeLowerIrql(oldIrql);
+}
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock);
 VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock);
 

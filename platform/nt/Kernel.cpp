@@ -7,6 +7,7 @@
 
 #include "platform/nt/DriverObject.h"
 #include "platform/nt/Ke.h"
+#include "platform/world/Poison.h"
 
 namespace emu::nt {
 
@@ -25,6 +26,29 @@ KernelState::~KernelState() {
   pending_.clear();
   for (auto& [address, info] : blocks_) std::free(const_cast<void*>(address));
   blocks_.clear();
+  for (auto& [bytes, list] : cached_)
+    for (void* p : list) {
+      UnpoisonReused(p, bytes);
+      std::free(p);
+    }
+}
+
+void* KernelState::TakeCached(SIZE_T bytes) {
+  auto it = cached_.find(bytes);
+  if (it == cached_.end() || it->second.empty()) return nullptr;
+  void* p = it->second.back();
+  it->second.pop_back();
+  UnpoisonReused(p, bytes);
+  return p;
+}
+
+bool KernelState::Cache(void* block, SIZE_T bytes) {
+  if (bytes > kCachedBlockLimit) return false;
+  auto& list = cached_[bytes];
+  if (list.size() >= kCachedPerSize) return false;
+  PoisonKept(block, bytes);
+  list.push_back(block);
+  return true;
 }
 
 void* KernelState::Allocate(int poolType, SIZE_T bytes, ULONG tag) {
@@ -35,10 +59,12 @@ void* KernelState::Allocate(int poolType, SIZE_T bytes, ULONG tag) {
     ++failed_;
     return nullptr;
   }
-  void* p = std::malloc(bytes ? bytes : 1);
+  SIZE_T size = bytes ? bytes : 1;
+  void* p = TakeCached(size);
+  if (!p) p = std::malloc(size);
   if (!p) return nullptr;
-  std::memset(p, 0xA5, bytes ? bytes : 1);
-  blocks_[p] = PoolBlockInfo{p, bytes, tag, poolType};
+  std::memset(p, 0xA5, size);
+  spareBlocks_.Put(blocks_, p, PoolBlockInfo{p, bytes, tag, poolType});
   return p;
 }
 
@@ -58,26 +84,32 @@ bool KernelState::Free(void* block, ULONG tag) {
   }
   auto* begin = static_cast<const char*>(block);
   auto* end = begin + it->second.bytes;
-  for (auto p = pending_.lower_bound(static_cast<const void*>(begin)); p != pending_.end();) {
-    if (static_cast<const char*>(p->first) >= end) break;
-    std::string kind = p->second.kind;
-    if (p->second.event)
-      if (World* w = World::Current()) w->Cancel(p->second.event);
-    p = pending_.erase(p);
-    KernelAssert("pool block freed while it holds a pending " + kind);
+  // Searched again each time: the assertion's handler may add or remove pending objects.
+  while (true) {
+    auto p = pending_.lower_bound(static_cast<const void*>(begin));
+    if (p == pending_.end() || static_cast<const char*>(p->first) >= end) break;
+    Pending held = p->second;
+    pending_.erase(p);
+    if (held.event)
+      if (World* w = World::Current()) w->Cancel(held.event);
+    KernelAssert(std::string("pool block freed while it holds a pending ") + held.kind);
   }
-  blocks_.erase(it);
-  std::free(block);
+  SIZE_T size = std::max<SIZE_T>(it->second.bytes, 1);
+  spareBlocks_.Keep(blocks_.extract(it));
+  if (!Cache(block, size)) std::free(block);
   return true;
 }
 
 const PoolBlockInfo* KernelState::FindBlock(const void* address) const {
-  auto it = blocks_.upper_bound(address);
-  if (it == blocks_.begin()) return nullptr;
-  --it;
-  auto* begin = static_cast<const char*>(it->first);
+  auto it = blocks_.find(address);
+  if (it != blocks_.end()) return &it->second;
+  // An address inside a block: the block that starts below it and reaches past it.
   auto* a = static_cast<const char*>(address);
-  return a < begin + std::max<SIZE_T>(it->second.bytes, 1) ? &it->second : nullptr;
+  for (const auto& [start, info] : blocks_) {
+    auto* begin = static_cast<const char*>(start);
+    if (begin <= a && a < begin + std::max<SIZE_T>(info.bytes, 1)) return &info;
+  }
+  return nullptr;
 }
 
 void KernelState::FailNthAllocation(std::uint64_t n) {
@@ -103,6 +135,9 @@ SIZE_T KernelState::OutstandingBytes() const {
 std::vector<PoolBlockInfo> KernelState::Blocks() const {
   std::vector<PoolBlockInfo> v;
   for (const auto& [a, info] : blocks_) v.push_back(info);
+  std::sort(v.begin(), v.end(), [](const PoolBlockInfo& x, const PoolBlockInfo& y) {
+    return std::less<const void*>()(x.address, y.address);
+  });
   return v;
 }
 
@@ -111,8 +146,6 @@ void KernelState::AddPending(const void* object, std::uint64_t event, const char
 }
 
 bool KernelState::RemovePending(const void* object) { return pending_.erase(object) != 0; }
-
-KernelState& KernelOf(Machine& machine) { return machine.Local<KernelState>(); }
 
 KernelState& Kernel() {
   if (Machine* m = CurrentMachine()) return KernelOf(*m);

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/nt/NtDef.h"
 #include "platform/world/Machine.h"
+#include "platform/world/FlatMap.h"
+#include "platform/world/SpareNodes.h"
 #include "platform/world/World.h"
 
 namespace emu::nt {
@@ -45,7 +48,7 @@ class KernelState {
   std::size_t OutstandingBlocks() const { return blocks_.size(); }
   std::size_t OutstandingBlocks(ULONG tag) const;
   SIZE_T OutstandingBytes() const;
-  std::vector<PoolBlockInfo> Blocks() const;
+  std::vector<PoolBlockInfo> Blocks() const;  // in address order
 
   // ---- pending kernel objects (DPCs, timers, work items) ----
   // Records the world event that will run for the object; pool freed while
@@ -60,15 +63,23 @@ class KernelState {
     std::uint64_t event;
     const char* kind;
   };
-  std::map<const void*, PoolBlockInfo, std::less<>> blocks_;
-  std::map<const void*, Pending, std::less<>> pending_;
+  // Freed blocks kept by size for the next allocation of that size.
+  static constexpr SIZE_T kCachedBlockLimit = 16 * 1024;
+  static constexpr std::size_t kCachedPerSize = 16;
+  void* TakeCached(SIZE_T bytes);
+  bool Cache(void* block, SIZE_T bytes);
+  FlatMap<SIZE_T, std::vector<void*>> cached_;
+
+  std::unordered_map<const void*, PoolBlockInfo> blocks_;  // by address
+  FlatMap<const void*, Pending> pending_;
+  SpareNodes<decltype(blocks_)> spareBlocks_;
   std::uint64_t allocations_ = 0;
   std::uint64_t failed_ = 0;
   std::vector<std::uint64_t> failAt_;  // absolute allocation numbers
   bool failAll_ = false;
 };
 
-KernelState& KernelOf(Machine& machine);
+inline KernelState& KernelOf(Machine& machine) { return machine.Local<KernelState>(); }
 KernelState& Kernel();  // of the current machine
 
 }  // namespace emu::nt

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "platform/nt/EventLog.h"
 #include "platform/nt/Kernel.h"
 #include "platform/nt/Ntddk.h"
+#include "platform/world/Poison.h"
 #include "platform/world/World.h"
 
 namespace {
@@ -131,6 +133,73 @@ TEST_F(NtTest, PoolKeepsTagsAndInjectsFailures) {
   EXPECT_EQ(failures_.size(), 2u);
   EXPECT_EQ(Kernel().OutstandingBlocks(), 0u);
 }
+
+// Freed blocks are kept for the next allocation of their size: a reused
+// block reads as a fresh one, its accounting is that of a new block, and
+// freeing it twice is still caught.
+TEST_F(NtTest, ReusedPoolBlocksReadAsFreshOnes) {
+  auto* a = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 48, PoolTag("Old ")));
+  ASSERT_NE(a, nullptr);
+  std::memset(a, 0, 48);
+  ExFreePool(a);
+  auto* b = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 48, PoolTag("New ")));
+  ASSERT_EQ(b, a);
+  for (int i = 0; i < 48; ++i) ASSERT_EQ(b[i], 0xA5) << i;
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("New ")), 1u);
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("Old ")), 0u);
+  EXPECT_EQ(Kernel().FindBlock(b + 47)->tag, PoolTag("New "));
+  ExFreePoolWithTag(b, PoolTag("New "));
+  EXPECT_TRUE(failures_.empty());
+  ExFreePool(b);
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_NE(failures_[0].find("double free"), std::string::npos);
+  EXPECT_EQ(Kernel().OutstandingBlocks(), 0u);
+}
+
+// A lookaside list hands its kept entries out again as they were left,
+// keeps at most its depth, and gives the rest and, when deleted, all it
+// holds back to the pool.
+TEST_F(NtTest, LookasideListsReuseEntriesUpToTheirDepth) {
+  NPAGED_LOOKASIDE_LIST list;
+  ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 100, PoolTag("Look"), 0);
+  auto* a = static_cast<unsigned char*>(ExAllocateFromNPagedLookasideList(&list));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a[99], 0xA5);  // a new entry is new pool
+  a[99] = 7;
+  ExFreeToNPagedLookasideList(&list, a);
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("Look")), 1u);  // kept, still pool
+  auto* b = static_cast<unsigned char*>(ExAllocateFromNPagedLookasideList(&list));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(b[99], 7);
+  EXPECT_EQ(list.TotalAllocates, 2u);
+  EXPECT_EQ(list.AllocateMisses, 1u);
+
+  std::vector<void*> entries{b};
+  for (int i = 1; i < kLookasideDepth + 3; ++i) entries.push_back(ExAllocateFromNPagedLookasideList(&list));
+  for (void* e : entries) ExFreeToNPagedLookasideList(&list, e);
+  EXPECT_EQ(list.ListDepth, kLookasideDepth);
+  EXPECT_EQ(list.FreeMisses, 3u);
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("Look")), kLookasideDepth);
+  ExDeleteNPagedLookasideList(&list);
+  EXPECT_EQ(Kernel().OutstandingBlocks(PoolTag("Look")), 0u);
+
+  Kernel().FailAllAllocations(true);
+  EXPECT_EQ(ExAllocateFromNPagedLookasideList(&list), nullptr);
+  Kernel().FailAllAllocations(false);
+  EXPECT_TRUE(failures_.empty());
+}
+
+#if defined(ZELV_ASAN)
+TEST(NtPoolDeathTest, AKeptBlockUsedAfterItsFreeIsReported) {
+  EXPECT_DEATH(
+      {
+        auto* p = static_cast<volatile unsigned char*>(ExAllocatePool(NonPagedPool, 64));
+        ExFreePool(const_cast<unsigned char*>(p));
+        p[10] = 1;
+      },
+      "use-after-poison");
+}
+#endif
 
 TEST_F(NtTest, FreeingPoolThatHoldsAPendingTimerAssertsAndCancelsIt) {
   struct Holder {

@@ -89,7 +89,11 @@ class Machine {
   HandleTable& Handles() { return handles_; }
   LocalStore& Locals() { return locals_; }
   template <class T>
-  T& Local(const std::string& name = {}) {
+  T& Local() {
+    return locals_.Get<T>();
+  }
+  template <class T>
+  T& Local(std::string_view name) {
     return locals_.Get<T>(name);
   }
 
@@ -146,7 +150,11 @@ class Process {
 
   LocalStore& Locals() { return locals_; }
   template <class T>
-  T& Local(const std::string& name = {}) {
+  T& Local() {
+    return locals_.Get<T>();
+  }
+  template <class T>
+  T& Local(std::string_view name) {
     return locals_.Get<T>(name);
   }
   // Exit hooks run newest first when the process ends.

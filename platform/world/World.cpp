@@ -12,9 +12,9 @@
 namespace emu {
 
 namespace {
-thread_local World* tlsWorld = nullptr;
-thread_local Machine* tlsMachine = nullptr;
-thread_local Process* tlsProcess = nullptr;
+using detail::tlsMachine;
+using detail::tlsProcess;
+using detail::tlsWorld;
 thread_local EmuThread* tlsThread = nullptr;
 
 std::int64_t WallNanos() {
@@ -25,13 +25,6 @@ std::int64_t WallNanos() {
 Ticks SaturatingAdd(Ticks a, Ticks b) { return b >= kForever - a ? kForever : a + b; }
 }  // namespace
 
-World* World::Current() { return tlsWorld; }
-Machine* CurrentMachine() { return tlsMachine; }
-Process* CurrentProcess() { return tlsProcess; }
-Machine& ThisMachine() {
-  assert(tlsMachine && "no machine context");
-  return *tlsMachine;
-}
 
 ContextScope::ContextScope(Machine* machine, Process* process)
     : savedWorld_(tlsWorld), savedMachine_(tlsMachine), savedProcess_(tlsProcess) {
@@ -62,6 +55,7 @@ World::~World() {
     }
   }
   threads_.clear();
+  finishedThreads_.clear();
   for (auto& m : machines_) {
     if (m->Running()) m->Shutdown();
   }
@@ -71,29 +65,118 @@ World::~World() {
 
 // ---- events -----------------------------------------------------------------
 
-World::EventId World::Schedule(Ticks delay, std::function<void()> fn) {
-  return ScheduleAt(SaturatingAdd(now_, std::max<Ticks>(delay, 0)), std::move(fn));
+World::EventId World::Schedule(Ticks delay, Callback fn) {
+  return Enqueue(SaturatingAdd(now_, std::max<Ticks>(delay, 0)), std::move(fn));
 }
 
-World::EventId World::ScheduleAt(Ticks when, std::function<void()> fn) {
-  when = std::max(when, now_);
-  std::uint64_t seq = nextSeq_++;
-  events_.emplace(std::make_pair(when, seq), Event{when, seq, std::move(fn), tlsMachine, tlsProcess});
-  eventIndex_[seq] = {when, seq};
-  return seq;
+World::EventId World::ScheduleAt(Ticks when, Callback fn) { return Enqueue(when, std::move(fn)); }
+
+std::uint32_t World::NewEvent() {
+  if (freeEvents_.empty()) {
+    std::size_t base = eventChunks_.size() * kEventChunk;
+    assert(base + kEventChunk <= (std::size_t{1} << kIndexBits) && "too many pending events");
+    eventChunks_.push_back(std::make_unique<Event[]>(kEventChunk));
+    for (std::size_t i = kEventChunk; i-- > 0;) freeEvents_.push_back(static_cast<std::uint32_t>(base + i));
+  }
+  std::uint32_t index = freeEvents_.back();
+  freeEvents_.pop_back();
+  return index;
+}
+
+World::EventId World::Enqueue(Ticks when, Callback&& fn) {
+  std::uint32_t index = NewEvent();
+  Event& e = EventAt(index);
+  e.when = std::max(when, now_);
+  e.seq = nextSeq_++;
+  e.fn = std::move(fn);
+  e.machine = tlsMachine;
+  e.process = tlsProcess;
+  e.queued = static_cast<std::uint32_t>(queue_.size());
+  queue_.push_back(index);
+  QueueUp(e.queued);
+  return e.seq << kIndexBits | index;
+}
+
+World::Event* World::Pending(EventId id) const {
+  std::uint64_t index = id & ((std::uint64_t{1} << kIndexBits) - 1);
+  if (index >= eventChunks_.size() * kEventChunk) return nullptr;
+  Event& e = EventAt(static_cast<std::uint32_t>(index));
+  return e.queued != kNotQueued && e.seq == id >> kIndexBits ? &e : nullptr;
 }
 
 bool World::Cancel(EventId id) {
-  auto it = eventIndex_.find(id);
-  if (it == eventIndex_.end()) return false;
-  events_.erase(it->second);
-  eventIndex_.erase(it);
+  Event* e = Pending(id);
+  if (!e) return false;
+  Unqueue(static_cast<std::uint32_t>(id & ((std::uint64_t{1} << kIndexBits) - 1)));
   return true;
 }
 
-bool World::IsPending(EventId id) const { return eventIndex_.count(id) != 0; }
+bool World::Earlier(std::uint32_t a, std::uint32_t b) const {
+  const Event& x = EventAt(a);
+  const Event& y = EventAt(b);
+  return x.when != y.when ? x.when < y.when : x.seq < y.seq;
+}
 
-void World::RunEvent(Event& e) {
+void World::QueueUp(std::size_t place) {
+  std::uint32_t index = queue_[place];
+  while (place > 0) {
+    std::size_t parent = (place - 1) / 2;
+    if (!Earlier(index, queue_[parent])) break;
+    queue_[place] = queue_[parent];
+    EventAt(queue_[place]).queued = static_cast<std::uint32_t>(place);
+    place = parent;
+  }
+  queue_[place] = index;
+  EventAt(index).queued = static_cast<std::uint32_t>(place);
+}
+
+void World::QueueDown(std::size_t place) {
+  std::uint32_t index = queue_[place];
+  std::size_t n = queue_.size();
+  while (true) {
+    std::size_t child = 2 * place + 1;
+    if (child >= n) break;
+    if (child + 1 < n && Earlier(queue_[child + 1], queue_[child])) ++child;
+    if (!Earlier(queue_[child], index)) break;
+    queue_[place] = queue_[child];
+    EventAt(queue_[place]).queued = static_cast<std::uint32_t>(place);
+    place = child;
+  }
+  queue_[place] = index;
+  EventAt(index).queued = static_cast<std::uint32_t>(place);
+}
+
+// Takes the event out of the queue and frees its record; what its function
+// holds is destroyed last, when the queue is consistent again.
+void World::Unqueue(std::uint32_t index) {
+  Event& e = EventAt(index);
+  std::size_t place = e.queued;
+  e.queued = kNotQueued;
+  std::uint32_t last = queue_.back();
+  queue_.pop_back();
+  if (last != index) {
+    queue_[place] = last;
+    EventAt(last).queued = static_cast<std::uint32_t>(place);
+    QueueDown(place);
+    QueueUp(EventAt(last).queued);
+  }
+  Callback fn = std::move(e.fn);
+  freeEvents_.push_back(index);
+}
+
+void World::RunEvent(std::uint32_t index) {
+  Event& e = EventAt(index);
+  // Taken out of the queue first: the event may schedule and cancel others.
+  std::size_t place = e.queued;
+  e.queued = kNotQueued;
+  std::uint32_t last = queue_.back();
+  queue_.pop_back();
+  if (last != index) {
+    queue_[place] = last;
+    EventAt(last).queued = static_cast<std::uint32_t>(place);
+    QueueDown(place);
+  }
+  // The function runs in its record, which is free again once it is done.
   World* savedWorld = tlsWorld;
   Machine* savedMachine = tlsMachine;
   Process* savedProcess = tlsProcess;
@@ -106,6 +189,8 @@ void World::RunEvent(Event& e) {
   tlsWorld = savedWorld;
   tlsMachine = savedMachine;
   tlsProcess = savedProcess;
+  e.fn.Reset();
+  freeEvents_.push_back(index);
 }
 
 // ---- threads ----------------------------------------------------------------
@@ -189,6 +274,7 @@ EmuThread* World::NextRunnableThread() {
 bool World::RunReadyThreads() {
   if (tlsThread) return false;
   bool ran = false;
+  bool finished = false;
   while (EmuThread* t = NextRunnableThread()) {
     // Rotate so that threads take turns.
     auto it = std::find_if(threads_.begin(), threads_.end(), [&](auto& p) { return p.get() == t; });
@@ -197,14 +283,18 @@ bool World::RunReadyThreads() {
     threads_.push_back(std::move(owned));
     HandBatonTo(t);
     ran = true;
+    finished = finished || t->Finished();
   }
-  ReapFinishedThreads();
+  if (finished) ReapFinishedThreads();
   return ran;
 }
 
 void World::ReapFinishedThreads() {
-  // Finished threads stay in the list until the world ends, so that
-  // references handed out by StartThread remain valid.
+  // Finished threads leave the list the world scans but live until the
+  // world ends, so that references handed out by StartThread remain valid.
+  for (auto& t : threads_)
+    if (t->state_ == EmuThread::State::kDone) finishedThreads_.push_back(std::move(t));
+  std::erase(threads_, nullptr);
 }
 
 Ticks World::NextThreadDeadline() const {
@@ -256,6 +346,7 @@ void World::TerminateThreadsOf(Process* process) {
     t->abort_ = true;
     if (!tlsThread) HandBatonTo(t.get());
   }
+  if (!tlsThread) ReapFinishedThreads();
 }
 
 // ---- running ----------------------------------------------------------------
@@ -269,21 +360,20 @@ void World::Pace(Ticks target) {
 
 bool World::Step() {
   bool ran = RunReadyThreads();
-  Ticks te = events_.empty() ? kForever : events_.begin()->first.first;
-  Ticks td = NextThreadDeadline();
-  if (te == kForever && td == kForever) return ran;
+  return Advance(NextEventTime(), NextThreadDeadline()) || ran;
+}
+
+bool World::Advance(Ticks te, Ticks td) {
+  if (te == kForever && td == kForever) return false;
   if (td < te) {
     Pace(td);
     now_ = std::max(now_, td);
     RunReadyThreads();
     return true;
   }
-  auto node = events_.extract(events_.begin());
-  Event e = std::move(node.mapped());
-  eventIndex_.erase(e.seq);
-  Pace(e.when);
-  now_ = std::max(now_, e.when);
-  RunEvent(e);
+  Pace(te);
+  now_ = std::max(now_, te);
+  RunEvent(queue_.front());
   return true;
 }
 
@@ -291,10 +381,11 @@ void World::RunUntilIdle(Ticks limit) {
   Ticks end = SaturatingAdd(now_, limit);
   while (true) {
     RunReadyThreads();
-    Ticks te = events_.empty() ? kForever : events_.begin()->first.first;
-    Ticks next = std::min(te, NextThreadDeadline());
+    Ticks te = NextEventTime();
+    Ticks td = NextThreadDeadline();
+    Ticks next = std::min(te, td);
     if (next == kForever || next > end) return;
-    Step();
+    Advance(te, td);
   }
 }
 
@@ -313,7 +404,7 @@ bool World::RunUntil(const std::function<bool()>& pred, Ticks timeout) {
   while (true) {
     RunReadyThreads();
     if (pred()) return true;
-    Ticks te = events_.empty() ? kForever : events_.begin()->first.first;
+    Ticks te = NextEventTime();
     Ticks next = std::min(te, NextThreadDeadline());
     if (next == kForever || next > end) {
       if (end != kForever) now_ = std::max(now_, end);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/world/Callback.h"
 #include "platform/world/Machine.h"
 #include "platform/world/Time.h"
 
@@ -22,6 +24,14 @@ class EmuThread;
 namespace net {
 class Network;
 }
+class World;
+
+// The running context of this host thread (read inline, set by the world).
+namespace detail {
+inline constinit thread_local World* tlsWorld = nullptr;
+inline constinit thread_local Machine* tlsMachine = nullptr;
+inline constinit thread_local Process* tlsProcess = nullptr;
+}  // namespace detail
 
 // Thrown inside an emulated thread whose world or process is going away; it
 // unwinds the thread. Emulated code must not swallow it.
@@ -44,11 +54,13 @@ class World {
   using EventId = std::uint64_t;
   // Runs fn after delay (>= 0), in the machine and process context of the
   // caller. Events due at the same time run in the order they were made.
-  EventId Schedule(Ticks delay, std::function<void()> fn);
-  EventId ScheduleAt(Ticks when, std::function<void()> fn);
+  // Event records are reused: scheduling allocates nothing once the world
+  // has held as many events at a time before.
+  EventId Schedule(Ticks delay, Callback fn);
+  EventId ScheduleAt(Ticks when, Callback fn);
   bool Cancel(EventId id);  // false when it already ran or was cancelled
-  bool IsPending(EventId id) const;
-  std::size_t PendingEvents() const { return events_.size(); }
+  bool IsPending(EventId id) const { return Pending(id) != nullptr; }
+  std::size_t PendingEvents() const { return queue_.size(); }
 
   // ---- running ----
   // Runs ready threads, then the next event (the clock jumps to it). False
@@ -81,7 +93,7 @@ class World {
   bool InEventCallback() const { return inEvent_ > 0; }
 
   // The world of the running context (null outside any world).
-  static World* Current();
+  static World* Current() { return detail::tlsWorld; }
 
   // Aborts the emulated threads of a process (they unwind with ThreadTerminated).
   void TerminateThreadsOf(Process* process);
@@ -92,18 +104,35 @@ class World {
 
  private:
   friend class EmuThread;
+  // An event record; its id is its sequence number above its index.
   struct Event {
-    Ticks when;
-    std::uint64_t seq;
-    std::function<void()> fn;
-    Machine* machine;
-    Process* process;
+    Ticks when = 0;
+    std::uint64_t seq = 0;
+    Callback fn;
+    Machine* machine = nullptr;
+    Process* process = nullptr;
+    std::uint32_t queued = kNotQueued;  // its place in queue_
   };
+  static constexpr std::uint32_t kNotQueued = ~0u;
+  static constexpr int kIndexBits = 24;
+  static constexpr std::size_t kEventChunk = 256;
   struct Context {
     Machine* machine;
     Process* process;
   };
-  void RunEvent(Event& e);
+  Event& EventAt(std::uint32_t index) const { return eventChunks_[index / kEventChunk][index % kEventChunk]; }
+  std::uint32_t NewEvent();
+  EventId Enqueue(Ticks when, Callback&& fn);
+  Event* Pending(EventId id) const;
+  bool Earlier(std::uint32_t a, std::uint32_t b) const;
+  void QueueUp(std::size_t place);
+  void QueueDown(std::size_t place);
+  void Unqueue(std::uint32_t index);
+  Ticks NextEventTime() const { return queue_.empty() ? kForever : EventAt(queue_.front()).when; }
+  void RunEvent(std::uint32_t index);
+  // The clock moves to the earlier of the next event (te) and the next
+  // thread deadline (td), and what is due there runs; false when neither.
+  bool Advance(Ticks te, Ticks td);
   bool RunReadyThreads();
   EmuThread* NextRunnableThread();
   Ticks NextThreadDeadline() const;
@@ -113,8 +142,9 @@ class World {
 
   Ticks now_ = 0;
   std::uint64_t nextSeq_ = 1;
-  std::map<std::pair<Ticks, std::uint64_t>, Event> events_;
-  std::map<EventId, std::pair<Ticks, std::uint64_t>> eventIndex_;
+  std::vector<std::unique_ptr<Event[]>> eventChunks_;
+  std::vector<std::uint32_t> freeEvents_;
+  std::vector<std::uint32_t> queue_;  // a binary heap of pending events, earliest (time, sequence) first
   int inEvent_ = 0;
   double pacing_ = 0;
   std::int64_t wallStart_ = 0;
@@ -127,6 +157,7 @@ class World {
   std::condition_variable batonCv_;
   EmuThread* running_ = nullptr;
   std::vector<std::unique_ptr<EmuThread>> threads_;
+  std::vector<std::unique_ptr<EmuThread>> finishedThreads_;
   bool shuttingDown_ = false;
   std::unique_ptr<net::Network> network_;  // last: it goes first, while the event queue still stands
 };
@@ -159,9 +190,12 @@ class EmuThread {
 };
 
 // The machine and process of the running context.
-Machine* CurrentMachine();
-Process* CurrentProcess();
-Machine& ThisMachine();  // asserts that there is one
+inline Machine* CurrentMachine() { return detail::tlsMachine; }
+inline Process* CurrentProcess() { return detail::tlsProcess; }
+inline Machine& ThisMachine() {  // asserts that there is one
+  assert(detail::tlsMachine && "no machine context");
+  return *detail::tlsMachine;
+}
 
 // Sets the context for a scope (tests, the lab, loaders).
 class ContextScope {

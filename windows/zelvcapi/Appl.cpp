@@ -437,7 +437,7 @@ PIRP TakePendingRead(AppSlot* slot) {
 }
 
 QueueBlock* NewQueueBlock(const UCHAR* message, ULONG size) {
-  auto* q = static_cast<QueueBlock*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(QueueBlock), kDefaultPoolTag));
+  QueueBlock* q = AllocateQueueBlock();
   if (!q) return nullptr;
   q->Length = std::min(size, kMaxMessageData);
   q->Offset = 0;
@@ -447,10 +447,16 @@ QueueBlock* NewQueueBlock(const UCHAR* message, ULONG size) {
 }
 
 void FreeQueue(LIST_ENTRY* head) {
-  while (!IsListEmpty(head)) ExFreePool(CONTAINING_RECORD(RemoveHeadList(head), QueueBlock, Link));
+  while (!IsListEmpty(head)) FreeQueueBlock(CONTAINING_RECORD(RemoveHeadList(head), QueueBlock, Link));
 }
 
 }  // namespace
+
+QueueBlock* AllocateQueueBlock() {
+  return static_cast<QueueBlock*>(ExAllocateFromNPagedLookasideList(&Globals().QueueBlocks));
+}
+
+void FreeQueueBlock(QueueBlock* block) { ExFreeToNPagedLookasideList(&Globals().QueueBlocks, block); }
 
 // An internal client's GET takes the block itself: its record {message,
 // data} is written to the system buffer. DATA_B3_IND blocks stay held until
@@ -930,7 +936,7 @@ void CleanupApplication(AppSlot* slot) {
   KeReleaseSpinLock(&slot->QueueLock, irql);
   slot->State &= ~SLOT_LISTENING;
   if (slot->HeldGet) {
-    ExFreePool(slot->HeldGet);
+    FreeQueueBlock(slot->HeldGet);
     slot->HeldGet = nullptr;
   }
   KeAcquireSpinLock(&slot->HeldDataB3IndLock, &irql);

@@ -15,6 +15,7 @@
 #include "platform/ndis/Ndis.h"
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/Ntddk.h"
+#include "platform/world/World.h"
 #include "windows/include/PrivateOid.h"
 #include "windows/include/ZelvCapiIoctl.h"
 
@@ -131,6 +132,10 @@ struct QueueBlock {
   ULONG Offset;  // data octets already handed out (a block given in pieces)
   LIST_ENTRY Link;
 };
+// Queue blocks come from the driver's lookaside list and go back to it
+// (null when the pool refuses).
+QueueBlock* AllocateQueueBlock();
+void FreeQueueBlock(QueueBlock* block);
 
 struct ListenMasks {
   ULONG InfoMask;
@@ -346,6 +351,7 @@ struct CapiGlobals {
   ULONG ConfigStatus;
   ULONG ConfigReturn;
   KSPIN_LOCK TraceHookLock;
+  NPAGED_LOOKASIDE_LIST QueueBlocks;
   char DecodeText[kDecodeTextSize];
   RingBuffer Ring;
   KSPIN_LOCK RingLock;
@@ -354,7 +360,8 @@ struct CapiGlobals {
   BOOLEAN Loaded;
 };
 
-CapiGlobals& Globals();  // of the current machine
+// Of the current machine: its slot in the machine-local store, reached without a lock.
+inline CapiGlobals& Globals() { return emu::ThisMachine().Local<CapiGlobals>(); }
 inline CapiDeviceExtension* Ext() { return Globals().Ext; }
 
 // ---- Debug ----

@@ -16,8 +16,6 @@
 
 namespace zelvcapi {
 
-CapiGlobals& Globals() { return emu::ThisMachine().Local<CapiGlobals>(); }
-
 namespace {
 
 constexpr std::size_t kLineSize = 260;

@@ -281,7 +281,7 @@ NTSTATUS DispatchRead(AppSlot* slot, PIRP irp) {
       PutBackQueued(slot, q);  // a READ too short for it: the message waits
       return status;
     }
-    ExFreePool(q);
+    FreeQueueBlock(q);
     LogLine(DBG_INFO, "<< IO Complete Ind (IRP_MJ_READ):");
     return STATUS_SUCCESS;
   }
@@ -542,7 +542,7 @@ NTSTATUS InternalPut(AppSlot* slot, PIRP irp) {
       auto* q = CONTAINING_RECORD(e, QueueBlock, Link);
       if (MsgAddress(q->Message) == MsgAddress(m) && Get16(q->Message + 18) == Get16(m + 12)) {
         RemoveEntryList(e);
-        ExFreePool(q);
+        FreeQueueBlock(q);
         break;
       }
     }
@@ -571,7 +571,7 @@ NTSTATUS InternalGet(AppSlot* slot, PIRP irp) {
   LogLine(DBG_INFO, "CAPI_GET_MESSAGE");
   if (!SlotValid(slot)) return STATUS_INVALID_HANDLE;
   if (slot->HeldGet) {
-    ExFreePool(slot->HeldGet);
+    FreeQueueBlock(slot->HeldGet);
     slot->HeldGet = nullptr;
   }
   PVOID pointers[2];
@@ -607,6 +607,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   g.Driver = driver;
   KeInitializeSpinLock(&g.RingLock);
   KeInitializeSpinLock(&g.TraceHookLock);
+  ExInitializeNPagedLookasideList(&g.QueueBlocks, nullptr, nullptr, 0, sizeof(QueueBlock), kDefaultPoolTag, 0);
   LogLine(DBG_INFO, "CAPI Protocol Driver v%d.%d.%d.%d", kCapiMajor, kCapiMinor, kManufacturerMajor, kBuildNumber);
   LogLine(DBG_INFO, "%s %s %s", kMakerName, kBuildDate, kBuildTime);
   LogLine(DBG_INFO, "Enter DriverEntry");
@@ -675,6 +676,7 @@ VOID Unload(PDRIVER_OBJECT) {
     }
     for (PlciRecord& r : x->Plci) FreePlci(&r);
   }
+  ExDeleteNPagedLookasideList(&g.QueueBlocks);
   IoDeleteSymbolicLink(&g.LinkName);
   if (g.Device) IoDeleteDevice(g.Device);
   g.Device = nullptr;

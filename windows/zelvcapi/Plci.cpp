@@ -110,7 +110,7 @@ void PumpHeld(AppSlot* slot, PlciRecord* r) {
     if (DeliverPiece(slot, r, q, true)) {
       RemoveEntryList(&q->Link);
       --r->IndHeldCount;
-      ExFreePool(q);
+      FreeQueueBlock(q);
     }
   }
 }
@@ -123,14 +123,14 @@ void FlushHeldToApplication(PlciRecord* r) {
     if (slot)
       while (!DeliverPiece(slot, r, q, false)) {
       }
-    ExFreePool(q);
+    FreeQueueBlock(q);
   }
   r->IndHeldCount = 0;
   r->SplitActive = FALSE;
 }
 
 void DropHeld(PlciRecord* r) {
-  while (!IsListEmpty(&r->IndHeld)) ExFreePool(CONTAINING_RECORD(RemoveHeadList(&r->IndHeld), QueueBlock, Link));
+  while (!IsListEmpty(&r->IndHeld)) FreeQueueBlock(CONTAINING_RECORD(RemoveHeadList(&r->IndHeld), QueueBlock, Link));
   r->IndHeldCount = 0;
   r->IndOutstanding = 0;
   r->SplitActive = FALSE;
@@ -139,10 +139,10 @@ void DropHeld(PlciRecord* r) {
 void DeliverDataB3Ind(AppSlot* slot, PlciRecord* r, UCHAR* m, ULONG size) {
   KIRQL irql;
   KeAcquireSpinLock(&r->Lock, &irql);
-  QueueBlock* q = static_cast<QueueBlock*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(QueueBlock), kDefaultPoolTag));
+  QueueBlock* q = AllocateQueueBlock();
   if (!q || r->IndHeldCount >= kMaxHeldDataB3Ind) {
     KeReleaseSpinLock(&r->Lock, irql);
-    if (q) ExFreePool(q);
+    if (q) FreeQueueBlock(q);
     LogLine(DBG_ERROR, "ERROR: DATA_B3_IND for app (id %d) lost: nothing more can be held.", slot->ApplID);
     SendLocalMessage(capi::kDataB3, capi::kResp, nullptr, 1, 0, Get16(m + 6), MsgAddress(m), 0, U16At(m, size, 18));
     return;
@@ -981,7 +981,7 @@ bool HandleDataB3Response(AppSlot* slot, const UCHAR* m, ULONG size) {
     if (DeliverPiece(slot, r, q, true)) {
       RemoveEntryList(&q->Link);
       --r->IndHeldCount;
-      ExFreePool(q);
+      FreeQueueBlock(q);
     }
   }
   PumpHeld(slot, r);

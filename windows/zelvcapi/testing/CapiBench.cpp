@@ -363,14 +363,17 @@ NTSTATUS App::Register(std::uint16_t maxBDataBlocks, std::uint16_t maxBDataLen, 
 
 NTSTATUS App::Release() { return Control(zelv::IOCTL_CAPI_RELEASE, {}, nullptr, 0); }
 
-NTSTATUS App::Put(Bytes message, bool run) {
-  if (message.size() >= 4) capi::PutU16(message.data() + 2, applId_);
-  return PutRaw(message, run);
+NTSTATUS App::Put(const Bytes& message, bool run) {
+  putBuffer_.assign(message.begin(), message.end());
+  if (putBuffer_.size() >= 4) capi::PutU16(putBuffer_.data() + 2, applId_);
+  return PutRaw(putBuffer_, run);
 }
 
 NTSTATUS App::PutRaw(const Bytes& bytes, bool run) {
   if (!file_) return STATUS_INVALID_HANDLE;
-  auto result = std::make_shared<std::optional<NTSTATUS>>();
+  if (!writeResult_ || writeResult_.use_count() > 1) writeResult_ = std::make_shared<std::optional<NTSTATUS>>();
+  writeResult_->reset();
+  auto result = writeResult_;
   NTSTATUS status = file_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), 0,
                                  [result](NTSTATUS s, ULONG_PTR) { *result = s; });
   if (status == STATUS_PENDING) {
@@ -423,7 +426,7 @@ std::shared_ptr<App::Pending> App::StartControl(std::uint32_t code, const Bytes&
 void App::PostRead(std::uint32_t size) {
   if (!file_ || reading_) return;
   reading_ = true;
-  readBuffer_->assign(size, 0);
+  if (readBuffer_->size() < size) readBuffer_->resize(size);
   auto buffer = readBuffer_;
   auto alive = alive_;
   NTSTATUS status = file_->Read(buffer->data(), size, 0, [this, buffer, alive](NTSTATUS s, ULONG_PTR info) {
@@ -447,7 +450,7 @@ void App::PostRead(std::uint32_t size) {
 std::optional<Bytes> App::Next(std::uint16_t command) {
   for (auto it = received_.begin(); it != received_.end(); ++it)
     if (!command || Command(*it) == command) {
-      Bytes m = *it;
+      Bytes m = std::move(*it);
       received_.erase(it);
       return m;
     }

@@ -135,7 +135,7 @@ class App {
   NTSTATUS Release();
   // A message with its data; the ApplID field is set to the application's.
   // run: the world runs afterwards (completions, answers).
-  NTSTATUS Put(Bytes message, bool run = true);
+  NTSTATUS Put(const Bytes& message, bool run = true);
   NTSTATUS PutRaw(const Bytes& bytes, bool run = true);  // as it stands
   NTSTATUS Control(std::uint32_t code, const Bytes& in, Bytes* out, std::uint32_t outSize,
                    std::uint32_t* information = nullptr);
@@ -168,6 +168,8 @@ class App {
   std::unique_ptr<emu::nt::UserFile> file_;
   std::uint16_t applId_ = 0;
   std::shared_ptr<Bytes> readBuffer_;
+  Bytes putBuffer_;  // the message Put sends, its room kept
+  std::shared_ptr<std::optional<NTSTATUS>> writeResult_;  // reused once no completion holds it
   bool reading_ = false;
   bool keepReading_ = true;
   NTSTATUS lastReadStatus_ = 0;

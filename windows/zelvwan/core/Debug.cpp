@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/world/World.h"
 #include "windows/zelvwan/core/Adapter.h"
@@ -11,6 +12,18 @@ namespace zelvwan {
 
 namespace {
 std::uint32_t Low32(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+
+// "NDIS (%c/%c) %08d: ", written directly while the up-time has at most eight digits.
+std::size_t LinePrefix(char* line, std::size_t size, char adapterDigit, char linkDigit, ULONG upTime) {
+  constexpr std::size_t kLength = 21;
+  if (upTime > 99999999 || size <= kLength)
+    return SPrintf(line, size, "NDIS (%c/%c) %08d: ", adapterDigit, linkDigit, upTime);
+  std::memcpy(line, "NDIS (?/?) 00000000: ", kLength + 1);
+  line[6] = adapterDigit;
+  line[8] = linkDigit;
+  for (int i = 18; upTime; --i, upTime /= 10) line[i] = static_cast<char>('0' + upTime % 10);
+  return kLength;
+}
 }  // namespace
 
 bool DebugLevelOn(ULONG level, const MiniportAdapter* adapter) {
@@ -26,7 +39,7 @@ void VDebugPrint(ULONG level, const MiniportAdapter* adapter, const WanLink* lin
   char linkDigit = link ? static_cast<char>('0' + link->LinkNumber % 10) : '-';
   ULONG upTime;
   NdisGetSystemUpTime(&upTime);
-  std::size_t n = SPrintf(line, sizeof line, "NDIS (%c/%c) %08d: ", adapterDigit, linkDigit, upTime);
+  std::size_t n = LinePrefix(line, sizeof line, adapterDigit, linkDigit, upTime);
   n += VFormat(line + n, sizeof line - n - 2, format, args);
   line[n++] = '\r';
   line[n++] = '\n';

@@ -1,5 +1,8 @@
 #include "windows/zelvwan/core/Text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zelvwan {
 
 namespace {
@@ -10,8 +13,20 @@ class Out {
   void Put(char c) {
     if (ok_ && n_ < cap_) d_[n_++] = c;
   }
+  void Append(const char* text, std::size_t count) {
+    count = Room(count);
+    if (count > 4) {
+      std::memcpy(d_ + n_, text, count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) d_[n_ + i] = text[i];  // digits and the like: no call
+    }
+    n_ += count;
+  }
   void Repeat(char c, int count) {
-    for (int i = 0; i < count; ++i) Put(c);
+    std::size_t n = count > 0 ? Room(static_cast<std::size_t>(count)) : 0;
+    if (!n) return;
+    std::memset(d_ + n_, c, n);
+    n_ += n;
   }
   std::size_t Finish() {
     if (ok_) d_[n_] = 0;
@@ -19,6 +34,8 @@ class Out {
   }
 
  private:
+  std::size_t Room(std::size_t wanted) const { return ok_ ? std::min(wanted, cap_ - n_) : 0; }
+
   char* d_;
   std::size_t cap_;
   std::size_t n_ = 0;
@@ -48,15 +65,43 @@ std::uint64_t AsBits(const FmtArg& a) {
   }
 }
 
+// The digits of a magnitude, written backwards so that they end at end;
+// the result is the first digit. Each base has its constant divisor.
+char* Digits(char* end, std::uint32_t magnitude, unsigned base, bool upper) {
+  char* digits = end;
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  switch (base) {
+    case 16:
+      do {
+        *--digits = set[magnitude & 15];
+        magnitude >>= 4;
+      } while (magnitude);
+      break;
+    case 8:
+      do {
+        *--digits = set[magnitude & 7];
+        magnitude >>= 3;
+      } while (magnitude);
+      break;
+    default:
+      do {
+        *--digits = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+      } while (magnitude);
+      break;
+  }
+  return digits;
+}
+
+// A conversion with no flag, width or precision: the digits alone.
+bool Plain(const Spec& s) { return s.width < 0 && s.precision < 0 && !s.plus && !s.space && !s.alt; }
+
 void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative, unsigned base, bool upper,
                 const char* prefix) {
-  char digits[40];
-  int n = 0;
-  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  do {
-    digits[n++] = set[magnitude % base];
-    magnitude /= base;
-  } while (magnitude);
+  char buffer[40];
+  char* end = buffer + sizeof buffer;
+  char* digits = Digits(end, magnitude, base, upper);
+  int n = static_cast<int>(end - digits);
   if (s.precision == 0 && n == 1 && digits[0] == '0') n = 0;
   int zeros = s.precision > n ? s.precision - n : 0;
   char sign = negative ? '-' : s.plus ? '+' : s.space ? ' ' : 0;
@@ -67,10 +112,10 @@ void EmitNumber(Out& out, const Spec& s, std::uint32_t magnitude, bool negative,
   bool zeroPad = s.zero && !s.left && s.precision < 0;
   if (!s.left && !zeroPad) out.Repeat(' ', pad);
   if (sign) out.Put(sign);
-  for (int i = 0; i < prefixLen; ++i) out.Put(prefix[i]);
+  out.Append(prefix ? prefix : "", static_cast<std::size_t>(prefixLen));
   if (zeroPad) out.Repeat('0', pad);
   out.Repeat('0', zeros);
-  while (n) out.Put(digits[--n]);
+  out.Append(digits, static_cast<std::size_t>(n));
   if (s.left) out.Repeat(' ', pad);
 }
 
@@ -90,7 +135,11 @@ void EmitText(Out& out, const Spec& s, const FmtArg& a) {
     while ((s.precision < 0 || len < s.precision) && at(len)) ++len;
   int pad = s.width > len ? s.width - len : 0;
   if (!s.left) out.Repeat(' ', pad);
-  for (int i = 0; i < len; ++i) out.Put(at(i));
+  if (narrow) {
+    out.Append(narrow, static_cast<std::size_t>(len));
+  } else {
+    for (int i = 0; i < len; ++i) out.Put(at(i));
+  }
   if (s.left) out.Repeat(' ', pad);
 }
 
@@ -103,7 +152,10 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
   auto take = [&]() -> FmtArg { return next < args.size() ? args[next++] : FmtArg(); };
   for (const char* f = format; *f; ++f) {
     if (*f != '%') {
-      out.Put(*f);
+      const char* end = std::strchr(f, '%');
+      if (!end) end = f + std::strlen(f);
+      out.Append(f, static_cast<std::size_t>(end - f));
+      f = end - 1;
       continue;
     }
     const char* start = f;
@@ -145,7 +197,13 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
       case 'i': {
         std::int32_t v = static_cast<std::int32_t>(AsBits(take()));
         std::uint32_t m = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-        EmitNumber(out, s, m, v < 0, 10, false, nullptr);
+        if (v >= 0 && Plain(s)) {
+          char buffer[12];
+          char* digits = Digits(buffer + sizeof buffer, m, 10, false);
+          out.Append(digits, static_cast<std::size_t>(buffer + sizeof buffer - digits));
+        } else {
+          EmitNumber(out, s, m, v < 0, 10, false, nullptr);
+        }
         break;
       }
       case 'u': EmitNumber(out, s, static_cast<std::uint32_t>(AsBits(take())), false, 10, false, nullptr); break;
@@ -158,7 +216,13 @@ std::size_t VFormat(char* destination, std::size_t size, const char* format, std
       case 'X': {
         std::uint32_t v = static_cast<std::uint32_t>(AsBits(take()));
         bool upper = *f == 'X';
-        EmitNumber(out, s, v, false, 16, upper, s.alt && v ? (upper ? "0X" : "0x") : nullptr);
+        if (Plain(s)) {
+          char buffer[12];
+          char* digits = Digits(buffer + sizeof buffer, v, 16, upper);
+          out.Append(digits, static_cast<std::size_t>(buffer + sizeof buffer - digits));
+        } else {
+          EmitNumber(out, s, v, false, 16, upper, s.alt && v ? (upper ? "0X" : "0x") : nullptr);
+        }
         break;
       }
       case 'p': {

@@ -1,5 +1,7 @@
 #include "windows/zelvwan/testing/TestCard.h"
 
+#include <cstring>
+
 #include "platform/world/World.h"
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/include/ZelvShared.h"
@@ -28,20 +30,30 @@ TestCardContext& Context(MiniportAdapter* adapter) {
   return emu::ThisMachine().Local<CardContexts>().byAdapter[adapter];
 }
 
-// Builds a message into a vector with the writer.
+// A message built in place with the writer: the card's answers allocate nothing.
+struct Built {
+  std::uint8_t bytes[kMsgAreaSize];
+  std::size_t size = 0;
+};
 template <class F>
-std::vector<std::uint8_t> Build(F f) {
-  std::vector<std::uint8_t> out(kMsgAreaSize);
-  capi::MessageWriter w(out.data(), out.size());
+Built Build(F f) {
+  Built out;
+  capi::MessageWriter w(out.bytes, sizeof out.bytes);
   f(w);
-  std::size_t n = w.Finish();
-  out.resize(n);
+  out.size = w.Finish();
   return out;
 }
 
-void Answer(MiniportAdapter* adapter, const std::vector<std::uint8_t>& m) {
-  if (!CardIndicate(adapter, m)) ++State().dropped;
+bool Indicate(MiniportAdapter* adapter, const std::uint8_t* message, std::size_t length) {
+  if (ZaiIndicateMessage(adapter, message, static_cast<ULONG>(length)) == NDIS_STATUS_SUCCESS) return true;
+  DebugPrint(DBG_ERROR, adapter, nullptr, "Read queue empty! Increase IntrBufferCnt!");
+  return false;
 }
+
+void Answer(MiniportAdapter* adapter, const std::uint8_t* message, std::size_t length) {
+  if (!Indicate(adapter, message, length)) ++State().dropped;
+}
+void Answer(MiniportAdapter* adapter, const Built& m) { Answer(adapter, m.bytes, m.size); }
 
 void SimpleConf(MiniportAdapter* a, USHORT appl, USHORT command, USHORT number, ULONG address, USHORT info = 0) {
   Answer(a, Build([&](capi::MessageWriter& w) {
@@ -141,13 +153,22 @@ NDIS_STATUS Write(MiniportAdapter* a, PUCHAR buffer, ULONG length) {
       if (st.loop) {
         ULONG messageLength = GetU16(m);
         USHORT dataLength = GetU16(m + capi::kOffsetDataLength);
-        std::vector<std::uint8_t> ind(capi::kDataB3Length + dataLength);
+        std::size_t n = capi::kDataB3Length + dataLength;
+        Built in;
+        std::vector<std::uint8_t> large(n > sizeof in.bytes ? n : 0);
+        std::uint8_t* ind = large.empty() ? in.bytes : large.data();
         capi::DataB3Fields f;
         f.ncci = address;
         f.dataHandle = handle;
-        capi::WriteDataB3WithData(ind.data(), ind.size(), appl, capi::kInd, number, f,
-                                  {m + messageLength, dataLength});
-        Answer(a, ind);
+        auto write = [&] {
+          return capi::WriteDataB3WithData(ind, n, appl, capi::kInd, number, f, {m + messageLength, dataLength});
+        };
+        // A block that does not fit goes as it was left in a zeroed buffer.
+        if (write() != n) {
+          std::memset(ind, 0, n);
+          write();
+        }
+        Answer(a, ind, n);
       }
       break;
     }
@@ -307,10 +328,7 @@ void InstallTestCard(emu::Machine& machine, USHORT cardFamily) {
 }
 
 bool CardIndicate(MiniportAdapter* adapter, const std::vector<std::uint8_t>& message) {
-  if (ZaiIndicateMessage(adapter, message.data(), static_cast<ULONG>(message.size())) == NDIS_STATUS_SUCCESS)
-    return true;
-  DebugPrint(DBG_ERROR, adapter, nullptr, "Read queue empty! Increase IntrBufferCnt!");
-  return false;
+  return Indicate(adapter, message.data(), message.size());
 }
 
 bool CardReady(MiniportAdapter* adapter) {
