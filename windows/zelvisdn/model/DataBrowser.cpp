@@ -143,7 +143,7 @@ void DataBrowser::DeleteNumberedValues(CRegStore& key, std::initializer_list<std
   key.EnumValueNames(names);
   for (const auto& name : names) {
     for (const auto& prefix : prefixes) {
-      if (name.size() <= prefix.size() || !lstrcmpiA(name.substr(0, prefix.size()).c_str(), prefix.c_str()) == 0) continue;
+      if (name.size() <= prefix.size() || lstrcmpiA(name.substr(0, prefix.size()).c_str(), prefix.c_str()) != 0) continue;
       if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
       key.DeleteValue(name);
       Log("LoadParam", "SaveNdisData -> Delete Old Values for %s", name.c_str());
