@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/world/SpinLock.h"
+
 namespace emu {
 
 // 32-bit handles for records whose fixed layout has a 32-bit field where the
@@ -24,7 +26,7 @@ class HandleTable {
     void* object;
     std::uint32_t tag;
   };
-  mutable std::mutex mutex_;
+  mutable SpinLock mutex_;
   std::unordered_map<std::uint32_t, Entry> entries_;
   std::uint32_t next_ = 0x00010000;
 };
