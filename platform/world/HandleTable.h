@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 
+#include "platform/world/FlatMap.h"
 #include "platform/world/SpinLock.h"
 
 namespace emu {
@@ -27,7 +27,7 @@ class HandleTable {
     std::uint32_t tag;
   };
   mutable SpinLock mutex_;
-  std::unordered_map<std::uint32_t, Entry> entries_;
+  FlatMap<std::uint32_t, Entry> entries_;  // few, and new ones go at the end
   std::uint32_t next_ = 0x00010000;
 };
 
