@@ -229,8 +229,12 @@ struct NDIS_SPIN_LOCK {
 using PNDIS_SPIN_LOCK = NDIS_SPIN_LOCK*;
 VOID NdisAllocateSpinLock(PNDIS_SPIN_LOCK lock);
 VOID NdisFreeSpinLock(PNDIS_SPIN_LOCK lock);
-VOID NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock);
-VOID NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock);
+inline VOID NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock) {
+  KIRQL old;
+  KeAcquireSpinLock(&lock->SpinLock, &old);
+  lock->OldIrql = old;
+}
+inline VOID NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock) { KeReleaseSpinLock(&lock->SpinLock, lock->OldIrql); }
 VOID NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock);
 VOID NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock);
 

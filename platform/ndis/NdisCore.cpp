@@ -18,14 +18,6 @@ NdisState::~NdisState() {
   for (auto& [id, f] : files) machine->Handles().Remove(id);
 }
 
-NdisState& StateOf(Machine& machine) {
-  NdisState& s = machine.Local<NdisState>();
-  s.machine = &machine;
-  return s;
-}
-
-NdisState& State() { return StateOf(ThisMachine()); }
-
 NdisControl& ControlOf(Machine& machine) { return StateOf(machine).control; }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ndis/NdisLoader.h"
+#include "platform/world/World.h"
 
 namespace emu::ndis {
 
@@ -42,8 +43,12 @@ struct NdisState {
   std::map<std::uint32_t, std::unique_ptr<FileObject>> files;
 };
 
-NdisState& StateOf(Machine& machine);
-NdisState& State();  // of the current machine
+inline NdisState& StateOf(Machine& machine) {
+  NdisState& s = machine.Local<NdisState>();
+  s.machine = &machine;
+  return s;
+}
+inline NdisState& State() { return StateOf(ThisMachine()); }  // of the current machine
 
 inline NDIS_HANDLE HandleFromId(std::uint32_t id) { return reinterpret_cast<NDIS_HANDLE>(static_cast<std::uintptr_t>(id)); }
 inline std::uint32_t IdFromHandle(NDIS_HANDLE h) {

@@ -47,12 +47,6 @@ VOID NdisAllocateSpinLock(PNDIS_SPIN_LOCK lock) {
 VOID NdisFreeSpinLock(PNDIS_SPIN_LOCK lock) {
   if (lock->SpinLock) emu::nt::KernelAssert("NdisFreeSpinLock on a held lock");
 }
-VOID NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock) {
-  KIRQL old;
-  KeAcquireSpinLock(&lock->SpinLock, &old);
-  lock->OldIrql = old;
-}
-VOID NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock) { KeReleaseSpinLock(&lock->SpinLock, lock->OldIrql); }
 VOID NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock) { KeAcquireSpinLockAtDpcLevel(&lock->SpinLock); }
 VOID NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock) { KeReleaseSpinLockFromDpcLevel(&lock->SpinLock); }
 

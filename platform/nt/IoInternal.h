@@ -10,6 +10,7 @@
 #include "platform/nt/Io.h"
 #include "platform/nt/IoUser.h"
 #include "platform/world/Machine.h"
+#include "platform/world/World.h"
 #include "platform/world/FlatMap.h"
 
 struct ETHREAD {
@@ -115,8 +116,8 @@ struct IoState {
   std::vector<std::unique_ptr<DriverRecord>> drivers;
 };
 
-IoState& IoOf(Machine& machine);
-IoState& Io();  // of the current machine
+inline IoState& IoOf(Machine& machine) { return machine.Local<IoState>(); }
+inline IoState& Io() { return IoOf(ThisMachine()); }  // of the current machine
 
 EPROCESS* RequestorOf(IoState& io, const Process* process);
 DeviceRecord* RecordOf(IoState& io, const DEVICE_OBJECT* device);

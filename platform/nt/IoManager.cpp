@@ -58,8 +58,6 @@ IoState::~IoState() {
     }
 }
 
-IoState& IoOf(Machine& machine) { return machine.Local<IoState>(); }
-IoState& Io() { return IoOf(ThisMachine()); }
 
 EPROCESS* RequestorOf(IoState& io, const Process* process) {
   if (!process) return &io.system;

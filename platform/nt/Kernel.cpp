@@ -147,9 +147,7 @@ void KernelState::AddPending(const void* object, std::uint64_t event, const char
 
 bool KernelState::RemovePending(const void* object) { return pending_.erase(object) != 0; }
 
-KernelState& Kernel() {
-  if (Machine* m = CurrentMachine()) return KernelOf(*m);
-  // Kernel services used outside any machine (plain unit tests).
+KernelState& DetachedKernel() {
   static KernelState detached;
   return detached;
 }

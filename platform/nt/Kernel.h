@@ -80,6 +80,11 @@ class KernelState {
 };
 
 inline KernelState& KernelOf(Machine& machine) { return machine.Local<KernelState>(); }
-KernelState& Kernel();  // of the current machine
+// Of the current machine; outside any machine (plain unit tests), one of its own.
+KernelState& DetachedKernel();
+inline KernelState& Kernel() {
+  if (Machine* m = CurrentMachine()) return KernelOf(*m);
+  return DetachedKernel();
+}
 
 }  // namespace emu::nt

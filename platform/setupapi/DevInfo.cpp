@@ -314,7 +314,10 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoDat
 HKEY SetupDiOpenClassRegKey(const GUID* ClassGuid, REGSAM samDesired) {
   HKEY invalid = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
   std::string path = "SYSTEM\\CurrentControlSet\\Control\\Class";
-  if (ClassGuid) path += "\\" + GuidText(*ClassGuid);
+  if (ClassGuid) {
+    path += '\\';
+    path += GuidText(*ClassGuid);
+  }
   HKEY key = nullptr;
   LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, samDesired, &key);
   if (r != ERROR_SUCCESS) return Fail(r == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_CLASS : static_cast<DWORD>(r), invalid);

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
+
+#include "platform/world/FlatMap.h"
+#include "platform/world/SpinLock.h"
 
 namespace emu {
 
@@ -24,8 +26,8 @@ class HandleTable {
     void* object;
     std::uint32_t tag;
   };
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint32_t, Entry> entries_;
+  mutable SpinLock mutex_;
+  FlatMap<std::uint32_t, Entry> entries_;  // few, and new ones go at the end
   std::uint32_t next_ = 0x00010000;
 };
 

@@ -352,6 +352,7 @@ struct CapiGlobals {
   ULONG ConfigReturn;
   KSPIN_LOCK TraceHookLock;
   NPAGED_LOOKASIDE_LIST QueueBlocks;
+  NPAGED_LOOKASIDE_LIST IncomingBlocks;
   char DecodeText[kDecodeTextSize];
   RingBuffer Ring;
   KSPIN_LOCK RingLock;
@@ -423,6 +424,8 @@ BindingRecord* FirstBinding();
 // Queues a message on the incoming list for the DPC (as if zelvwan sent it).
 bool QueueIncoming(const UCHAR* buffer, ULONG size);
 bool TakeIncoming(UCHAR** data, ULONG* size, void** block);
+void FreeIncoming(void* block);
+void InitIncomingBlocks();  // the lookaside list of incoming blocks (DriverEntry)
 // FACILITY_REQ {selector 3, {function 1, {mask 0xCF}}} from the driver's slot.
 void SendSupplementaryListen(USHORT controller);
 

@@ -608,6 +608,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   KeInitializeSpinLock(&g.RingLock);
   KeInitializeSpinLock(&g.TraceHookLock);
   ExInitializeNPagedLookasideList(&g.QueueBlocks, nullptr, nullptr, 0, sizeof(QueueBlock), kDefaultPoolTag, 0);
+  InitIncomingBlocks();
   LogLine(DBG_INFO, "CAPI Protocol Driver v%d.%d.%d.%d", kCapiMajor, kCapiMinor, kManufacturerMajor, kBuildNumber);
   LogLine(DBG_INFO, "%s %s %s", kMakerName, kBuildDate, kBuildTime);
   LogLine(DBG_INFO, "Enter DriverEntry");
@@ -667,7 +668,7 @@ VOID Unload(PDRIVER_OBJECT) {
   UCHAR* data;
   ULONG size;
   void* block;
-  while (TakeIncoming(&data, &size, &block)) ExFreePool(block);
+  while (TakeIncoming(&data, &size, &block)) FreeIncoming(block);
   if (CapiDeviceExtension* x = g.Ext) {
     TraceCleanup(x->TraceOwner);
     for (AppSlot& slot : x->Slots) {
@@ -677,6 +678,7 @@ VOID Unload(PDRIVER_OBJECT) {
     for (PlciRecord& r : x->Plci) FreePlci(&r);
   }
   ExDeleteNPagedLookasideList(&g.QueueBlocks);
+  ExDeleteNPagedLookasideList(&g.IncomingBlocks);
   IoDeleteSymbolicLink(&g.LinkName);
   if (g.Device) IoDeleteDevice(g.Device);
   g.Device = nullptr;

@@ -618,7 +618,7 @@ VOID HandlePLCI(PKDPC, PVOID, PVOID, PVOID) {
     if (length < 8 || length > size - 4) {
       LogLine(DBG_ERROR, "ERROR: Incoming message length %lu does not fit its %lu octets.",
               static_cast<unsigned long>(length), static_cast<unsigned long>(size - 4));
-      ExFreePool(block);
+      FreeIncoming(block);
       continue;
     }
     ULONG total = MessageTotal(m, size - 4);
@@ -660,7 +660,7 @@ VOID HandlePLCI(PKDPC, PVOID, PVOID, PVOID) {
     }
     // A confirmation that reached nobody still frees its map entry.
     if (confirmation) UnmapConfirmation(m);
-    ExFreePool(block);
+    FreeIncoming(block);
   }
   LogLine(DBG_INFO, "leave DPC");
   KeReleaseSpinLockFromDpcLevel(&g.DpcLock);

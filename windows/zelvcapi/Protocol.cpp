@@ -23,8 +23,11 @@ constexpr ULONG kSupplementaryListenMask = 0x000000CF;
 struct IncomingBlock {
   LIST_ENTRY Link;
   ULONG Size;
+  BOOLEAN FromList;  // from the lookaside list (else from the pool)
   UCHAR Data[1];
 };
+// A block for what zelvwan sends at most: a message with its data behind the kind word.
+constexpr ULONG kListedIncoming = 4 + kMaxMessageData;
 
 VOID OpenAdapterComplete(NDIS_HANDLE context, NDIS_STATUS status, NDIS_STATUS openErrorStatus) {
   auto* b = static_cast<BindingRecord*>(context);
@@ -552,13 +555,16 @@ VOID RequestComplete(NDIS_HANDLE context, PNDIS_REQUEST request, NDIS_STATUS sta
 
 bool QueueIncoming(const UCHAR* buffer, ULONG size) {
   CapiGlobals& g = Globals();
-  auto* block =
-      static_cast<IncomingBlock*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IncomingBlock) + size, kDefaultPoolTag));
+  bool listed = size <= kListedIncoming;
+  auto* block = static_cast<IncomingBlock*>(
+      listed ? ExAllocateFromNPagedLookasideList(&g.IncomingBlocks)
+             : ExAllocatePoolWithTag(NonPagedPool, sizeof(IncomingBlock) + size, kDefaultPoolTag));
   if (!block) {
     LogLine(DBG_ERROR, "Cannot allocate Memory for queueing Capi Msg!!");
     return false;
   }
   block->Size = size;
+  block->FromList = listed;
   std::memcpy(block->Data, buffer, size);
   KIRQL irql;
   KeAcquireSpinLock(&g.IncomingLock, &irql);
@@ -568,7 +574,7 @@ bool QueueIncoming(const UCHAR* buffer, ULONG size) {
   return true;
 }
 
-// Takes the next block of the incoming list (the DPC frees it with ExFreePool).
+// Takes the next block of the incoming list (the DPC frees it with FreeIncoming).
 bool TakeIncoming(UCHAR** data, ULONG* size, void** block) {
   CapiGlobals& g = Globals();
   KIRQL irql;
@@ -583,6 +589,19 @@ bool TakeIncoming(UCHAR** data, ULONG* size, void** block) {
   *size = b->Size;
   *block = b;
   return true;
+}
+
+void FreeIncoming(void* block) {
+  auto* b = static_cast<IncomingBlock*>(block);
+  if (b->FromList)
+    ExFreeToNPagedLookasideList(&Globals().IncomingBlocks, b);
+  else
+    ExFreePool(b);
+}
+
+void InitIncomingBlocks() {
+  ExInitializeNPagedLookasideList(&Globals().IncomingBlocks, nullptr, nullptr, 0,
+                                  sizeof(IncomingBlock) + kListedIncoming, kDefaultPoolTag, 0);
 }
 
 VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, UINT size) {
