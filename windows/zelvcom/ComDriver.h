@@ -47,6 +47,21 @@ inline constexpr ULONG kRingSizeAtOpen = 4096;
 inline constexpr ULONG kMaxRingSize = 1024 * 1024;  // largest SET_QUEUE_SIZE in-queue taken
 inline constexpr ULONG kEmergencyBuffers = 4;
 inline constexpr ULONG kMaxDebugRing = 16u * 1024 * 1024;
+inline constexpr USHORT kPduSize = 350;       // PDU text of AT+CMGS
+inline constexpr USHORT kSmsNumberSize = 40;  // destination number
+inline constexpr USHORT kSmsTextSize = 200;   // message text
+
+// ---- SMS kinds ----
+inline constexpr ULONG SMS_TAP = 2;
+inline constexpr ULONG SMS_UCP = 3;
+
+// ---- SMS results (+CMS ERROR) ----
+inline constexpr ULONG SMS_OK = 0;
+inline constexpr ULONG SMS_ERR_BAD_PDU = 304;     // the PDU text cannot be decoded
+inline constexpr ULONG SMS_ERR_NO_CENTRE = 330;   // no centre serves the destination
+inline constexpr ULONG SMS_ERR_NO_SERVICE = 331;  // no call or no exchange with the centre
+inline constexpr ULONG SMS_ERR_REFUSED = 332;     // the centre refused, hung up or did not answer
+inline constexpr ULONG SMS_ERR_NEGATIVE = 500;    // UCP negative acknowledgement
 
 // ---- protocols ----
 inline constexpr ULONG PROT_X75 = 0;
@@ -287,6 +302,16 @@ struct ComDevExt {
   KDPC PagerDpc;
   // SMS
   BOOLEAN PduMode;
+  char Pdu[kPduSize];
+  USHORT PduLength;
+  ULONG SmsKind;          // SMS_TAP or SMS_UCP
+  ULONG PagerState;
+  char SmsDestination[kSmsNumberSize];
+  char SmsText[kSmsTextSize];
+  USHORT SmsTextLength;
+  ULONG SmsCallProtocol;  // PROT_X75 or PROT_MODEM: the B protocol of the call to the centre
+  char UcpReply[kSmsTextSize];
+  USHORT UcpReplyLength;
 };
 
 // One CONNECT_REQ waiting for its CONNECT_CONF; free when MessageNumber is 0.
@@ -331,13 +356,17 @@ struct CapiMsgQueueItem {
   UCHAR Data[1];
 };
 
-// An SMS centre of the driver-wide table.
+// An SMS centre of the driver-wide table; an empty prefix ends the table.
 struct SmscTableEntry {
-  ULONG Protocol;
-  char Prefix[20];
+  char Prefix[40];
   char Number[40];
+  ULONG Protocol;  // SMSC_TAP_X75 ... SMSC_UCP_MODEM; any other value is TAP over X.75
 };
 inline constexpr ULONG kSmscEntries = 40;
+inline constexpr ULONG SMSC_TAP_X75 = 2;
+inline constexpr ULONG SMSC_UCP_X75 = 3;
+inline constexpr ULONG SMSC_TAP_MODEM = 4;
+inline constexpr ULONG SMSC_UCP_MODEM = 5;
 
 struct DebugRing {
   PUCHAR Buffer;
@@ -369,6 +398,7 @@ struct ComGlobals {
   volatile LONG BindingCount;
   SmscTableEntry Smsc[kSmscEntries];
   ULONG SmscCount;
+  KSPIN_LOCK SmscLock;
   ULONG GlobalLogMask;
   DebugRing Ring;
   KSPIN_LOCK RingLock;
@@ -394,6 +424,8 @@ void ConvertNumber(const ComDevExt* port, const char* text, bool called, UCHAR p
                    UCHAR* subaddress);
 // The calling-number text as the calling and the connected structures.
 void ConvertCallingText(ComDevExt* port);
+// One centre of the SMS table from its registry key (Prefix, SMSC, Protocol).
+NTSTATUS QuerySmscEntry(PCWSTR path, SmscTableEntry* entry);
 // Copies at most size - 1 characters and terminates.
 void CopyText(char* out, std::size_t size, const char* text);
 
@@ -488,6 +520,36 @@ ULONG ConvertReceived(ComDevExt* port, const UCHAR* data, ULONG length, UCHAR* o
 void ReleaseHeldBlocks(ComDevExt* port);
 void DropHeldBlocks(ComDevExt* port);  // at the end of a call; port lock held
 USHORT PppFcs(USHORT fcs, const UCHAR* data, ULONG length);
+// One DATA_B3_REQ with the bytes on the port's NCCI, counted unconfirmed;
+// port lock held. False when it did not go out.
+bool SendDataBlock(ComDevExt* port, const UCHAR* data, ULONG length);
+
+// ---- ComSms ----
+// The SMS-centre table from the registry (driver start) or from a
+// CFG_FCTN_SMS block.
+void ReadSmscTable();
+void ReplaceSmscTable(const UCHAR* block);
+// Decodes an SMS-SUBMIT PDU (hexadecimal text) into the port's destination
+// number and message text; false when it is malformed or too long.
+bool DecodePdu(ComDevExt* port, const char* text, ULONG length);
+// The TAP message block and the UCP operation 01 of the port's message;
+// the octets written into out.
+ULONG TapBlock(const ComDevExt* port, UCHAR* out, ULONG size);
+ULONG UcpMessage(const ComDevExt* port, UCHAR* out, ULONG size);
+// Bytes the application writes in PDU mode.
+void HandlePDU(ComDevExt* port, const UCHAR* bytes, ULONG count);
+bool MakeCallToSMSC(ComDevExt* port, const char* destination);
+// The B protocol index a call of the port uses (protocol 9 follows its centre).
+ULONG CallProtocol(const ComDevExt* port);
+// The B3 connection to the centre is up (port lock held).
+void SmsStartExchange(ComDevExt* port);
+// Data from the centre (port lock held); true when the call is to be hung up.
+bool SmsReceive(ComDevExt* port, const UCHAR* data, ULONG length);
+// The final answer of AT+CMGS: "+CMGS: 00" for SMS_OK, else "+CMS ERROR: n",
+// by the pager state when error is SMS_OK and the call is over.
+void SmsResult(ComDevExt* port, ULONG error);
+ULONG SmsOutcome(const ComDevExt* port);
+VOID PagerTimerDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
 
 // ---- ComDebug ----
 void DebugPrint(ULONG level, const ComDevExt* port, const char* format, ...) __attribute__((format(printf, 3, 4)));

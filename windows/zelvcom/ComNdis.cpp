@@ -858,22 +858,10 @@ NTSTATUS HandleConfigCmd(const UCHAR* block, bool* reportNow, ComBinding* bindin
       status = TriggerPortChange(2, GetU16(block + 16), 0, binding);
       *reportNow = !NT_SUCCESS(status);
       break;
-    case zelv::CFG_FCTN_SMS: {
-      ComGlobals& g = Globals();
-      std::memset(g.Smsc, 0, sizeof g.Smsc);
-      g.SmscCount = 0;
-      for (ULONG i = 0; i < kSmscEntries - 1; ++i) {
-        const UCHAR* e = block + 16 + 64 * i;
-        SmscTableEntry& t = g.Smsc[g.SmscCount];
-        zelv::detail::GetText(e + 4, sizeof t.Prefix, t.Prefix);
-        if (!t.Prefix[0]) break;
-        t.Protocol = GetU32(e);
-        zelv::detail::GetText(e + 24, sizeof t.Number, t.Number);
-        ++g.SmscCount;
-      }
+    case zelv::CFG_FCTN_SMS:
+      ReplaceSmscTable(block);
       status = STATUS_SUCCESS;
       break;
-    }
     case zelv::CFG_FCTN_PORT_STATE: {
       ComDevExt* port = PortOf(GetU16(block + 16));
       status = port && port->Open ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;

@@ -173,10 +173,6 @@ VOID EscapeGuardDpc(PKDPC, PVOID context, PVOID, PVOID) {
   if (armed) ATResult(port, AT_OK);
 }
 
-VOID PagerTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
-  DebugPrint(DBG_INFO, static_cast<ComDevExt*>(context), "Pager Timer expired");
-}
-
 void CancelEscapeGuard(ComDevExt* port) {
   if (!port->EscapeGuardArmed) return;
   DebugPrint(DBG_INFO, port, "Cancel EPD Timer");
@@ -396,7 +392,10 @@ bool CommandModeWrite(ComDevExt* port, PIRP irp, const UCHAR* data, ULONG length
       return true;
     }
   }
-  if (port->ActiveProtocol == PROT_GSM && port->PduMode) return false;  // the SMS PDU collector's
+  if (port->ActiveProtocol == PROT_GSM && port->PduMode) {  // the SMS PDU collector's
+    HandlePDU(port, data, length);
+    return false;
+  }
   // Bytes beyond the line's room are dropped; the last place is kept for
   // the terminator, so that an over-long line still ends.
   for (ULONG i = 0; i < length; ++i) {
