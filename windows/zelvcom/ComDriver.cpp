@@ -231,6 +231,7 @@ void RemovePortNames(USHORT n, bool unloading) {
 void DestroyPort(ComDevExt* port, bool unloading) {
   ComGlobals& g = Globals();
   CancelPortTimers(port);
+  MCFreePort(port);
   if (g.Ports[port->ComNumber] == port) {
     g.Ports[port->ComNumber] = nullptr;
     if (g.PortCount) --g.PortCount;

@@ -17,6 +17,7 @@
 #include "platform/ndis/Ndis.h"
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/Ntddk.h"
+#include "platform/nt/IoWorkItem.h"
 #include "platform/nt/Ntddser.h"
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/include/PrivateOid.h"
@@ -158,14 +159,43 @@ inline constexpr int kDialFailed = 2;   // the request did not reach zelvwan: NO
 inline constexpr std::size_t kNumberStructSize = 32;
 inline constexpr std::size_t kLlcSize = 65;  // length octet and up to 64 octets
 
+inline constexpr ULONG kMcReadSize = 4000;     // one read of the real port
+inline constexpr USHORT kMcFrameSize = 2000;   // a PPP frame received from the real port
+inline constexpr USHORT kMcLineSize = 2000;    // a result line of the modem
+inline constexpr ULONG kMcHangUpGuardMs = 5000;  // DTR off without the carrier going
+
+// Dial steps of the external path.
+inline constexpr ULONG MC_IDLE = 0;
+inline constexpr ULONG MC_RESETTING = 1;
+inline constexpr ULONG MC_INITIALISING = 2;
+inline constexpr ULONG MC_DIALLING = 3;
+inline constexpr ULONG MC_CONNECTED = 4;
+inline constexpr ULONG MC_HANGING_UP = 5;
+inline constexpr ULONG MC_DOWN = 6;
+
+struct ComDevExt;
+
 // The modem or GSM phone on a real serial port (the external path of
-// protocol 10): its port name and its four strings.
+// protocol 10): its port name, its four strings and the open real port.
 struct MCPortBlock {
+  ComDevExt* Owner;
+  PDEVICE_OBJECT Device;  // the real port's, with its file object; null while closed
+  PFILE_OBJECT File;
   char ComPort[20];
+  PIO_WORKITEM WaitItem;
+  PIO_WORKITEM ReadItem;
+  PIO_WORKITEM DtrItem;
+  BOOLEAN DtrQueued;
+  BOOLEAN DtrOn;  // what the DTR work item sets
+  ULONG EventBits;
   char ResetString[80];
   char InitString[80];
   char DialPrefix[80];
   char DialString[80];
+  PIRP ReadIrp;  // outstanding requests, cancelled at close
+  PIRP WaitIrp;
+  ULONG ModemStatus;
+  UCHAR ReadBuffer[kMcReadSize];
 };
 
 struct ComBinding;
@@ -176,10 +206,26 @@ struct ComDevExt {
   BOOLEAN Deleting;  // the port is being removed: no open is taken
   PDEVICE_OBJECT DeviceObject;
   ComBinding* Binding;  // null while unbound
-  MCPortBlock* ExtDevice;
+  MCPortBlock* ExtDevice;  // the active block of an external call
   MCPortBlock Modem;
   MCPortBlock Gsm;
   BOOLEAN IsdnAvailable;
+  ULONG LastModemStatus;
+  ULONG McState;  // the emulated CAPI state
+  ULONG SendAccm;
+  ULONG DialStep;
+  BOOLEAN McFlagSeen;
+  BOOLEAN McEscape;
+  BOOLEAN McLineSync;     // a line end came since the reset
+  BOOLEAN McDisconnected;  // DISCONNECT_IND emulated for this call
+  USHORT McFrameLength;
+  BOOLEAN McFrameTooLong;
+  UCHAR McFrame[kMcFrameSize];
+  USHORT McLineLength;
+  char McLine[kMcLineSize];
+  char McCalledNumber[80];
+  KTIMER McGuardTimer;
+  KDPC McGuardDpc;
   // locking
   KSPIN_LOCK Lock;
   KIRQL LockIrql;
@@ -495,6 +541,8 @@ void AcceptPortMsns(ComDevExt* port, const char* logFormat);
 // neither pool nor an emergency buffer is left.
 ComMessage* AllocateMessage(ULONG size);
 void ReleaseMessage(ComMessage* message);
+// A message for CapiMsgHandler, as if zelvwan had indicated it.
+void QueueCapiMessage(ComBinding* binding, const UCHAR* message, ULONG size);
 // Sends the message (its CAPI length and DATA_B3 length say how much);
 // false when it did not reach zelvwan (the message is released either way).
 bool SendMessage(ComDevExt* port, ComBinding* binding, ComMessage* message);
@@ -550,6 +598,21 @@ bool SmsReceive(ComDevExt* port, const UCHAR* data, ULONG length);
 void SmsResult(ComDevExt* port, ULONG error);
 ULONG SmsOutcome(const ComDevExt* port);
 VOID PagerTimerDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
+
+// ---- ComExtModem ----
+// Opens the real ports of the modem and the GSM phone (when named).
+NTSTATUS MCOpenComPort(ComDevExt* port);
+void MCCloseComPort(ComDevExt* port);
+// The work items of the port's blocks (kept from the first open to the port's end).
+void MCFreePort(ComDevExt* port);
+// Sets or clears DTR of the real port (in a work item).
+void MCChangeDTR(MCPortBlock* block, bool on);
+// A message on its way to zelvwan; true when the external path took it.
+bool MCHandleCapiMsg(ComDevExt* port, ComBinding* binding, const UCHAR* message, ULONG length);
+VOID MCGuardTimerDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
+// A real port name the external path may open: "COM" and a number, not a
+// port of this driver.
+bool MCPortNameAllowed(const char* name);
 
 // ---- ComDebug ----
 void DebugPrint(ULONG level, const ComDevExt* port, const char* format, ...) __attribute__((format(printf, 3, 4)));

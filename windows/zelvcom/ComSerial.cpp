@@ -253,11 +253,13 @@ NTSTATUS Open(ComDevExt* port, PIRP irp) {
   SetProtocolOrX75(port, port->ConfiguredProtocol, true);
   port->Clir = port->Colr = 0;
   ConvertCallingText(port);
+  if (!port->Modem.Device && !port->Gsm.Device) MCOpenComPort(port);
   return STATUS_SUCCESS;
 }
 
 void Close(ComDevExt* port) {
   DebugPrint(DBG_INFO, port, "CLOSE Device");
+  MCCloseComPort(port);
   LockPort(port);
   PUCHAR ring = port->Ring;
   port->Ring = nullptr;
@@ -961,12 +963,15 @@ void InitPortTimers(ComDevExt* port) {
   KeInitializeDpc(&port->EscapeDpc, EscapeGuardDpc, port);
   KeInitializeTimer(&port->PagerTimer);
   KeInitializeDpc(&port->PagerDpc, PagerTimerDpc, port);
+  KeInitializeTimer(&port->McGuardTimer);
+  KeInitializeDpc(&port->McGuardDpc, MCGuardTimerDpc, port);
 }
 
 void CancelPortTimers(ComDevExt* port) {
-  for (KTIMER* t : {&port->RingTimer, &port->ReadTimer, &port->WriteTimer, &port->EscapeTimer, &port->PagerTimer})
+  for (KTIMER* t :
+       {&port->RingTimer, &port->ReadTimer, &port->WriteTimer, &port->EscapeTimer, &port->PagerTimer, &port->McGuardTimer})
     KeCancelTimer(t);
-  for (KDPC* d : {&port->RingDpc, &port->ReadDpc, &port->WriteDpc, &port->EscapeDpc, &port->PagerDpc})
+  for (KDPC* d : {&port->RingDpc, &port->ReadDpc, &port->WriteDpc, &port->EscapeDpc, &port->PagerDpc, &port->McGuardDpc})
     KeRemoveQueueDpc(d);
   port->EscapeGuardArmed = FALSE;
 }
