@@ -384,8 +384,13 @@ void AddSerialPorts(Machine& machine, int count) {
     ports.lines.push_back(std::move(s));
   }
   machine.AddBootStage(
-      "serial ports", [](Machine& m) { LoadDriver(m, "Serial", SerialEntry); },
+      "serial ports", [](Machine& m) { StartSerialPorts(m); },
       [](Machine& m) { UnloadDriver(m, "Serial"); });
+}
+
+NTSTATUS StartSerialPorts(Machine& machine) {
+  ContextScope scope(&machine);
+  return LoadDriver(machine, "Serial", SerialEntry);
 }
 
 SerialLine* SerialPortOf(Machine& machine, int number) {

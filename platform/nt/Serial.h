@@ -58,6 +58,8 @@ class SerialLine {
 // Gives the machine count serial ports (COM1 to COM<count>); a boot stage
 // loads their driver, which the shut-down unloads.
 void AddSerialPorts(Machine& machine, int count);
+// Loads the driver of the ports now (a machine that has booted already).
+NTSTATUS StartSerialPorts(Machine& machine);
 // COM<number> of the machine, null when it has none.
 SerialLine* SerialPortOf(Machine& machine, int number);
 
