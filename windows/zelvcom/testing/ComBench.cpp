@@ -45,6 +45,7 @@ void WritePort(emu::Machine& machine, const PortSetting& p) {
     mc->SetString(name, std::strcmp(name, "ModemComPort") == 0 ? p.modemComPort
                         : std::strcmp(name, "GSMComPort") == 0 ? p.gsmComPort
                                                                : "");
+  for (const auto& [name, value] : p.mcTexts) mc->SetString(name, value);
 }
 
 void RemovePortKey(emu::Machine& machine, unsigned adapter, unsigned portKey) {

@@ -12,6 +12,7 @@
 //   com.Text();                                      // "\r\nOK\r\n"
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ struct PortSetting {
   bool mc = true;                 // write the MC subkey (its ten texts, empty unless given)
   std::string modemComPort;
   std::string gsmComPort;
+  std::map<std::string, std::string> mcTexts;  // further MC values ("ModemResetString", ...)
   std::vector<std::string> omit;  // values not written ("MSN", ...)
 };
 
