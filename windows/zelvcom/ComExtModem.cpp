@@ -613,7 +613,10 @@ void MCFreePort(ComDevExt* port) {
 }
 
 void MCCloseComPort(ComDevExt* port) {
+  // An external call still up ends with the real ports.
   port->ExtDevice = nullptr;
+  port->DialStep = MC_IDLE;
+  port->McState = 0;
   KeCancelTimer(&port->McGuardTimer);
   for (MCPortBlock* b : {&port->Modem, &port->Gsm}) CloseBlock(port, b);
 }

@@ -223,4 +223,22 @@ TEST_F(External, WithTheIsdnLineAvailableTheCallGoesToTheCard) {
   EXPECT_TRUE(modem_.commands.empty());
 }
 
+
+TEST_F(External, ClosingThePortInACallLeavesTheRealPortsReadyForTheNextOpen) {
+  modem_.replies["ATD0800123"] = "\r\nCONNECT 33600\r\n";
+  EXPECT_EQ(Dial(), "\r\nCONNECT 115200\r\n");
+  com_.Close();
+  Run();
+  EXPECT_FALSE(emu::nt::SerialPortOf(rig_.machine, 1)->IsOpen());
+  EXPECT_EQ(Port().DialStep, zelvcom::MC_IDLE);
+  modem_.online = false;
+  modem_.commands.clear();
+  ASSERT_EQ(com_.Open(), STATUS_SUCCESS);
+  com_.KeepReading();
+  Run();
+  EXPECT_TRUE(emu::nt::SerialPortOf(rig_.machine, 1)->IsOpen());
+  EXPECT_EQ(Dial(), "\r\nCONNECT 115200\r\n");
+  EXPECT_EQ(modem_.commands.back(), "ATD0800123");
+}
+
 }  // namespace
