@@ -1,6 +1,9 @@
 #include "sim/smsc/SmsCentre.h"
 
 #include <cstdio>
+#include <deque>
+
+#include "sim/capicard/X75Link.h"
 
 namespace sim::smsc {
 
@@ -8,8 +11,6 @@ namespace {
 
 constexpr std::uint8_t kStx = 0x02, kEtx = 0x03, kEot = 0x04, kAck = 0x06, kCr = 0x0D, kNak = 0x15, kEsc = 0x1B,
                        kRs = 0x1E;
-constexpr std::uint8_t kLinkAddress = 0x01;
-constexpr std::uint8_t kSabm = 0x3F, kUa = 0x73, kDisc = 0x53, kRr = 0x01, kInfo = 0x00;
 constexpr std::size_t kMaxBlock = 2048;  // a block longer than this is dropped
 
 bool Digital(const isdn::ElementBytes& bearer) {
@@ -38,6 +39,9 @@ struct SmsCentre::Session {
   isdn::LegId leg = 0;
   bool analog = false;
   bool linkUp = false;  // X.75: after SABM
+  x75::SendState link;
+  std::uint8_t vr = 0;
+  std::deque<std::vector<std::uint8_t>> waiting;  // beyond the window
   enum class Tap { kWaitCr, kWaitLogon, kWaitBlock, kWaitEot, kDone } tap = Tap::kWaitCr;
   std::string line;    // TAP logon line, TAP block, UCP message
   bool inBlock = false;
@@ -92,26 +96,49 @@ void SmsCentre::OnData(isdn::LegId leg, std::span<const std::uint8_t> frame) {
   if (it == sessions_.end()) return;
   Session& s = *it->second;
   if (s.analog) return Bytes(s, frame);
-  if (frame.size() < 2 || frame[0] != kLinkAddress) return;
-  std::uint8_t ctrl = frame[1];
-  if ((ctrl & 1) == 0) {
+  if (frame.size() < 2 || frame[0] != x75::kAddress) return;
+  std::uint8_t control = frame[1];
+  auto reply = [&](std::uint8_t c) {
+    const std::uint8_t f[2] = {x75::kAddress, c};
+    port_->SendData(leg, f);
+  };
+  if (x75::IsIFrame(control)) {
     if (!s.linkUp) return;
-    const std::uint8_t rr[2] = {kLinkAddress, kRr};
-    port_->SendData(leg, rr);
+    s.vr = static_cast<std::uint8_t>((s.vr + 1) & 7);
+    reply(x75::RrControl(s.vr));
+    if (s.link.Acknowledge(x75::Nr(control))) Pump(s);
     return Bytes(s, frame.subspan(2));
   }
-  if (ctrl == kSabm || ctrl == kDisc) {
-    s.linkUp = ctrl == kSabm;
-    const std::uint8_t ua[2] = {kLinkAddress, kUa};
-    port_->SendData(leg, ua);
+  if (x75::IsRr(control)) {
+    if (s.linkUp && s.link.Acknowledge(x75::Nr(control))) Pump(s);
+    return;
+  }
+  if (control == x75::kSabm || control == x75::kDisc) {
+    s.linkUp = control == x75::kSabm;
+    s.link = {};
+    s.vr = 0;
+    reply(x75::kUa);
+  }
+}
+
+void SmsCentre::Pump(Session& s) {
+  while (s.linkUp && !s.waiting.empty() && s.link.unacked < x75::kWindow) {
+    std::vector<std::uint8_t> frame{x75::kAddress, x75::IControl(s.link.vs, s.vr)};
+    frame.insert(frame.end(), s.waiting.front().begin(), s.waiting.front().end());
+    s.waiting.pop_front();
+    if (!port_->SendData(s.leg, frame)) return;
+    s.link.Next();
   }
 }
 
 void SmsCentre::Send(Session& s, const std::string& text) {
-  std::vector<std::uint8_t> frame;
-  if (!s.analog) frame = {kLinkAddress, kInfo};
-  frame.insert(frame.end(), text.begin(), text.end());
-  port_->SendData(s.leg, frame);
+  std::vector<std::uint8_t> data(text.begin(), text.end());
+  if (s.analog) {
+    port_->SendData(s.leg, data);
+    return;
+  }
+  s.waiting.push_back(std::move(data));
+  Pump(s);
 }
 
 void SmsCentre::HangUp(Session& s) {

@@ -1,8 +1,8 @@
 #pragma once
 // An SMS service centre on the exchange: it answers calls to its number
 // and takes paging messages with TAP or UCP. A digital call carries the
-// protocol over an X.75 link (SABM/UA, I frames acknowledged with RR, as
-// the emulated cards frame it); an analog call (speech or 3.1 kHz audio,
+// protocol over an X.75 link (SABM/UA, numbered I frames acknowledged
+// with RR, as the emulated cards frame it); an analog call (speech or 3.1 kHz audio,
 // as the controller's modem places it) carries the bytes as they are.
 //
 // TAP: CR from the caller -> "ID="; ESC "PG1" [password] CR -> a banner
@@ -62,6 +62,7 @@ class SmsCentre : public isdn::Terminal {
   void TapByte(Session& s, std::uint8_t c);
   void UcpMessage(Session& s, const std::string& body);
   void Send(Session& s, const std::string& text);
+  void Pump(Session& s);
   void HangUp(Session& s);
 
   isdn::Exchange& exchange_;

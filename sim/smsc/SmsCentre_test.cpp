@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/capicard/X75Link.h"
+
 namespace sim::smsc {
 namespace {
 
@@ -19,7 +21,7 @@ class Caller : public isdn::Terminal {
   }
   void Say(const std::string& text) {
     std::vector<std::uint8_t> f;
-    if (digital_) f = {0x01, 0x00};
+    if (digital_) f = {0x01, x75::IControl(vs_++, 0)};
     f.insert(f.end(), text.begin(), text.end());
     port_.SendData(leg_, f);
   }
@@ -38,7 +40,7 @@ class Caller : public isdn::Terminal {
       return;
     }
     if (f.size() >= 2 && f[1] == 0x73) linkUp = true;
-    if (f.size() > 2 && f[1] == 0x00) heard.append(f.begin() + 2, f.end());
+    if (f.size() > 2 && x75::IsIFrame(f[1])) heard.append(f.begin() + 2, f.end());
   }
   std::string Heard() { return std::exchange(heard, {}); }
 
@@ -49,6 +51,7 @@ class Caller : public isdn::Terminal {
   isdn::Port& port_;
   isdn::LegId leg_ = 0;
   bool digital_ = true;
+  std::uint8_t vs_ = 0;
 };
 
 struct World {
