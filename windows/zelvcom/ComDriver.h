@@ -8,8 +8,9 @@
 // events, lines, time-outs), ComAtCmd (AT interpreter, S-registers, result
 // codes), ComCapi (protocols, call control, CapiMsgHandler), ComNdis
 // (binding to zelvwan, private requests, configuration records), ComData
-// (data transfer and framing), ComDebug (debug print, dumps, debug ring,
-// event log).
+// (data transfer and framing), ComSms (SMS-centre table, PDU, TAP and UCP),
+// ComExtModem (protocol 10 through an external modem or GSM phone),
+// ComDebug (debug print, dumps, debug ring, event log).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
