@@ -86,8 +86,19 @@ void InstallTessarine(emu::Machine& machine, const TessarineInstall& install) {
   WriteFile(res / "gb.ISDN.provider" / "United Kingdom" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0845 4711"));
   WriteFile(res / "de.ISDN.provider" / "Deutschland" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0191 4711"));
   WriteFile(res / "fr.ISDN.provider" / "France" / "Zelvanet.xml", IsdnProvider("Zelvanet", "08 36 47 11"));
+  // More tariffs than one pass of the assistant reads, and the Finder's file.
+  for (int i = 1; i <= 17; ++i) {
+    std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    WriteFile(res / "de.ISDN.provider" / "Deutschland" / ("Zelvanet_Tarif_" + n + ".xml"),
+              IsdnProvider("Zelvanet Tarif " + n, "0191 47" + n));
+  }
+  WriteFile(res / "de.ISDN.provider" / "Deutschland" / ".DS_Store", "Bud1");
+  WriteFile(res / "de.ISDN.provider" / ".DS_Store", "Bud1");
   for (const char* lang : {"gb", "de", "fr"}) {
     WriteFile(res / (std::string(lang) + ".DSL.provider") / "Deutschland" / "T-Online.xml", DslProvider("T-Online", "B"));
+    WriteFile(res / (std::string(lang) + ".DSL.provider") / "Deutschland" / "Arcor.xml", DslProvider("Arcor", "B"));
+    WriteFile(res / (std::string(lang) + ".DSL.provider") / "Deutschland" / "Schlicht DSL.xml",
+              DslProvider("Schlicht DSL", "?"));
     WriteFile(res / (std::string(lang) + ".DSL.provider") / "United Kingdom" / "Zelvanet DSL.xml",
               DslProvider("Zelvanet DSL", "A"));
     WriteFile(res / (std::string(lang) + ".DSL.provider.xml"), DslService());

@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "mac/tessarine/app/ApplicationState.h"
 #include "mac/tessarine/app/CAppearanceApp.h"
 #include "mac/tessarine/app/CTessarDialog.h"
+#include "mac/tessarine/assistant/AssistantResources.h"
 #include "mac/tessarine/controls/CNumberTable.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
 #include "mac/tessarine/router/CFNLoaderPanel.h"
@@ -23,32 +25,6 @@ namespace tessarine {
 namespace {
 
 using pp::PaneFields;
-
-// The texts here are written in UTF-8; resources hold Mac Roman.
-std::string MacRoman(const std::string& utf8) {
-  CFStringRef s = CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
-  char buf[512] = {0};
-  if (s) {
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingMacRoman);
-    CFRelease(s);
-  }
-  return buf;
-}
-
-std::vector<std::string> MacRoman(const std::vector<std::string>& texts) {
-  std::vector<std::string> out;
-  for (const std::string& t : texts) out.push_back(MacRoman(t));
-  return out;
-}
-
-// A string list in English at the id, French at id + 1, German at id + 2
-// (the positions of the languages in 'lmap' 128).
-void AddStrings(carbon::ResourceFork& fork, ResIDT id, const std::vector<std::string>& english,
-                const std::vector<std::string>& french = {}, const std::vector<std::string>& german = {}) {
-  fork.AddStringList(id, MacRoman(english));
-  if (!french.empty()) fork.AddStringList(static_cast<ResIDT>(id + 1), MacRoman(french));
-  if (!german.empty()) fork.AddStringList(static_cast<ResIDT>(id + 2), MacRoman(german));
-}
 
 pp::Obj FirmwareLoaderPanel() {
   pp::Obj panel = PanelObj(CFNLoaderPanel::class_ID);
@@ -82,7 +58,7 @@ const PanelEntry kPanels[] = {
     {3000, "ISDN monitor", "Moniteur RNIS", "ISDN-Monitor", nullptr},
     {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
     {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
-    {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", nullptr},
+    {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", AssistantPanelObj},
     {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", nullptr},
     {7000, "Information", "Informations", "Information", nullptr},
     {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", nullptr},
@@ -212,6 +188,7 @@ void RegisterPanelClasses() {
   RegisterClass_(CBlacklistingPrefs);
   RegisterClass_(CNavigationTable);
   RegisterClass_(CNumberTable);
+  RegisterAssistantClasses();
 }
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
@@ -288,6 +265,7 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
     AddStrings(*fork, static_cast<ResIDT>(p.id), {p.english}, {p.french}, {p.german});
     pp::AddPPob(*fork, static_cast<ResIDT>(p.id), p.build ? p.build() : PlainPanel(p.english));
   }
+  AddAssistantResources(*fork);
   return fork;
 }
 
