@@ -10,6 +10,7 @@
 #include "mac/tessarine/assistant/AssistantResources.h"
 #include "mac/tessarine/controls/CNumberTable.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
+#include "mac/tessarine/panels/ConfigurationResources.h"
 #include "mac/tessarine/router/CFNLoaderPanel.h"
 #include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
 #include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
@@ -53,15 +54,15 @@ struct PanelEntry {
 };
 
 const PanelEntry kPanels[] = {
-    {2000, "Fennowagon ISDN settings", "Réglages RNIS du Fennowagon", "Fennowagon ISDN-Einstellungen", nullptr},
-    {2500, "ISDN port settings", "Réglages des ports RNIS", "ISDN-Port-Einstellungen", nullptr},
+    {2000, "Fennowagon ISDN settings", "Réglages RNIS du Fennowagon", "Fennowagon ISDN-Einstellungen", RouterISDNConfigPanelObj},
+    {2500, "ISDN port settings", "Réglages des ports RNIS", "ISDN-Port-Einstellungen", AdapterISDNConfigPanelObj},
     {3000, "ISDN monitor", "Moniteur RNIS", "ISDN-Monitor", nullptr},
-    {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
-    {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
+    {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", BoosterPanelObj},
+    {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", BoosterPanelObj},
     {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", AssistantPanelObj},
     {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", nullptr},
-    {7000, "Information", "Informations", "Information", nullptr},
-    {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", nullptr},
+    {7000, "Information", "Informations", "Information", InfoPanelObj},
+    {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", ADSLConfigPanelObj},
     {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", nullptr},
     {10000, "ADSL state", "État ADSL", "ADSL-Status", nullptr},
     {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", nullptr},
@@ -189,6 +190,7 @@ void RegisterPanelClasses() {
   RegisterClass_(CNavigationTable);
   RegisterClass_(CNumberTable);
   RegisterAssistantClasses();
+  RegisterConfigurationClasses();
 }
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
@@ -266,6 +268,7 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
     pp::AddPPob(*fork, static_cast<ResIDT>(p.id), p.build ? p.build() : PlainPanel(p.english));
   }
   AddAssistantResources(*fork);
+  AddConfigurationResources(*fork);
   return fork;
 }
 

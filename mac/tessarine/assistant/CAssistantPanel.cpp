@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mac/capibundle/PascalStrings.h"
+#include "mac/tessarine/panels/PaneHelpers.h"
 #include "mac/tessarine/app/ApplicationState.h"
 #include "mac/tessarine/assistant/AssistantIDs.h"
 #include "mac/tessarine/assistant/UProviderFolders.h"
@@ -44,12 +45,6 @@ void SetTitle(LView* view, PaneIDT id, SInt16 index) {
   if (LPane* p = view->FindPaneByID(id)) p->SetDescriptor(t);
 }
 
-void EnablePane(LView* view, PaneIDT id, bool on) {
-  if (LPane* p = view->FindPaneByID(id)) p->SetEnabled(on);
-}
-void ShowPane(LView* view, PaneIDT id, bool on) {
-  if (LPane* p = view->FindPaneByID(id)) p->SetVisible(on);
-}
 
 }  // namespace
 
@@ -162,25 +157,25 @@ void CAssistantPanel::SwitchSubPanel(bool forward, bool skipped) {
 void CAssistantPanel::SetButtons() {
   int c = mCurrent, n = mCount;
   bool skippable = mPage && mPage->CanBeSkipped();
-  ShowPane(this, kPaneSkip, true);
-  ShowPane(this, kPaneBack, true);
-  EnablePane(this, kPaneNext, true);
+  SetPaneVisible(this, kPaneSkip, true);
+  SetPaneVisible(this, kPaneBack, true);
+  SetPaneEnabled(this, kPaneNext, true);
   if (c == 0) {
     SetTitle(this, kPaneNext, 1);
-    EnablePane(this, kPaneSkip, skippable);
-    EnablePane(this, kPaneBack, false);
+    SetPaneEnabled(this, kPaneSkip, skippable);
+    SetPaneEnabled(this, kPaneBack, false);
   } else if (c == n - 1) {
     SetTitle(this, kPaneNext, 2);
-    EnablePane(this, kPaneSkip, false);
-    EnablePane(this, kPaneBack, true);
+    SetPaneEnabled(this, kPaneSkip, false);
+    SetPaneEnabled(this, kPaneBack, true);
   } else {
     SetTitle(this, kPaneNext, 1);
-    EnablePane(this, kPaneBack, true);
+    SetPaneEnabled(this, kPaneBack, true);
     bool chosen = mData->bundleType == cb::kDSLBundle ? mData->providerName[0] != 0
                                                        : mData->dChannelValue != 0 || mData->portNumber != 0;
-    EnablePane(this, kPaneSkip, skippable && (c != n - 2 || chosen));
+    SetPaneEnabled(this, kPaneSkip, skippable && (c != n - 2 || chosen));
   }
-  if (mPages[c] == kDevicePage && mData->numControllers == 0) EnablePane(this, kPaneNext, false);
+  if (mPages[c] == kDevicePage && mData->numControllers == 0) SetPaneEnabled(this, kPaneNext, false);
 }
 
 void CAssistantPanel::IncludeSubPanel(ResIDT page) {
@@ -188,8 +183,8 @@ void CAssistantPanel::IncludeSubPanel(ResIDT page) {
   mShownPage = page;
   auto* container = dynamic_cast<LView*>(FindPaneByID(kPaneSubPanel));
   ThrowIfNil_(container);
-  ShowPane(this, kPaneStatus, false);
-  ShowPane(this, kPaneSystemPrefs, false);
+  SetPaneVisible(this, kPaneStatus, false);
+  SetPaneVisible(this, kPaneSystemPrefs, false);
   container->Hide();
   mPage = UReanimator::CreateView<CSubView>(MapResID(page, FourCC("PPob")), container, this);
   ThrowIfNil_(mPage);
@@ -220,11 +215,11 @@ void CAssistantPanel::DisplayStatus(OSStatus result, bool asError) {
     GetIndString(t, list, static_cast<SInt16>(result == 0 ? 1 : result));
     text = PToString(t);
   }
-  ShowPane(this, kPaneSystemPrefs, result == 0);
+  SetPaneVisible(this, kPaneSystemPrefs, result == 0);
   SetTitle(this, kPaneNext, 3);
-  EnablePane(this, kPaneNext, true);
-  ShowPane(this, kPaneSkip, false);
-  ShowPane(this, kPaneBack, false);
+  SetPaneEnabled(this, kPaneNext, true);
+  SetPaneVisible(this, kPaneSkip, false);
+  SetPaneVisible(this, kPaneBack, false);
   if (LPane* stat = FindPaneByID(kPaneStatus)) {
     StCFRef<CFStringRef> s(CFStringOfText(text));
     stat->SetCFDescriptor(s);
@@ -247,8 +242,8 @@ OSStatus CAssistantPanel::HandleAuthorization() {
 }
 
 void CAssistantPanel::SetLockSymbol() {
-  ShowPane(this, kPaneUnlock, !mAuthorized);
-  ShowPane(this, kPaneLock, mAuthorized);
+  SetPaneVisible(this, kPaneUnlock, !mAuthorized);
+  SetPaneVisible(this, kPaneLock, mAuthorized);
 }
 
 OSStatus CAssistantPanel::FinishAssistant() {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "mac/capibundle/PascalStrings.h"
+#include "mac/tessarine/panels/PaneHelpers.h"
 #include "mac/tessarine/app/ApplicationState.h"
 #include "mac/tessarine/assistant/AssistantIDs.h"
 #include "mac/tessarine/assistant/AssistantPages.h"
@@ -20,18 +21,7 @@ using cb::StringToP;
 
 namespace {
 
-void FieldText(LView* view, PaneIDT id, StringPtr out, std::size_t room) {
-  out[0] = 0;
-  if (LPane* p = view->FindPaneByID(id)) {
-    Str255 t;
-    p->GetDescriptor(t);
-    StringToP(PToString(t), out, room);
-  }
-}
 
-void SetField(LView* view, PaneIDT id, ConstStringPtr text) {
-  if (LPane* p = view->FindPaneByID(id)) p->SetDescriptor(text);
-}
 
 void SelectText(LPopupButton* popup, ConstStringPtr text) {
   MenuRef menu = popup->GetMacMenuH();
@@ -141,10 +131,10 @@ bool CDSLProviderPanel::FinishPanelView(bool skip, bool) {
 void CTDSLSettingsPanel::InitPanelView(TAssistantData* data) {
   ThrowIfNil_(data);
   mData = data;
-  if (data->tdslServiceName[0]) SetField(this, 1, data->tdslServiceName);
-  SetField(this, 2, data->tdslLineId);
-  SetField(this, 3, data->tdslUserNumber);
-  SetField(this, 4, data->tdslUserSuffix);
+  if (data->tdslServiceName[0]) SetPaneText(this, 1, data->tdslServiceName);
+  SetPaneText(this, 2, data->tdslLineId);
+  SetPaneText(this, 3, data->tdslUserNumber);
+  SetPaneText(this, 4, data->tdslUserSuffix);
   UPowerPlantUtils::SelectEditText(this, 1);
   // The password is always typed again.
   data->tdslPassword[0] = 0;
@@ -157,11 +147,11 @@ bool CTDSLSettingsPanel::FinishPanelView(bool skip, bool back) {
     d.tdslServiceName[0] = d.tdslLineId[0] = d.tdslUserNumber[0] = d.tdslUserSuffix[0] = d.tdslPassword[0] = 0;
     return true;
   }
-  FieldText(this, 1, d.tdslServiceName, sizeof d.tdslServiceName);
-  FieldText(this, 2, d.tdslLineId, sizeof d.tdslLineId);
-  FieldText(this, 3, d.tdslUserNumber, sizeof d.tdslUserNumber);
-  FieldText(this, 4, d.tdslUserSuffix, sizeof d.tdslUserSuffix);
-  FieldText(this, 5, d.tdslPassword, sizeof d.tdslPassword);
+  PaneText(this, 1, d.tdslServiceName, sizeof d.tdslServiceName);
+  PaneText(this, 2, d.tdslLineId, sizeof d.tdslLineId);
+  PaneText(this, 3, d.tdslUserNumber, sizeof d.tdslUserNumber);
+  PaneText(this, 4, d.tdslUserSuffix, sizeof d.tdslUserSuffix);
+  PaneText(this, 5, d.tdslPassword, sizeof d.tdslPassword);
   if (back) {
     d.accountEntered = 0;
     return true;
@@ -195,7 +185,7 @@ void CTDSLSettingsPanel::Warn(SInt16 item) {
 void CAccountSettingsPanel::InitPanelView(TAssistantData* data) {
   ThrowIfNil_(data);
   mData = data;
-  if (data->accountName[0]) SetField(this, 1, data->accountName);
+  if (data->accountName[0]) SetPaneText(this, 1, data->accountName);
   UPowerPlantUtils::SelectEditText(this, 1);
   data->accountPassword[0] = 0;
 }
@@ -208,8 +198,8 @@ bool CAccountSettingsPanel::FinishPanelView(bool skip, bool back) {
     return true;
   }
   d.accountEntered = back ? 0 : 1;
-  FieldText(this, 1, d.accountName, sizeof d.accountName);
-  FieldText(this, 2, d.accountPassword, sizeof d.accountPassword);
+  PaneText(this, 1, d.accountName, sizeof d.accountName);
+  PaneText(this, 2, d.accountPassword, sizeof d.accountPassword);
   return true;
 }
 
