@@ -153,7 +153,7 @@ void CISDNConfigPanel::InitPanes() {
     if (auto* menu = dynamic_cast<LPopupButton*>(FindPaneByID(1)); menu && menu->GetMacMenuH()) {
       MenuRef m = menu->GetMacMenuH();
       for (MenuItemIndex i = 1; i <= CountMenuItems(m); ++i) {
-        bool allowed = IsRouter() || cb::ProtocollAllowed(BundleType(), static_cast<UInt16>(s.controllerId), i);
+        bool allowed = cb::ProtocollAllowed(BundleType(), static_cast<UInt16>(s.controllerId), i);
         allowed ? EnableMenuItem(m, i) : DisableMenuItem(m, i);
       }
       menu->SetValue(ProtocolToItem(s.protocol));
