@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/carbon/Script.h"
 #include "platform/cf/CFString.h"
 #include "platform/world/World.h"
 
@@ -36,6 +37,19 @@ std::string DSLProviderFolder() {
 std::string DSLProviderFile() {
   SInt16 l = GetLanguage();
   return l == 1 ? "fr.DSL.provider.xml" : l == 2 ? "de.DSL.provider.xml" : "gb.DSL.provider.xml";
+}
+
+void AddLanguageMap(carbon::ResourceFork& fork) {
+  std::vector<UInt8> lmap;
+  for (SInt16 code : {SInt16{langEnglish}, SInt16{langFrench}, SInt16{langGerman}}) {
+    lmap.push_back(static_cast<UInt8>(code >> 8));
+    lmap.push_back(static_cast<UInt8>(code));
+  }
+  while (lmap.size() < 32) {
+    lmap.push_back(0xFF);
+    lmap.push_back(0xFF);
+  }
+  fork.Add(FourCC("lmap"), 128, lmap);
 }
 
 std::string MacRoman(const std::string& utf8) {

@@ -28,6 +28,8 @@ std::string ISDNProviderFolder();
 std::string DSLProviderFolder();
 std::string DSLProviderFile();
 
+// The language map 'lmap' 128 of the programs: English, French, German.
+void AddLanguageMap(carbon::ResourceFork& fork);
 // Texts written in UTF-8 as resources hold them (Mac Roman).
 std::string MacRoman(const std::string& utf8);
 std::vector<std::string> MacRoman(const std::vector<std::string>& texts);

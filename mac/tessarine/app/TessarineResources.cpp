@@ -195,16 +195,7 @@ void RegisterPanelClasses() {
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   auto fork = std::make_shared<carbon::ResourceFork>();
-  std::vector<UInt8> lmap;
-  for (SInt16 code : {SInt16{langEnglish}, SInt16{langFrench}, SInt16{langGerman}}) {
-    lmap.push_back(static_cast<UInt8>(code >> 8));
-    lmap.push_back(static_cast<UInt8>(code));
-  }
-  while (lmap.size() < 32) {
-    lmap.push_back(0xFF);
-    lmap.push_back(0xFF);
-  }
-  fork->Add(FourCC("lmap"), 128, lmap);
+  AddLanguageMap(*fork);
 
   carbon::AddMenuResource(*fork, 128, "\x14", {{"About Tessarine...", cmd_About}});
   carbon::AddMenuResource(*fork, 129, "File",
