@@ -62,9 +62,9 @@ std::shared_ptr<carbon::ResourceFork> CorlentaResources() {
              {"Ihr Router ist eingerichtet. Öffnen Sie die Netzwerk-Einstellungen, um sich zu verbinden.",
               "Die Einstellungen konnten nicht übernommen werden (Fehler ^0).", "Kein Fennowagon-Router antwortet."});
   AddStrings(*fork, kTitles,
-             {"1. Your country", "Router", "D-channel protocol", "2. Port and provider", "3. Summary", "Done"},
-             {"1. Votre pays", "Routeur", "Protocole du canal D", "2. Port et fournisseur", "3. Résumé", "Terminé"},
-             {"1. Ihr Land", "Router", "D-Kanal-Protokoll", "2. Port und Provider", "3. Zusammenfassung", "Fertig"});
+             {"Your country", "Router", "D-channel protocol", "Port and provider", "Summary", "Done"},
+             {"Votre pays", "Routeur", "Protocole du canal D", "Port et fournisseur", "Résumé", "Terminé"},
+             {"Ihr Land", "Router", "D-Kanal-Protokoll", "Port und Provider", "Zusammenfassung", "Fertig"});
   pp::AddPPob(*fork, kWindowID, Window());
   pp::AddRidL(*fork, kWindowID, {kPaneNext, kPaneBack, kPaneSkip, kPaneLock, kPaneUnlock, kPaneSystemPrefs});
   pp::AddPPob(*fork, kWaitDialogID, WaitDialog());

@@ -85,7 +85,7 @@ TEST_F(CorlentaTest, TheRouterIsSetUpInThreePagesAndTheToolAddsItsService) {
   Start();
   ASSERT_NE(Window(), nullptr) << pp::DumpAll();
   EXPECT_EQ(Window()->ShownPage(), kCountryPage);
-  EXPECT_EQ(Text(kPaneTitle), "1. Ihr Land");
+  EXPECT_EQ(Text(kPaneTitle), "Ihr Land");
   EXPECT_EQ(Items(kPaneCountries), (std::vector<std::string>{"Deutschland", "Österreich"}));
   EXPECT_FALSE(In(kPaneBack)->IsEnabledSelf());
   EXPECT_FALSE(In(kPaneSkip)->IsEnabledSelf());
@@ -98,7 +98,7 @@ TEST_F(CorlentaTest, TheRouterIsSetUpInThreePagesAndTheToolAddsItsService) {
   thread->Click(In(kPaneBack));
   Next();
   EXPECT_EQ(PToString(Window()->Data().deviceName), "FennowagonMLPPP");
-  EXPECT_EQ(Text(kPaneSummary), "Router:\r    Fennowagon II\r\r2. Port und Provider:\r    Fennowagon 1 MLPPP, Zelvanet.xml");
+  EXPECT_EQ(Text(kPaneSummary), "Router:\r    Fennowagon II\r\rPort und Provider:\r    Fennowagon 1 MLPPP, Zelvanet.xml");
   macsys::ExpectAuthorization(macsys::AuthorizationAnswer::kDeny);
   Next();
   EXPECT_EQ(Window()->ShownPage(), kConclusionPage);
