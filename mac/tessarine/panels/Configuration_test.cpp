@@ -129,6 +129,22 @@ TEST_F(ConfigurationTest, LeavingAPortWithChangesAsksAndAppliesToThePortLeft) {
   EXPECT_EQ(Stored(cb::kISDNBundle, kUsbCard, "MLPPP").acceptAllCalls, 0);
 }
 
+TEST_F(ConfigurationTest, WithAdapterSharingThePanelShowsTheSharingServersNumbersAndOnlyTheProtocolChanges) {
+  lab::MacMachineOptions o;
+  o.isdn.controllers[0].profile.m[2] = 1;  // the controller is shared
+  o.isdn.controllers[0].sharingAddress1 = "4711";
+  Show(o, msg_ButtonISDN, 2500);
+  ChoosePort("Zelvanour ISDN 2 COM");
+  EXPECT_TRUE(In(1)->IsEnabledSelf());
+  for (PaneIDT p : {2, 3, 4, 5, 6, 7}) EXPECT_FALSE(In(p)->IsEnabledSelf()) << p;
+  EXPECT_EQ(In(2)->GetValue(), 0);
+  EXPECT_EQ(In(4)->GetValue(), 1);
+  EXPECT_EQ(In(5)->GetValue(), 0);
+  Str255 t;
+  In(6)->GetDescriptor(t);
+  EXPECT_EQ(PToString(t), "4711");
+}
+
 TEST_F(ConfigurationTest, TheBundlingSliderKeepsToTheAllowedPositionsAndEveryChangeReachesTheDriver) {
   Show({}, msg_ButtonISDN, 4500);
   auto* booster = dynamic_cast<CBoosterPanel*>(Panel());
