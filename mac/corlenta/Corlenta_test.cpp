@@ -117,6 +117,16 @@ TEST_F(CorlentaTest, TheRouterIsSetUpInThreePagesAndTheToolAddsItsService) {
   EXPECT_TRUE(thread->Finished());
 }
 
+TEST_F(CorlentaTest, AFrenchSystemReadsTheFrenchProviderFolder) {
+  lab::MacMachineOptions o;
+  o.locale = "fr_FR";
+  Build(o);
+  Start();
+  ASSERT_NE(Window(), nullptr);
+  EXPECT_EQ(Items(kPaneCountries), std::vector<std::string>{"France"});
+  EXPECT_EQ(Text(kPaneTitle), "Votre pays");
+}
+
 TEST_F(CorlentaTest, TheWindowWaitsForARouterThatAnswersLate) {
   Build();
   sb::RouterBundle(*machine).Unplug();

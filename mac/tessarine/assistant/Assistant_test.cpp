@@ -191,6 +191,60 @@ TEST_F(AssistantTest, ANameRequestThatFailsAtStartShowsTheSetupFailure) {
   EXPECT_NE(Text(kPaneStatus).find("antwortet nicht"), std::string::npos);
 }
 
+// The pages a run shows when the user presses Next on each, by device.
+struct PageCase {
+  const char* name;
+  SInt32 kind;
+  bool secondController;  // a primary-rate card besides the USB adapter
+  std::vector<ResIDT> pages;
+};
+
+class AssistantPagesTest : public AssistantTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(AssistantPagesTest, NextWalksThePagesOfTheDevice) {
+  const PageCase& c = GetParam();
+  lab::MacMachineOptions o;
+  o.routerBundle = c.kind == kDeviceRouter;
+  o.isdnBundle = c.kind != kDeviceDSL;
+  o.dslBundle = c.kind == kDeviceDSL;
+  if (c.secondController) o.isdn.controllers.push_back(sb::IsdnController("card/pci_s2m/SN#000001", "Brisotta S2M"));
+  Open(o, c.kind);
+  std::vector<ResIDT> seen{Page()};
+  for (std::size_t i = 1; i < c.pages.size(); ++i) {
+    if (Page() == kDevicePage) {
+      EXPECT_EQ(Items(kPaneAdapters), (std::vector<std::string>{"Brisotta S2M", "Vintorra USB"}));
+      EXPECT_EQ(Record().controllerNumber, 0);
+    }
+    Next();
+    seen.push_back(Page());
+    if (Page() == kDChannelPage && c.secondController) {
+      // The primary-rate card chosen first keeps the primary-rate protocols only.
+      EXPECT_EQ(Items(kPaneDChannel), (std::vector<std::string>{"Euro-ISDN (primary rate)", "1TR6 (primary rate)"}));
+      EXPECT_EQ(PToString(Record().cardName), "card/pci_s2m/SN#000001");
+    }
+  }
+  EXPECT_EQ(seen, c.pages);
+  EXPECT_FALSE(In(kPaneSkip)->IsEnabledSelf());
+  EXPECT_TRUE(In(kPaneBack)->IsEnabledSelf());
+  // Back walks the same way home.
+  for (std::size_t i = c.pages.size() - 1; i > 0; --i) {
+    Back();
+    EXPECT_EQ(Page(), c.pages[i - 1]);
+  }
+  EXPECT_FALSE(In(kPaneBack)->IsEnabledSelf());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, AssistantPagesTest,
+    ::testing::Values(PageCase{"OneAdapter", kDeviceISDN, false, {kCountryPage, kDChannelPage, kProviderPage, kConclusionPage}},
+                      PageCase{"TwoControllers", kDeviceISDN, true,
+                               {kCountryPage, kDevicePage, kDChannelPage, kProviderPage, kConclusionPage}},
+                      PageCase{"Router", kDeviceRouter, false, {kCountryPage, kProviderPage, kConclusionPage}},
+                      // The first DSL provider, Arcor, is provider kind 3.
+                      PageCase{"DSLModem", kDeviceDSL, false,
+                               {kCountryPage, kDSLProviderPage, kAccountPage2, kEthernetPage, kConclusionPage}}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
 class DSLAssistantTest : public AssistantTest {
  protected:
   void SetUp() override {
