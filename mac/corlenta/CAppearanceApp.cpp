@@ -48,6 +48,8 @@ void CAppearanceApp::RegisterClasses() {
   RegisterClass_(CTopFrame);
   RegisterClass_(CAssistantDialog);
   RegisterClass_(CCountryPanel);
+  RegisterClass_(CDevicePanel);
+  RegisterClass_(CDChannelPanel);
   RegisterClass_(CProviderPanel);
   RegisterClass_(CConclusionPanel);
 }

@@ -58,6 +58,67 @@ void CCountryPanel::FinishPanelView(bool skip) {
   if (chosen[0]) StringToP(PToString(chosen), mAssistantData->countryName, sizeof mAssistantData->countryName);
 }
 
+void CDevicePanel::InitPanelView(TAssistantData* data) {
+  ThrowIfNil_(data);
+  mAssistantData = data;
+  LPopupButton* menu = FindPopup(this, kPaneAdapters);
+  mControllers = tessarine::ReadControllers(cb::kRouterBundle, data->numControllers);
+  std::vector<const unsigned char*> names;
+  for (const tessarine::TController& c : mControllers) names.push_back(c.controllerName);
+  tessarine::FillPopup(menu, names);
+  for (std::size_t i = 0; i < mControllers.size(); ++i)
+    if (data->controllerNumber != 0 && mControllers[i].number == data->controllerNumber)
+      menu->SetValue(static_cast<SInt32>(i + 1));
+}
+
+void CDevicePanel::FinishPanelView(bool skip) {
+  TAssistantData& d = *mAssistantData;
+  SInt32 item = FindPopup(this, kPaneAdapters)->GetValue();
+  if (skip || item < 1 || static_cast<std::size_t>(item) > mControllers.size()) {
+    d.controllerNumber = 0;
+    d.controllerName[0] = d.cardName[0] = d.systemName[0] = d.deviceName[0] = 0;
+    return;
+  }
+  const tessarine::TController& c = mControllers[static_cast<std::size_t>(item - 1)];
+  d.controllerNumber = c.number;
+  StringToP(PToString(c.controllerName), d.controllerName, sizeof d.controllerName);
+  StringToP(PToString(c.cardName), d.cardName, sizeof d.cardName);
+  StringToP(PToString(c.systemName), d.systemName, sizeof d.systemName);
+  StringToP(PToString(c.systemName), d.deviceName, sizeof d.deviceName);
+}
+
+void CDChannelPanel::InitPanelView(TAssistantData* data) {
+  ThrowIfNil_(data);
+  mAssistantData = data;
+  mMenu = FindPopup(this, kPaneDChannel);
+  tessarine::KeepDChannelItems(mMenu, data->cardName);
+  tessarine::ChooseCommand(mMenu, data->dChannelValue);
+  mMenu->AddListener(this);
+  ShowHelp();
+}
+
+void CDChannelPanel::ShowHelp() {
+  Str255 help = {0};
+  if (SInt16 command = tessarine::ChosenCommand(mMenu))
+    GetIndString(help, tessarine::MapResID(kDChannelPage, FourCC("STR#")), command);
+  if (LPane* caption = FindPaneByID(kPaneDChannelHelp)) caption->SetDescriptor(help);
+}
+
+void CDChannelPanel::ListenToMessage(MessageT message, void*) {
+  if (message == kPaneDChannel) ShowHelp();
+}
+
+void CDChannelPanel::FinishPanelView(bool skip) {
+  TAssistantData& d = *mAssistantData;
+  if (skip) {
+    d.dChannelValue = 0;
+    d.dChannelDescriptor[0] = 0;
+    return;
+  }
+  d.dChannelValue = tessarine::ChosenCommand(mMenu);
+  tessarine::ChosenText(mMenu, d.dChannelDescriptor, sizeof d.dChannelDescriptor);
+}
+
 void CProviderPanel::InitPanelView(TAssistantData* data) {
   ThrowIfNil_(data);
   mAssistantData = data;

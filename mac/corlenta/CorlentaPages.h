@@ -31,6 +31,32 @@ class CCountryPanel : public CPanelView {
   bool CanBeSkipped() override { return false; }
 };
 
+// Not in the page list of the window, but known to the class registry.
+class CDevicePanel : public CPanelView {
+ public:
+  enum { class_ID = FourCC("cDev") };
+  explicit CDevicePanel(LStream* stream) : CPanelView(stream) {}
+  void InitPanelView(TAssistantData* data) override;
+  void FinishPanelView(bool skip) override;
+  bool CanBeSkipped() override { return false; }
+
+ private:
+  std::vector<tessarine::TController> mControllers;
+};
+
+class CDChannelPanel : public CPanelView {
+ public:
+  enum { class_ID = FourCC("cDCh") };
+  explicit CDChannelPanel(LStream* stream) : CPanelView(stream) {}
+  void InitPanelView(TAssistantData* data) override;
+  void FinishPanelView(bool skip) override;
+  void ListenToMessage(MessageT message, void* param) override;
+
+ private:
+  void ShowHelp();
+  LPopupButton* mMenu = nullptr;
+};
+
 class CProviderPanel : public CPanelView {
  public:
   enum { class_ID = FourCC("cPrv") };

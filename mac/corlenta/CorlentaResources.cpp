@@ -5,6 +5,7 @@
 #include "mac/corlenta/CAssistantDialog.h"
 #include "mac/corlenta/CorlentaPages.h"
 #include "mac/tessarine/app/ApplicationState.h"
+#include "platform/carbon/Menus.h"
 #include "platform/powerplant/PPob.h"
 
 namespace corlenta {
@@ -73,6 +74,18 @@ std::shared_ptr<carbon::ResourceFork> CorlentaResources() {
   country.Add({pp::StaticTextObj(PaneFields(10, 0, 10, 500, 20), "Choose the country you are in."),
                pp::PopupButtonObj(PaneFields(kPaneCountries, 0, 50, 320, 20), kPaneCountries, "Country:", 0)});
   pp::AddPPob(*fork, kCountryPage, country);
+  pp::Obj device = Page(CDevicePanel::class_ID);
+  device.Add(pp::PopupButtonObj(PaneFields(kPaneAdapters, 0, 50, 320, 20), kPaneAdapters, "Router:", 0));
+  pp::AddPPob(*fork, kDevicePage, device);
+  carbon::AddMenuResource(*fork, kDChannelPage, "D-channel",
+                          {{"1TR6", 1}, {"Euro-ISDN (primary rate)", 2}, {"1TR6 (primary rate)", 3}, {"Euro-ISDN", 4}});
+  AddStrings(*fork, kDChannelPage,
+             {"1TR6: the former German national ISDN.", "Euro-ISDN (DSS1) on a primary-rate line.",
+              "1TR6 on a primary-rate line.", "Euro-ISDN (DSS1), the protocol of most basic-rate lines."});
+  pp::Obj dchannel = Page(CDChannelPanel::class_ID);
+  dchannel.Add({pp::PopupButtonObj(PaneFields(kPaneDChannel, 0, 50, 320, 20), kPaneDChannel, "Protocol:", kDChannelPage),
+                pp::StaticTextObj(PaneFields(kPaneDChannelHelp, 0, 90, 500, 60), "")});
+  pp::AddPPob(*fork, kDChannelPage, dchannel);
   pp::Obj provider = Page(CProviderPanel::class_ID);
   provider.Add({pp::StaticTextObj(PaneFields(10, 0, 10, 500, 20), "Choose the router's port and your provider."),
                 pp::PopupButtonObj(PaneFields(kPanePorts, 0, 50, 360, 20), kPanePorts, "Port:", 0),

@@ -17,6 +17,8 @@
 #include "platform/cf/testdata/MacTestMachine.h"
 #include "platform/macsys/Authorization.h"
 #include "platform/powerplant/Headless.h"
+#include "platform/powerplant/UReanimator.h"
+#include "mac/corlenta/CorlentaPages.h"
 #include "sim/macbundles/MacBundles.h"
 
 namespace corlenta {
@@ -115,6 +117,37 @@ TEST_F(CorlentaTest, TheRouterIsSetUpInThreePagesAndTheToolAddsItsService) {
   EXPECT_NE(config.find("FennowagonMLPPP"), std::string::npos);
   Next();
   EXPECT_TRUE(thread->Finished());
+}
+
+TEST_F(CorlentaTest, TheRegisteredControllerAndDChannelPagesFillTheRecord) {
+  Build();
+  Start();
+  ASSERT_NE(Window(), nullptr);
+  TAssistantData data = Window()->Data();
+  std::vector<std::string> adapters, protocols;
+  thread->Run([&] {
+    LView* container = dynamic_cast<LView*>(In(kPaneSubPanel));
+    auto* device = UReanimator::CreateView<CPanelView>(kDevicePage, container, Window());
+    device->InitPanelView(&data);
+    device->FinishPanelView(false);
+    delete device;
+    auto* dchannel = UReanimator::CreateView<CPanelView>(kDChannelPage, container, Window());
+    dchannel->InitPanelView(&data);
+    auto* menu = dynamic_cast<LPopupButton*>(dchannel->FindPaneByID(kPaneDChannel));
+    for (UInt16 i = 1; i <= CountMenuItems(menu->GetMacMenuH()); ++i) {
+      Str255 t;
+      menu->GetMenuItemText(i, t);
+      protocols.push_back(PToString(t));
+    }
+    menu->SetValue(2);
+    dchannel->FinishPanelView(false);
+    delete dchannel;
+  });
+  EXPECT_EQ(data.controllerNumber, 1);
+  EXPECT_EQ(PToString(data.cardName), "card/fennowagon_II/SN#000000");
+  EXPECT_EQ(protocols, (std::vector<std::string>{"1TR6", "Euro-ISDN"}));
+  EXPECT_EQ(data.dChannelValue, 4);
+  EXPECT_EQ(PToString(data.dChannelDescriptor), "Euro-ISDN");
 }
 
 TEST_F(CorlentaTest, AFrenchSystemReadsTheFrenchProviderFolder) {

@@ -121,46 +121,52 @@ bool CDevicePanel::FinishPanelView(bool skip, bool) {
 
 // ---- D-channel page ---------------------------------------------------------------
 
-SInt16 CDChannelPanel::ChosenCommand() const {
-  MenuRef menu = mMenu ? mMenu->GetMacMenuH() : nullptr;
-  SInt32 item = mMenu ? mMenu->GetValue() : 0;
+SInt16 ChosenCommand(const LPopupButton* menu) {
+  MenuRef m = menu ? menu->GetMacMenuH() : nullptr;
+  SInt32 item = menu ? menu->GetValue() : 0;
   MenuCommand command = 0;
-  if (!menu || item < 1 || item > CountMenuItems(menu) ||
-      GetMenuItemCommandID(menu, static_cast<MenuItemIndex>(item), &command) != noErr)
+  if (!m || item < 1 || item > CountMenuItems(m) ||
+      GetMenuItemCommandID(m, static_cast<MenuItemIndex>(item), &command) != noErr)
     return 0;
   return static_cast<SInt16>(command);
+}
+
+void KeepDChannelItems(LPopupButton* menu, ConstStringPtr cardName) {
+  MenuRef m = menu->GetMacMenuH();
+  ThrowIfNil_(m);
+  bool primaryRate = PToString(cardName).find("pci_s2m") != std::string::npos;
+  for (MenuItemIndex i = CountMenuItems(m); i >= 1; --i) {
+    MenuCommand command = 0;
+    GetMenuItemCommandID(m, i, &command);
+    if (primaryRate ? (command == 4 || command == 1) : (command == 3 || command == 2)) DeleteMenuItem(m, i);
+  }
+  menu->SetMenuMinMax();
+  menu->SetValue(1);
+}
+
+void ChooseCommand(LPopupButton* menu, SInt16 command) {
+  MenuRef m = menu->GetMacMenuH();
+  for (MenuItemIndex i = 1; m && command > 0 && i <= CountMenuItems(m); ++i) {
+    MenuCommand c = 0;
+    GetMenuItemCommandID(m, i, &c);
+    if (static_cast<SInt16>(c) == command) menu->SetValue(i);
+  }
 }
 
 void CDChannelPanel::InitPanelView(TAssistantData* data) {
   ThrowIfNil_(data);
   mData = data;
   mMenu = FindPopup(this, kPaneDChannel);
-  MenuRef menu = mMenu->GetMacMenuH();
-  ThrowIfNil_(menu);
   StopListening();
-  // The primary-rate card keeps protocols 2 and 3, the basic-rate cards 1 and 4.
-  bool primaryRate = PToString(data->cardName).find("pci_s2m") != std::string::npos;
-  for (MenuItemIndex i = CountMenuItems(menu); i >= 1; --i) {
-    MenuCommand command = 0;
-    GetMenuItemCommandID(menu, i, &command);
-    bool drop = primaryRate ? (command == 4 || command == 1) : (command == 3 || command == 2);
-    if (drop) DeleteMenuItem(menu, i);
-  }
-  mMenu->SetMenuMinMax();
-  mMenu->SetValue(1);
-  if (data->dChannelValue > 0)
-    for (MenuItemIndex i = 1; i <= CountMenuItems(menu); ++i) {
-      MenuCommand command = 0;
-      GetMenuItemCommandID(menu, i, &command);
-      if (static_cast<SInt16>(command) == data->dChannelValue) mMenu->SetValue(i);
-    }
+  KeepDChannelItems(mMenu, data->cardName);
+  ChooseCommand(mMenu, data->dChannelValue);
   StartListening();
   ShowHelp();
 }
 
 void CDChannelPanel::ShowHelp() {
   Str255 help = {0};
-  if (SInt16 command = ChosenCommand()) GetIndString(help, MapResID(kDChannelHelp, FourCC("STR#")), command);
+  if (SInt16 command = ChosenCommand(mMenu)) GetIndString(help, MapResID(kDChannelHelp, FourCC("STR#")), command);
   if (LPane* caption = FindPaneByID(kPaneDChannelHelp)) caption->SetDescriptor(help);
 }
 
@@ -174,7 +180,7 @@ bool CDChannelPanel::FinishPanelView(bool skip, bool) {
     mData->dChannelDescriptor[0] = 0;
     return true;
   }
-  mData->dChannelValue = ChosenCommand();
+  mData->dChannelValue = ChosenCommand(mMenu);
   ChosenText(mMenu, mData->dChannelDescriptor, sizeof mData->dChannelDescriptor);
   return true;
 }

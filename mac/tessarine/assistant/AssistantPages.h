@@ -39,6 +39,14 @@ void FillPopup(LPopupButton* popup, const std::vector<const unsigned char*>& tex
 // The text of the chosen item; empty when there is none.
 void ChosenText(LPopupButton* popup, StringPtr text, std::size_t room);
 
+// Keeps the D-channel menu's items for the card: a primary-rate card
+// ("pci_s2m") the commands 2 and 3, the others 1 and 4.
+void KeepDChannelItems(LPopupButton* menu, ConstStringPtr cardName);
+// The menu command of the chosen item; 0 without one.
+SInt16 ChosenCommand(const LPopupButton* menu);
+// Chooses the item with the command, when there is one.
+void ChooseCommand(LPopupButton* menu, SInt16 command);
+
 class CAssistantPage : public CSubView, public LListener {
  public:
   explicit CAssistantPage(LStream* stream, ResIDT controls) : CSubView(stream), mControls(controls) {}
@@ -69,8 +77,6 @@ class CDChannelPanel : public CAssistantPage {
   void InitPanelView(TAssistantData* data) override;
   bool FinishPanelView(bool skip, bool back) override;
   void ListenToMessage(MessageT message, void* param) override;
-  // The menu command (protocol number + 1) of the chosen item; 0 without one.
-  SInt16 ChosenCommand() const;
 
  private:
   void ShowHelp();
