@@ -1,5 +1,6 @@
 #include "windows/zelvisdn/pages/PageResources.h"
 
+#include "windows/zelvisdn/pages/AutoPortDlg.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
@@ -81,4 +82,5 @@ void AddPageResources(mfc::ResourceTable& table) {
   AddWaitDialogs(table);
   AddDebugDialog(table);
   AddConfigPageResources(table);
+  AddAutoPortDlgResources(table);
 }
