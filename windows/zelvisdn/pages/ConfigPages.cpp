@@ -1,10 +1,13 @@
 #include "windows/zelvisdn/pages/ConfigPages.h"
 
 #include "windows/zelvisdn/model/ConfigApp.h"
+#include "windows/zelvisdn/pages/AdapterGeneralDlg.h"
+#include "windows/zelvisdn/pages/CapiMsnDlg.h"
 #include "windows/zelvisdn/pages/ConfigMainDlg.h"
 #include "windows/zelvisdn/pages/GeneralDlg.h"
 #include "windows/zelvisdn/pages/GeneralFCapiDlg.h"
 #include "windows/zelvisdn/pages/GeneralVinOverIPDlg.h"
+#include "windows/zelvisdn/pages/MsnDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
 
 namespace {
@@ -15,9 +18,9 @@ const ConfigPageEntry kPages[] = {
     PageEntry<CGeneralDlg>(PAGE_GENERAL, 3005, "Error creating General-Dialog", AddGeneralDlgResources),
     PageEntry<CGeneralFCapiDlg>(PAGE_GENERAL_FOREIGN_CAPI, 3007, "Error creating CGeneralFCapiDlg-Dialog",
                                  AddGeneralFCapiDlgResources),
-    NoPage(PAGE_ADAPTER, 1158, 3006, "Error creating General-Dialog"),
-    NoPage(PAGE_MSN, 1159, 3008, "Error creating CMsnDlg-Dialog"),
-    NoPage(PAGE_CAPI_MSN, 1161, 3009, "Error creating Dialog"),
+    PageEntry<CAdapterGeneralDlg>(PAGE_ADAPTER, 3006, "Error creating General-Dialog", AddAdapterGeneralDlgResources),
+    PageEntry<CMsnDlg>(PAGE_MSN, 3008, "Error creating CMsnDlg-Dialog", AddMsnDlgResources),
+    PageEntry<CCapiMsnDlg>(PAGE_CAPI_MSN, 3009, "Error creating Dialog", AddCapiMsnDlgResources),
     NoPage(PAGE_COM, 1007, 3010, "Error creating CComDlg-Dialog"),
     NoPage(PAGE_NDIS, 1165, 3011, "Error creating NDIS-General-Dialog"),
     NoPage(PAGE_NDIS_IN, 1005, 3012, "Error creating NdisIn-Dialog"),
