@@ -73,7 +73,10 @@ class ConfigPageTest : public mfc::testing::UiTest {
     }
   }
   ~ConfigPageTest() override {
-    if (window && window->m_hWnd) Close(IDCANCEL);
+    if (window && window->m_hWnd) {
+      if (ApplyEnabled()) mfc::ExpectMessageBox(IDYES, "without saving the changes");
+      Close(IDCANCEL);
+    }
     ui.reset();
   }
 
@@ -101,6 +104,11 @@ class ConfigPageTest : public mfc::testing::UiTest {
   HWND Show(std::string_view path, int kind) {
     ui->SelectTreeItem(Tree(), path);
     return PageOf(kind);
+  }
+  HWND Focus() {
+    HWND focus = nullptr;
+    ui->Run([&] { focus = ::GetFocus(); });
+    return focus;
   }
   bool ApplyEnabled() const { return mfc::Enabled(mfc::Control(Hwnd(), IDC_APPLY)); }
   ControllerSettings& C(int index) { return model->Controllers.at(static_cast<std::size_t>(index)); }
