@@ -94,6 +94,7 @@ void DescribeInto(Window& w, int x, int y, screens::Node& n) {
                                    : screens::Kind::kStaticText;
   } else if (EqualNoCase(w.className, "ComboBox")) {
     n.kind = screens::Kind::kPopup;
+    n.height = std::min(n.height, kFontHeight + 9);  // closed: the window's height holds the dropped list
     n.items = Entries(h, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
     n.selected = static_cast<int>(SendMessage(h, CB_GETCURSEL, 0, 0));
   } else if (EqualNoCase(w.className, "ListBox")) {

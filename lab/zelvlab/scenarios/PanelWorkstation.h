@@ -22,6 +22,9 @@
 #include "windows/zelvisdn/StandIns.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvwan/core/Adapter.h"
+#ifdef ZELVLAB_PICTURES
+#include "platform/screens/Scene.h"
+#endif
 
 namespace lab::panel {
 
@@ -103,6 +106,78 @@ inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccou
   }
   m.EndProcess(p);
   return run;
+}
+
+// Runs control.exe as the user, with Ctrl held (the activity log), and
+// double-clicks the applet; `hands` acts in its main window through the
+// user interface and closes it. An applet that does not come back is a
+// failed check.
+inline AppletRun RunAppletWindow(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
+                                 std::function<void(mfc::UiThread&, HWND)> hands) {
+  emu::Process& p = m.StartProcess("control.exe", user);
+  AppletRun run;
+  std::error_code ec;
+  auto logFile = m.SystemDir() / "Zelvanour.log";
+  auto logged = std::filesystem::exists(logFile, ec) ? std::filesystem::file_size(logFile, ec) : 0;
+  {
+    emu::ContextScope scope(&m, &p);
+    mfc::SetFailureHook([&ctx](const std::string& f) {
+      // Message boxes take their first button; the scenario prints them.
+      if (f.rfind("unexpected message box", 0) != 0) ctx.Check(false, "the user interface: " + f);
+    });
+    StandIns().mainWindow = nullptr;
+    mfc::SetKeyDown(VK_CONTROL, true);
+    {
+      mfc::UiThread ui("control.exe");
+      emu::win32::ControlPanel panel;
+      bool closed = false;
+      ui.Post([&] {
+        run.opened = panel.Open(zelvisdn::kModuleName);
+        if (run.opened) panel.DoubleClick(0);
+        panel.Close();
+        closed = true;
+      });
+      ui.Settle();
+      mfc::SetKeyDown(VK_CONTROL, false);
+      HWND window = mfc::FindDialogByTemplate(IDD_CONFIG_MAIN);
+      if (ctx.Check(window && ::IsWindowVisible(window), m.Name() + ": the configuration window opens")) hands(ui, window);
+      run.settled = ui.Settle() && closed;
+      if (!run.settled) {
+        m.GetWorld().TerminateThreadsOf(&p);
+        ctx.Check(false, m.Name() + ": the applet comes back to its message loop");
+      }
+    }
+    mfc::SetKeyDown(VK_CONTROL, false);
+    run.boxes = mfc::MessageBoxes();
+    run.windows = StandIns().windowsOpened;
+    std::ifstream in(logFile, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(logged));
+    std::stringstream all;
+    all << in.rdbuf();
+    run.activityLog = all.str();
+  }
+  m.EndProcess(p);
+  return run;
+}
+
+// Prints a window as the user sees it (its tree) and, with --screens DIR,
+// saves its picture there as "<n>-<step>.png".
+inline void ShowWindow(ScenarioContext& ctx, const std::string& step, HWND window, int& shots) {
+  ctx.Out() << "  -- " << step << "\n";
+  std::istringstream tree(mfc::DumpWindow(window));
+  for (std::string line; std::getline(tree, line);) ctx.Out() << "     " << line << "\n";
+#ifdef ZELVLAB_PICTURES
+  if (!ctx.ScreensDir().empty()) {
+    std::string file;
+    for (char c : step) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    auto path = ctx.ScreensDir() / (std::to_string(++shots) + "-" + file + ".png");
+    std::string error;
+    bool ok = screens::WritePng(mfc::Describe(window), path, &error);
+    ctx.Check(ok && error.empty(), "picture " + path.filename().string() + (error.empty() ? "" : ": " + error));
+  }
+#else
+  (void)shots;
+#endif
 }
 
 // The activity-log texts that contain `what`, one a line.
