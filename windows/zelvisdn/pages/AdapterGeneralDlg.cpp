@@ -53,11 +53,7 @@ BOOL CAdapterGeneralDlg::PreTranslateMessage(MSG* msg) {
 bool CAdapterGeneralDlg::ChargeShown() const { return m_pModel && m_pModel->IsZelvNetInstalled(); }
 
 BOOL CAdapterGeneralDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  SetIcon(m_hIcon, TRUE);
-  SetIcon(m_hIcon, FALSE);
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  InitPage(*this, m_hIcon, m_pApp, m_pModel);
   m_nController = m_pApp ? m_pApp->CurrentController : 0;
   SetLanguageTexts();
   if (!m_pModel) return TRUE;
@@ -97,9 +93,7 @@ void CAdapterGeneralDlg::SetLanguageTexts() {
 
 void CAdapterGeneralDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (!show || !m_pApp) return;
-  m_nController = m_pApp->CurrentController;
-  SetValues(m_nController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 void CAdapterGeneralDlg::SetValues(int controller) {
@@ -141,14 +135,7 @@ void CAdapterGeneralDlg::TransferDialogData(int controller) {
   c->SingleCallerIDNr = m_bSingleCallerId ? StoredMsnForm(number.GetString()) : std::string();
 }
 
-void CAdapterGeneralDlg::OnControllerChanged() {
-  int index = m_controllerBox.GetCurSel();
-  if (index < 0 || index == m_nController || !m_pApp) return;
-  TransferDialogData(m_nController);
-  m_pApp->CurrentController = index;
-  m_nController = index;
-  SetValues(index);
-}
+void CAdapterGeneralDlg::OnControllerChanged() { ChangeController(*this, m_controllerBox.GetCurSel(), m_nController, m_pApp); }
 
 void CAdapterGeneralDlg::OnDChannelProtocolChanged() {
   int old = m_nDChannelProtocol;

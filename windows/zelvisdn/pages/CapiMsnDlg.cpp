@@ -33,9 +33,7 @@ void CCapiMsnDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CCapiMsnDlg::PreTranslateMessage(MSG* msg) { return SwallowsPageKey(msg) || CDialog::PreTranslateMessage(msg); }
 
 BOOL CCapiMsnDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  InitPage(*this, nullptr, m_pApp, m_pModel);
   m_remove.SetIcon(::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_ARROW_LEFT)));
   m_add.SetIcon(::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_ARROW_RIGHT)));
   if (m_pModel) m_pModel->FillControllerCombo(m_controllerBox);
@@ -53,9 +51,7 @@ void CCapiMsnDlg::SetLanguageTexts() {
 
 void CCapiMsnDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (!show || !m_pApp) return;
-  m_nController = m_pApp->CurrentController;
-  SetValues(m_nController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 void CCapiMsnDlg::SetValues(int controller) {
@@ -99,14 +95,7 @@ void CCapiMsnDlg::TransferDialogData(int controller) {
   }
 }
 
-void CCapiMsnDlg::OnControllerChanged() {
-  int index = m_controllerBox.GetCurSel();
-  if (index < 0 || index == m_nController || !m_pApp) return;
-  TransferDialogData(m_nController);
-  m_pApp->CurrentController = index;
-  m_nController = index;
-  SetValues(index);
-}
+void CCapiMsnDlg::OnControllerChanged() { ChangeController(*this, m_controllerBox.GetCurSel(), m_nController, m_pApp); }
 
 void CCapiMsnDlg::OnAllSelChanged() {
   if (m_all.GetSelCount() <= 0) return;

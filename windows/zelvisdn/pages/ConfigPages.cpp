@@ -69,3 +69,13 @@ void SetPageTexts(CWnd& page, int language, std::initializer_list<PageText> text
 int PageMessage(CWnd& page, int language, UINT text, UINT type) {
   return ::MessageBox(page.m_hWnd, PageString(language, text).c_str(), PageString(language, IDS_CAPTION).c_str(), type);
 }
+
+void InitPage(CDialog& page, HICON icon, CConfigApp*& app, DataBrowser*& model) {
+  page.CDialog::OnInitDialog();
+  if (icon) {
+    page.SetIcon(icon, TRUE);
+    page.SetIcon(icon, FALSE);
+  }
+  app = ConfigApp();
+  model = app ? app->Model : nullptr;
+}

@@ -22,6 +22,7 @@
 
 #include "platform/mfc/AfxWin.h"
 #include "platform/mfc/Resources.h"
+#include "windows/zelvisdn/model/ConfigApp.h"
 
 // Page kinds: the item data of the tree's nodes.
 enum PageKind : int {
@@ -122,7 +123,30 @@ inline bool SwallowsPageKey(const MSG* msg) {
 
 // ---- what every page uses --------------------------------------------------
 
-class CConfigApp;
+class DataBrowser;
+
+// The start of a page's initial-dialog handler: the default handling, the
+// icon (when given), the application object and its model.
+void InitPage(CDialog& page, HICON icon, CConfigApp*& app, DataBrowser*& model);
+
+// The controller box chose another controller: the one shown goes into the
+// model, the chosen one becomes every page's and is shown.
+template <class Page>
+void ChangeController(Page& page, int index, int& shown, CConfigApp* app) {
+  if (index < 0 || index == shown || !app) return;
+  page.TransferDialogData(shown);
+  app->CurrentController = index;
+  shown = index;
+  page.SetValues(index);
+}
+
+// The page is shown: the controller every page shows, loaded from the model.
+template <class Page>
+void ShowController(Page& page, BOOL show, int& shown, CConfigApp* app) {
+  if (!show || !app) return;
+  shown = app->CurrentController;
+  page.SetValues(shown);
+}
 
 // The language of the page texts: the application's Language, the locale's
 // for -1 (and for any other negative value).

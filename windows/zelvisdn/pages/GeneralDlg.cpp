@@ -7,10 +7,7 @@
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CGeneralDlg, CDialog)
-  ON_BN_CLICKED(IDC_INFO_TRACE, &CGeneralDlg::OnTrace)
-  ON_BN_CLICKED(IDC_INFO_PHONEBOOK, &CGeneralDlg::OnPhonebook)
-  ON_BN_CLICKED(IDC_INFO_PRINT, &CGeneralDlg::OnPrint)
-  ON_BN_CLICKED(IDC_INFO_CONNECTION, &CGeneralDlg::OnConnectionMode)
+  ON_CONTROL_RANGE(BN_CLICKED, IDC_INFO_FIRST_TOOL, IDC_INFO_LAST_TOOL, &CGeneralDlg::OnTool)
 END_MESSAGE_MAP()
 
 CGeneralDlg::CGeneralDlg(CWnd* parent) : CDialog(IDD, parent) {
@@ -18,11 +15,7 @@ CGeneralDlg::CGeneralDlg(CWnd* parent) : CDialog(IDD, parent) {
 }
 
 BOOL CGeneralDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  SetIcon(m_hIcon, TRUE);
-  SetIcon(m_hIcon, FALSE);
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  InitPage(*this, m_hIcon, m_pApp, m_pModel);
   SetLanguageTexts();
   SetValues();
   return TRUE;
@@ -67,16 +60,8 @@ void CGeneralDlg::SetValues() {
   SetSystemInfo(*this, m);
 }
 
-void CGeneralDlg::OnTrace() {
-  if (m_pApp) StartTraceProgram(*this, *m_pApp, m_nLanguage);
-}
-void CGeneralDlg::OnPhonebook() { StartRasPhonebook(); }
-void CGeneralDlg::OnPrint() {
-  if (m_pModel) m_pModel->PrintSettings();
-}
-void CGeneralDlg::OnConnectionMode() {
-  if (m_pApp) SelectConnectionMode(*m_pApp);
-}
+
+void CGeneralDlg::OnTool(UINT id) { RunInfoTool(*this, id, m_pApp, m_pModel, m_nLanguage); }
 
 void AddGeneralDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;

@@ -19,10 +19,7 @@ class CGeneralDlg : public CDialog {
  protected:
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  afx_msg void OnTrace();
-  afx_msg void OnPhonebook();
-  afx_msg void OnPrint();
-  afx_msg void OnConnectionMode();
+  afx_msg void OnTool(UINT id);
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -7,9 +7,7 @@
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CGeneralFCapiDlg, CDialog)
-  ON_BN_CLICKED(IDC_INFO_PHONEBOOK, &CGeneralFCapiDlg::OnPhonebook)
-  ON_BN_CLICKED(IDC_INFO_PRINT, &CGeneralFCapiDlg::OnPrint)
-  ON_BN_CLICKED(IDC_INFO_CONNECTION, &CGeneralFCapiDlg::OnConnectionMode)
+  ON_CONTROL_RANGE(BN_CLICKED, IDC_INFO_FIRST_TOOL, IDC_INFO_LAST_TOOL, &CGeneralFCapiDlg::OnTool)
 END_MESSAGE_MAP()
 
 CGeneralFCapiDlg::CGeneralFCapiDlg(CWnd* parent) : CDialog(IDD, parent) {
@@ -17,11 +15,7 @@ CGeneralFCapiDlg::CGeneralFCapiDlg(CWnd* parent) : CDialog(IDD, parent) {
 }
 
 BOOL CGeneralFCapiDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  SetIcon(m_hIcon, TRUE);
-  SetIcon(m_hIcon, FALSE);
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  InitPage(*this, m_hIcon, m_pApp, m_pModel);
   SetLanguageTexts();
   SetValues();
   return TRUE;
@@ -55,13 +49,8 @@ void CGeneralFCapiDlg::SetValues() {
   SetSystemInfo(*this, m);
 }
 
-void CGeneralFCapiDlg::OnPhonebook() { StartRasPhonebook(); }
-void CGeneralFCapiDlg::OnPrint() {
-  if (m_pModel) m_pModel->PrintSettings();
-}
-void CGeneralFCapiDlg::OnConnectionMode() {
-  if (m_pApp) SelectConnectionMode(*m_pApp);
-}
+
+void CGeneralFCapiDlg::OnTool(UINT id) { RunInfoTool(*this, id, m_pApp, m_pModel, m_nLanguage); }
 
 void AddGeneralFCapiDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;

@@ -7,7 +7,7 @@
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CGeneralVinOverIPDlg, CDialog)
-  ON_BN_CLICKED(IDC_INFO_CONNECTION, &CGeneralVinOverIPDlg::OnConnectionMode)
+  ON_CONTROL_RANGE(BN_CLICKED, IDC_INFO_FIRST_TOOL, IDC_INFO_LAST_TOOL, &CGeneralVinOverIPDlg::OnTool)
 END_MESSAGE_MAP()
 
 CGeneralVinOverIPDlg::CGeneralVinOverIPDlg(CWnd* parent) : CDialog(IDD, parent) {
@@ -15,11 +15,7 @@ CGeneralVinOverIPDlg::CGeneralVinOverIPDlg(CWnd* parent) : CDialog(IDD, parent) 
 }
 
 BOOL CGeneralVinOverIPDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  SetIcon(m_hIcon, TRUE);
-  SetIcon(m_hIcon, FALSE);
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  InitPage(*this, m_hIcon, m_pApp, m_pModel);
   SetLanguageTexts();
   SetValues();
   return TRUE;
@@ -49,9 +45,8 @@ void CGeneralVinOverIPDlg::SetValues() {
   SetDlgItemText(IDC_INFO_OS_MORE, version.c_str());
 }
 
-void CGeneralVinOverIPDlg::OnConnectionMode() {
-  if (m_pApp) SelectConnectionMode(*m_pApp);
-}
+
+void CGeneralVinOverIPDlg::OnTool(UINT id) { RunInfoTool(*this, id, m_pApp, m_pModel, m_nLanguage); }
 
 void AddGeneralVinOverIPDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;

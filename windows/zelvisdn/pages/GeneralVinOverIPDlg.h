@@ -19,7 +19,7 @@ class CGeneralVinOverIPDlg : public CDialog {
  protected:
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  afx_msg void OnConnectionMode();
+  afx_msg void OnTool(UINT id);
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -75,6 +75,17 @@ void SelectConnectionMode(CConfigApp& app) {
   if (app.SelectServer) app.SelectServer();
 }
 
+void RunInfoTool(CWnd& page, UINT id, CConfigApp* app, DataBrowser* model, int language) {
+  if (!app || !model) return;
+  switch (static_cast<int>(id)) {
+    case IDC_INFO_TRACE: StartTraceProgram(page, *app, language); break;
+    case IDC_INFO_PHONEBOOK: StartRasPhonebook(); break;
+    case IDC_INFO_PRINT: model->PrintSettings(); break;
+    case IDC_INFO_CONNECTION: SelectConnectionMode(*app); break;
+    default: break;
+  }
+}
+
 void AddSystemGroup(mfc::DialogTemplate& d, int y) {
   using namespace mfc;
   d.Add(GroupBox("System-Informationen", IDC_INFO_SYSTEM_GROUP, 5, y, 231, 38))

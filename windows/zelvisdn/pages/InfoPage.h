@@ -44,6 +44,10 @@ constexpr int IDC_INFO_CAPI_VERSION = 1092;
 constexpr int IDC_INFO_CAPI_MAKER_LABEL = 1085;
 constexpr int IDC_INFO_CAPI_MAKER = 1091;
 
+// The tool buttons lie in this range of ids.
+constexpr int IDC_INFO_FIRST_TOOL = 1020;
+constexpr int IDC_INFO_LAST_TOOL = 1051;
+
 // Strings of the information pages.
 constexpr UINT IDS_INFO_TOOLS = 6007;
 constexpr UINT IDS_INFO_CONNECTION = 3049;
@@ -55,6 +59,9 @@ std::string DriverVersionText(const WORD version[4]);
 // The system lines (1056, 1102) and the phonebook button, shown on NT 4,
 // 2000 and XP only.
 void SetSystemInfo(CWnd& page, DataBrowser& model);
+// A tool button of an information page (trace program, phonebook,
+// printout, connection mode); other ids do nothing.
+void RunInfoTool(CWnd& page, UINT id, CConfigApp* app, DataBrowser* model, int language);
 // ZTrace.exe from the system folder, not waited for; message 3031 when it is missing.
 void StartTraceProgram(CWnd& page, CConfigApp& app, int language);
 // The system's dial-up phonebook program.

@@ -53,11 +53,7 @@ void CMsnDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CMsnDlg::PreTranslateMessage(MSG* msg) { return SwallowsPageKey(msg) || CDialog::PreTranslateMessage(msg); }
 
 BOOL CMsnDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  SetIcon(m_hIcon, TRUE);
-  SetIcon(m_hIcon, FALSE);
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  InitPage(*this, m_hIcon, m_pApp, m_pModel);
   m_nController = m_pApp ? m_pApp->CurrentController : 0;
   SetLanguageTexts();
   if (m_pModel) {
@@ -108,9 +104,7 @@ void CMsnDlg::SetColumns(bool spid) {
 
 void CMsnDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (!show || !m_pApp) return;
-  m_nController = m_pApp->CurrentController;
-  SetValues(m_nController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 void CMsnDlg::SetValues(int controller) {
@@ -169,14 +163,7 @@ std::string CMsnDlg::RowNumber(int row) const {
 
 std::string CMsnDlg::FieldNumber() const { return Joined(m_strMsn, m_strSubaddress); }
 
-void CMsnDlg::OnControllerChanged() {
-  int index = m_controllerBox.GetCurSel();
-  if (index < 0 || index == m_nController || !m_pApp) return;
-  TransferDialogData(m_nController);
-  m_pApp->CurrentController = index;
-  m_nController = index;
-  SetValues(index);
-}
+void CMsnDlg::OnControllerChanged() { ChangeController(*this, m_controllerBox.GetCurSel(), m_nController, m_pApp); }
 
 void CMsnDlg::OnRowClicked(NMHDR*, LRESULT* result) {
   *result = 0;
