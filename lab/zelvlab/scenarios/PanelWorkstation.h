@@ -65,10 +65,13 @@ struct AppletRun {
 };
 
 // Runs control.exe as the user, with Ctrl held (the activity log), and
-// double-clicks the applet; `window` is the user of its main window. An
-// applet that does not come back is a failed check.
-inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
-                           std::function<int(CConfigMainDlg&, CConfigApp&)> window) {
+// double-clicks the applet. Its main window is acted in either by `window`,
+// the user of the model behind it, or by `hands` through the user
+// interface (which close it). An applet that does not come back is a
+// failed check.
+inline AppletRun RunAppletAs(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
+                             std::function<int(CConfigMainDlg&, CConfigApp&)> window,
+                             std::function<void(mfc::UiThread&, HWND)> hands) {
   emu::Process& p = m.StartProcess("control.exe", user);
   AppletRun run;
   std::error_code ec;
@@ -77,17 +80,30 @@ inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccou
   {
     emu::ContextScope scope(&m, &p);
     // Message boxes take their first button; the scenario prints them.
-    mfc::SetFailureHook([](const std::string&) {});
+    bool strict = static_cast<bool>(hands);
+    mfc::SetFailureHook([&ctx, strict](const std::string& f) {
+      if (strict && f.rfind("unexpected message box", 0) != 0) ctx.Check(false, "the user interface: " + f);
+    });
     StandIns().mainWindow = std::move(window);
     mfc::SetKeyDown(VK_CONTROL, true);
     {
       mfc::UiThread ui("control.exe");
       emu::win32::ControlPanel panel;
-      run.settled = ui.Run([&] {
+      bool closed = false;
+      ui.Post([&] {
         run.opened = panel.Open(zelvisdn::kModuleName);
         if (run.opened) panel.DoubleClick(0);
         panel.Close();
+        closed = true;
       });
+      run.settled = ui.Settle();
+      if (hands && run.settled) {
+        mfc::SetKeyDown(VK_CONTROL, false);
+        HWND main = mfc::FindDialogByTemplate(IDD_CONFIG_MAIN);
+        if (ctx.Check(main && ::IsWindowVisible(main), m.Name() + ": the configuration window opens")) hands(ui, main);
+        run.settled = ui.Settle();
+      }
+      run.settled = run.settled && closed;
       // A thread still in the applet unwinds before what it uses goes away.
       if (!run.settled) {
         m.GetWorld().TerminateThreadsOf(&p);
@@ -108,56 +124,16 @@ inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccou
   return run;
 }
 
-// Runs control.exe as the user, with Ctrl held (the activity log), and
-// double-clicks the applet; `hands` acts in its main window through the
-// user interface and closes it. An applet that does not come back is a
-// failed check.
+// The main window's user acts on the model and returns IDOK or IDCANCEL.
+inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
+                           std::function<int(CConfigMainDlg&, CConfigApp&)> window) {
+  return RunAppletAs(ctx, m, user, std::move(window), nullptr);
+}
+
+// The user's hands act in the main window and close it.
 inline AppletRun RunAppletWindow(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
                                  std::function<void(mfc::UiThread&, HWND)> hands) {
-  emu::Process& p = m.StartProcess("control.exe", user);
-  AppletRun run;
-  std::error_code ec;
-  auto logFile = m.SystemDir() / "Zelvanour.log";
-  auto logged = std::filesystem::exists(logFile, ec) ? std::filesystem::file_size(logFile, ec) : 0;
-  {
-    emu::ContextScope scope(&m, &p);
-    mfc::SetFailureHook([&ctx](const std::string& f) {
-      // Message boxes take their first button; the scenario prints them.
-      if (f.rfind("unexpected message box", 0) != 0) ctx.Check(false, "the user interface: " + f);
-    });
-    StandIns().mainWindow = nullptr;
-    mfc::SetKeyDown(VK_CONTROL, true);
-    {
-      mfc::UiThread ui("control.exe");
-      emu::win32::ControlPanel panel;
-      bool closed = false;
-      ui.Post([&] {
-        run.opened = panel.Open(zelvisdn::kModuleName);
-        if (run.opened) panel.DoubleClick(0);
-        panel.Close();
-        closed = true;
-      });
-      ui.Settle();
-      mfc::SetKeyDown(VK_CONTROL, false);
-      HWND window = mfc::FindDialogByTemplate(IDD_CONFIG_MAIN);
-      if (ctx.Check(window && ::IsWindowVisible(window), m.Name() + ": the configuration window opens")) hands(ui, window);
-      run.settled = ui.Settle() && closed;
-      if (!run.settled) {
-        m.GetWorld().TerminateThreadsOf(&p);
-        ctx.Check(false, m.Name() + ": the applet comes back to its message loop");
-      }
-    }
-    mfc::SetKeyDown(VK_CONTROL, false);
-    run.boxes = mfc::MessageBoxes();
-    run.windows = StandIns().windowsOpened;
-    std::ifstream in(logFile, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(logged));
-    std::stringstream all;
-    all << in.rdbuf();
-    run.activityLog = all.str();
-  }
-  m.EndProcess(p);
-  return run;
+  return RunAppletAs(ctx, m, user, nullptr, std::move(hands));
 }
 
 // Prints a window as the user sees it (its tree) and, with --screens DIR,
