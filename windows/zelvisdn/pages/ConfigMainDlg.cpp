@@ -219,7 +219,8 @@ void CConfigMainDlg::ShowPage(int kind) {
     m_pages[kind].reset(page);
     CRect area(kPageX, kPageY, kPageX, kPageY);
     MapDialogRect(area);
-    page->SetWindowPos(nullptr, area.left, area.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Right after the tree in the tab order, before the window's buttons.
+    page->SetWindowPos(&m_tree, area.left, area.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   }
   m_pages[kind]->ShowWindow(SW_SHOW);
 }

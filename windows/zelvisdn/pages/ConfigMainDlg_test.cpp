@@ -180,6 +180,22 @@ TEST_F(WindowTest, EscapeOnAPageIsSwallowedEnterAndEscapeOfTheWindowAreOkAndCanc
   EXPECT_EQ(model->saves, 1);
 }
 
+TEST_F(WindowTest, TabGoesFromTheTreeThroughThePageToTheButtons) {
+  Open();
+  HWND msn = Show("MSN Settings", PAGE_MSN);
+  ui->Click(Tree());
+  std::vector<int> order;
+  for (int n = 0; n < 4; ++n) {
+    ui->Key(VK_TAB);
+    order.push_back(::GetDlgCtrlID(Focus()));
+  }
+  // The page's enabled stops (its buttons are off), then the window's buttons.
+  EXPECT_EQ(order, (std::vector<int>{IDC_CONTROLLER, IDC_MSN_NUMBER, IDC_MSN_SUBADDRESS, IDC_MSN_LIST}));
+  EXPECT_EQ(::GetParent(Focus()), msn);
+  ui->Key(VK_TAB);
+  EXPECT_EQ(::GetDlgCtrlID(Focus()), IDOK);
+}
+
 TEST_F(WindowTest, APageThatIsNotThereShowsItsErrorAndNothingElse) {
   Open();
   mfc::ExpectMessageBox(IDOK, "Error creating CComDlg-Dialog");

@@ -16,6 +16,7 @@
 //   edits made on another page (ReplaceMsn, CheckMsnInUse) are never
 //   overwritten by its stale controls;
 // - swallow the Escape key (`SwallowsPageKey` in PreTranslateMessage).
+// InitPage, ChangeController and ShowController below do the common steps.
 #include <initializer_list>
 #include <string>
 #include <type_traits>
