@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "windows/zelvisdn/pages/ConfigPageTest.h"
 
 namespace {
@@ -122,6 +124,29 @@ TEST_F(AdapterPageOn98, HasNoReset) {
   OpenPage();
   EXPECT_FALSE(mfc::Visible(Ctl(IDC_ADAPTER_RESET)));
   EXPECT_FALSE(mfc::Visible(Ctl(IDC_ADAPTER_RESET_GROUP)));
+}
+
+class UsbAdapterPageOn98 : public AdapterPage {
+ protected:
+  static ConfigPageSetup Machine() {
+    ConfigPageSetup s;
+    s.os = emu::OsKind::kWin98;
+    zelvisdn::testing::FakeController second;
+    second.netcardNumber = 2;
+    s.capi.controllers = {zelvisdn::testing::FakeController{}, second};  // two Vintorra USB U1
+    return s;
+  }
+  UsbAdapterPageOn98() : AdapterPage(Machine()) {}
+};
+
+TEST_F(UsbAdapterPageOn98, TheBootLoaderUpdateIsOfferedWhenItsImageIsThereAndAsksFirst) {
+  std::ofstream(machine.HostPath(model->System.SystemDirectory + "\\VinUSBbr.bin")) << "image";
+  OpenPage();
+  ASSERT_TRUE(mfc::Visible(Ctl(IDC_ADAPTER_BOOTLOADER)));
+  mfc::ExpectMessageBox(IDNO, "Do you really want to update the bootloader?");
+  ui->Click(Ctl(IDC_ADAPTER_BOOTLOADER));
+  EXPECT_EQ(mfc::MessageBoxes().back().type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+  EXPECT_EQ(window->m_pWaitDlg, nullptr);
 }
 
 }  // namespace
