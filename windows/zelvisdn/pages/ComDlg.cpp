@@ -187,8 +187,7 @@ void CComDlg::SetValues(int controller) {
                           autoPort ? p.GSMComPort.c_str() : "");
     }
   }
-  // AddRow selects each new row; the page starts without a selection.
-  for (int r = 0; r < m_list.GetItemCount(); ++r) m_list.SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ClearRowSelection(m_list);
   m_list.AutoSizeColumns(-1, 20);
   m_callerId.EnableWindow(SingleCallerId() == nullptr);
   m_msn.EnableWindow(TRUE);
@@ -306,7 +305,7 @@ void CComDlg::OnNew() {
   ClearAutoPortStrings();
   m_msn.EnableWindow(TRUE);
   GetDlgItem(IDC_COM_SETTINGS)->EnableWindow(FALSE);
-  for (int r = 0; r < m_list.GetItemCount(); ++r) m_list.SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ClearRowSelection(m_list);
   OnSelchangeProtocol();
   GotoDlgCtrl(&m_protocol);
 }

@@ -88,7 +88,9 @@ void CNdisOutDlg::SetValues(int controller) {
   const std::string* single = SingleCallerId();
   if (c)
     for (const auto& out : c->NdisOut)
-      if (!out.MSN.empty()) m_list.AddRow(-1, {CSortListCell(out.Name.c_str()), CSortListCell((single ? *single : out.MSN).c_str())});
+      if (!out.MSN.empty())
+        m_list.AddRow(-1, {CSortListCell(out.Name.c_str()), CSortListCell((single ? *single : out.MSN).c_str())});
+  ClearRowSelection(m_list);
   m_list.AutoSizeColumns(-1, 20);
   m_callerIds.EnableWindow(single == nullptr);
   UpdateButtons();

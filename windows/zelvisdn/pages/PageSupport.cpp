@@ -34,6 +34,11 @@ std::string ChosenText(const CComboBox& box) {
   return text.GetString();
 }
 
+void ClearRowSelection(CListCtrl& list) {
+  for (int r = list.GetNextItem(-1, LVNI_SELECTED); r != -1; r = list.GetNextItem(r, LVNI_SELECTED))
+    list.SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
 int ShowPageMessage(CConfigApp* app, UINT textId, UINT captionId, UINT type) {
   return ::MessageBox(nullptr, PageText(app, textId).c_str(), PageText(app, captionId).c_str(), type);
 }

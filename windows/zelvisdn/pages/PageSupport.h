@@ -5,6 +5,7 @@
 // changed since they were last filled from the model.
 #include <string>
 
+#include "platform/mfc/AfxCmn.h"
 #include "platform/mfc/AfxWin.h"
 #include "platform/mfc/Resources.h"
 
@@ -21,6 +22,8 @@ bool IsEscapeKey(const MSG* msg);
 int SelectExactText(CComboBox& box, const std::string& text);
 // The text of the chosen entry; empty without a choice.
 std::string ChosenText(const CComboBox& box);
+// Takes the selection off every row (AddRow selects each row it adds).
+void ClearRowSelection(CListCtrl& list);
 // A message box with string textId and caption string captionId.
 int ShowPageMessage(CConfigApp* app, UINT textId, UINT captionId, UINT type);
 

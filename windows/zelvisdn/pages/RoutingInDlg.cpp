@@ -99,6 +99,7 @@ void CRoutingInDlg::SetValues(int controller) {
       m_list.AddRow(-1, {CSortListCell(shown.c_str()), CSortListCell(lines.c_str(), m_bNoLineCount ? 1 : 0)});
     }
   }
+  ClearRowSelection(m_list);
   m_list.AutoSizeColumns(-1, 20);
   UpdateButtons();
 }

@@ -147,6 +147,7 @@ void CSMSDlg::SetValues() {
                           s.Comment.c_str(), s.Protocol);
     }
   }
+  ClearRowSelection(m_list);
   m_list.AutoSizeColumns(-1, 20);
   UpdateButtons();
 }
