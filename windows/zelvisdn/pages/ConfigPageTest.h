@@ -15,6 +15,7 @@
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/model/ModelResources.h"
+#include "windows/zelvisdn/model/testing/FakeConfigDevice.h"
 #include "windows/zelvisdn/pages/ListPages.h"
 #include "windows/zelvisdn/pages/PageResources.h"
 
@@ -68,7 +69,7 @@ class ConfigPageTest : public mfc::testing::UiTest {
   // A controller of the model and of its CAPI data: X.75 and Fax/Modem in
   // the profile, two B channels.
   ControllerSettings& AddController(const std::string& name, std::vector<std::string> msns = {},
-                                    DWORD adapterId = 0x00070001, DWORD b1 = 0x83, DWORD b2 = 0x83, DWORD b3 = 0x81) {
+                                    DWORD adapterId = 0x00070001, DWORD b1 = 0x83, DWORD b2 = 0x81, DWORD b3 = 0x81) {
     ControllerEntry e;
     e.Controller = static_cast<DWORD>(model->Controllers.size() + 1);
     e.AdapterIndex = e.Controller;
@@ -88,6 +89,14 @@ class ConfigPageTest : public mfc::testing::UiTest {
     for (auto& m : msns) c.MsnAll.push_back({"", m});
     model->Controllers.push_back(c);
     return model->Controllers.back();
+  }
+
+  // The configuration device of the drivers, answering as a test tells it.
+  zelvisdn::testing::FakeConfigControl& OpenDevice() {
+    EXPECT_EQ(zelvisdn::testing::InstallFakeConfigDevice(machine), STATUS_SUCCESS);
+    model->ControllerUtil().SetDevicePath("\\\\.\\ZelvCAPI");
+    model->GetIOCTLHandle();
+    return zelvisdn::testing::FakeConfigOf(machine);
   }
 
   // Creates the page in the host and shows it.
