@@ -6,8 +6,9 @@
 #include "windows/zelvisdn/model/ConfigRequests.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/model/VinUtil.h"
+#include "windows/zelvisdn/pages/AutoPortDlg.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/PageIds.h"
-#include "windows/zelvisdn/pages/Resource.h"
 
 namespace {
 
@@ -43,14 +44,14 @@ CComDlg::CComDlg(CWnd* parent) : CDialog(IDD, parent) {}
 
 BEGIN_MESSAGE_MAP(CComDlg, CDialog)
   ON_WM_SHOWWINDOW()
-  ON_CBN_SELCHANGE(IDC_PAGE_CONTROLLER, &CComDlg::OnSelchangeController)
+  ON_CBN_SELCHANGE(IDC_CONTROLLER, &CComDlg::OnSelchangeController)
   ON_CBN_SELCHANGE(IDC_COM_PROTOCOL, &CComDlg::OnSelchangeProtocol)
   ON_CBN_SELCHANGE(IDC_COM_MSN, &CComDlg::OnSelchangeNumber)
   ON_CBN_SELCHANGE(IDC_COM_CALLER, &CComDlg::OnSelchangeNumber)
   ON_BN_CLICKED(IDC_COM_NEW, &CComDlg::OnNew)
-  ON_BN_CLICKED(IDC_PAGE_ADD, &CComDlg::OnAdd)
-  ON_BN_CLICKED(IDC_PAGE_REPLACE, &CComDlg::OnReplace)
-  ON_BN_CLICKED(IDC_PAGE_DELETE, &CComDlg::OnDelete)
+  ON_BN_CLICKED(IDC_ADD, &CComDlg::OnAdd)
+  ON_BN_CLICKED(IDC_REPLACE, &CComDlg::OnReplace)
+  ON_BN_CLICKED(IDC_DELETE, &CComDlg::OnDelete)
   ON_BN_CLICKED(IDC_COM_SETTINGS, &CComDlg::OnSettings)
   ON_NOTIFY(NM_CLICK, IDC_PAGE_LIST, &CComDlg::OnRowClick)
   ON_NOTIFY(NM_DBLCLK, IDC_PAGE_LIST, &CComDlg::OnRowClick)
@@ -64,7 +65,7 @@ DWORD CComDlg::ProtocolCode(const std::string& text) {
 
 void CComDlg::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
-  DDX_Control(dx, IDC_PAGE_CONTROLLER, m_controllers);
+  DDX_Control(dx, IDC_CONTROLLER, m_controllers);
   DDX_Control(dx, IDC_COM_PORT, m_comPort);
   DDX_Control(dx, IDC_COM_PROTOCOL, m_protocol);
   DDX_Control(dx, IDC_COM_MSN, m_msn);
@@ -76,12 +77,13 @@ BOOL CComDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  m_nLanguage = PageLanguage(m_pApp);
   HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
   SetIcon(icon, TRUE);
   SetIcon(icon, FALSE);
   const unsigned titles[] = {IDS_COM_PORT, IDS_COM_PROTOCOL, IDS_PAGE_MSN, IDS_COM_CALLER_ID, IDS_COM_MODEM, IDS_COM_GSM};
   for (int i = 0; i < 6; ++i)
-    m_list.InsertColumn(i, PageText(m_pApp, titles[i]).c_str(), LVCFMT_LEFT, i == 0 ? 50 : 100);
+    m_list.InsertColumn(i, PageString(m_nLanguage, titles[i]).c_str(), LVCFMT_LEFT, i == 0 ? 50 : 100);
   if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE,
                              CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE}))
     m_list.SetSortable(TRUE);
@@ -93,20 +95,21 @@ BOOL CComDlg::OnInitDialog() {
 }
 
 BOOL CComDlg::PreTranslateMessage(MSG* msg) {
-  if (IsEscapeKey(msg)) return TRUE;
+  if (SwallowsPageKey(msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 
 void CComDlg::SetLanguageTexts() {
-  SetPageText(m_pApp, *this, IDC_PAGE_CONTROLLER_LABEL, IDS_PAGE_CONTROLLER);
-  SetPageText(m_pApp, *this, IDC_COM_PORT_LABEL, IDS_COM_PORT);
-  SetPageText(m_pApp, *this, IDC_COM_PROTOCOL_LABEL, IDS_COM_PROTOCOL);
-  SetPageText(m_pApp, *this, IDC_COM_MSN_LABEL, IDS_PAGE_MSN);
-  SetPageText(m_pApp, *this, IDC_COM_CALLER_LABEL, IDS_COM_CALLER_ID);
-  SetPageText(m_pApp, *this, IDC_COM_NEW, IDS_PAGE_NEW);
-  SetPageText(m_pApp, *this, IDC_PAGE_ADD, IDS_PAGE_ADD);
-  SetPageText(m_pApp, *this, IDC_PAGE_REPLACE, IDS_PAGE_REPLACE);
-  SetPageText(m_pApp, *this, IDC_PAGE_DELETE, IDS_PAGE_DELETE);
+  m_nLanguage = PageLanguage(m_pApp);
+  SetPageTexts(*this, m_nLanguage, {{IDC_CONTROLLER_LABEL, IDS_ADAPTER_LABEL},
+                                    {IDC_COM_PORT_LABEL, IDS_COM_PORT},
+                                    {IDC_COM_PROTOCOL_LABEL, IDS_COM_PROTOCOL},
+                                    {IDC_COM_MSN_LABEL, IDS_PAGE_MSN},
+                                    {IDC_COM_CALLER_LABEL, IDS_COM_CALLER_ID},
+                                    {IDC_COM_NEW, IDS_PAGE_NEW},
+                                    {IDC_ADD, IDS_ADD},
+                                    {IDC_REPLACE, IDS_REPLACE},
+                                    {IDC_DELETE, IDS_DELETE}});
 }
 
 void CComDlg::OnShowWindow(BOOL show, UINT status) {
@@ -234,9 +237,9 @@ void CComDlg::UpdateButtons() {
   bool selected = m_list.GetFirstSelectedRow() >= 0;
   bool complete = m_comPort.GetWindowTextLength() > 0 && m_protocol.GetCurSel() >= 0 && m_msn.GetCurSel() >= 0 &&
                   m_callerId.GetCurSel() >= 0;
-  GetDlgItem(IDC_PAGE_DELETE)->EnableWindow(selected);
-  GetDlgItem(IDC_PAGE_REPLACE)->EnableWindow(selected && complete);
-  GetDlgItem(IDC_PAGE_ADD)->EnableWindow(m_bNewPort);
+  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
+  GetDlgItem(IDC_REPLACE)->EnableWindow(selected && complete);
+  GetDlgItem(IDC_ADD)->EnableWindow(m_bNewPort);
   GetDlgItem(IDC_COM_NEW)->EnableWindow(TRUE);
 }
 
@@ -318,7 +321,7 @@ void CComDlg::OnAdd() {
   ComPortEntry e;
   e.COMPort = name.GetString();
   if (NameTaken(e.COMPort)) {
-    ShowPageMessage(m_pApp, IDS_COM_PORT_EXISTS, IDS_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_COM_PORT_EXISTS, IDS_CAPTION, MB_OK | MB_ICONWARNING);
     return;
   }
   e.ProtocolText = ChosenText(m_protocol);
@@ -334,7 +337,7 @@ void CComDlg::OnAdd() {
   if (!m_pModel->AddCOMPort(ControllerNumber(), e, portIndex)) {
     // No key, no port: the driver is not told and the list stays as it was.
     c->ComPorts.pop_back();
-    ShowPageMessage(m_pApp, IDS_COM_ADD_FAILED, IDS_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_COM_ADD_FAILED, IDS_CAPTION, MB_OK | MB_ICONWARNING);
     return;
   }
   bool added = false;
@@ -346,7 +349,7 @@ void CComDlg::OnAdd() {
     added = m_pModel->SendIOCTLFunction(r, error);
   }
   if (!added) {
-    ShowPageMessage(m_pApp, IDS_COM_ADD_NOT_DYNAMIC, IDS_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_COM_ADD_NOT_DYNAMIC, IDS_CAPTION, MB_OK | MB_ICONWARNING);
     m_pModel->RestartRequired = 1;
   }
   AddPortRow(e);
@@ -401,7 +404,7 @@ void CComDlg::OnDelete() {
       m_pModel->Log("LoadParam", "IOCTL - CFG_FCTN_DEL_PORT: Contr: %d , Com-Port: %d -> Return: %d", contr, com,
                     deleted ? 1 : 0);
     } else {
-      ShowPageMessage(m_pApp, IDS_COM_PORT_IN_USE, IDS_CAPTION, MB_OK | MB_ICONWARNING);
+      ShowPageMessage(m_nLanguage, IDS_COM_PORT_IN_USE, IDS_CAPTION, MB_OK | MB_ICONWARNING);
     }
   }
   m_list.DeleteItem(row);
@@ -479,7 +482,9 @@ void CComDlg::TransferDialogData(int controller) {
 void AddComDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;
   t.AddStrings(IDS_COM_PORT, "COM-Port", "COM-Port", "Port COM");
-  t.AddStrings(IDS_COM_CALLER_ID, "Anrufer-ID", "Caller-ID", "ID appelant");
+  t.AddStrings(IDS_PAGE_NEW, "Neu", "New", "Nouveau");
+  t.AddStrings(IDS_PAGE_MSN, "MSN / DN", "MSN / DN", "MSN / DN");
+  t.AddStrings(IDS_COM_CALLER_ID, "Rufnummer", "Caller-ID", "Num\xE9ro appelant");
   t.AddStrings(IDS_COM_PROTOCOL, "Standardprotokoll", "Default Protocol", "Protocole par d\xE9" "faut");
   t.AddStrings(IDS_COM_MODEM, "Modem", "Modem", "Modem");
   t.AddStrings(IDS_COM_GSM, "GSM", "GSM", "GSM");
@@ -511,24 +516,51 @@ void AddComDlgResources(mfc::ResourceTable& t) {
   d.style = kChildDialogStyle;
   d.cx = 241;
   d.cy = 220;
-  d.Add(LText("ISDN-Adapter", IDC_PAGE_CONTROLLER_LABEL, 7, 7, 80, 8))
-      .Add(ComboBox(IDC_PAGE_CONTROLLER, 7, 17, 227, 80))
+  d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
+      .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("COM-Port", IDC_COM_PORT_LABEL, 7, 36, 50, 8))
       .Add(EditText(IDC_COM_PORT, 7, 46, 50, 12, ES_AUTOHSCROLL | ES_READONLY | ES_UPPERCASE))
       .Add(LText("Standardprotokoll", IDC_COM_PROTOCOL_LABEL, 62, 36, 80, 8))
       .Add(ComboBox(IDC_COM_PROTOCOL, 62, 46, 80, 120))
       .Add(LText("MSN / DN", IDC_COM_MSN_LABEL, 7, 64, 80, 8))
       .Add(ComboBox(IDC_COM_MSN, 7, 74, 100, 80, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP))
-      .Add(LText("Anrufer-ID", IDC_COM_CALLER_LABEL, 112, 64, 80, 8))
+      .Add(LText("Rufnummer", IDC_COM_CALLER_LABEL, 112, 64, 80, 8))
       .Add(ComboBox(IDC_COM_CALLER, 112, 74, 100, 80, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP))
       .Add(PushButton("Settings", IDC_COM_SETTINGS, 147, 45, 60, 14).Disabled())
       .Add(PushButton("Neu", IDC_COM_NEW, 7, 94, 50, 14))
-      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_PAGE_ADD, 62, 94, 55, 14))
-      .Add(PushButton("&Ersetzen", IDC_PAGE_REPLACE, 121, 94, 55, 14))
-      .Add(PushButton("&L\xF6schen", IDC_PAGE_DELETE, 180, 94, 54, 14))
+      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_ADD, 62, 94, 55, 14))
+      .Add(PushButton("&Ersetzen", IDC_REPLACE, 121, 94, 55, 14))
+      .Add(PushButton("&L\xF6schen", IDC_DELETE, 180, 94, 54, 14))
       .Add(Control("", IDC_PAGE_LIST, WC_LISTVIEW,
                    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 114, 227, 99));
   t.AddDialog(d);
 }
 
-bool CComDlg::EditAutoPort(ComPortEntry&) { return false; }
+bool CComDlg::EditAutoPort(ComPortEntry& port) {
+  AutoPortSettings settings;
+  settings.PortName = port.COMPort;
+  settings.ModemComPort = port.ModemComPort;
+  settings.ModemInitString = port.ModemInitString;
+  settings.ModemResetString = port.ModemResetString;
+  settings.ModemDialPrefix = port.ModemDialPrefix;
+  settings.ModemDialString = port.ModemDialString;
+  settings.GSMComPort = port.GSMComPort;
+  settings.GSMInitString = port.GSMInitString;
+  settings.GSMResetString = port.GSMResetString;
+  settings.GSMDialPrefix = port.GSMDialPrefix;
+  settings.GSMDialString = port.GSMDialString;
+  CAutoPortDlg dlg(settings, m_pModel, this);
+  if (dlg.DoModal() != IDOK) return false;
+  dlg.GetSettings(settings);
+  port.ModemComPort = settings.ModemComPort;
+  port.ModemInitString = settings.ModemInitString;
+  port.ModemResetString = settings.ModemResetString;
+  port.ModemDialPrefix = settings.ModemDialPrefix;
+  port.ModemDialString = settings.ModemDialString;
+  port.GSMComPort = settings.GSMComPort;
+  port.GSMInitString = settings.GSMInitString;
+  port.GSMResetString = settings.GSMResetString;
+  port.GSMDialPrefix = settings.GSMDialPrefix;
+  port.GSMDialString = settings.GSMDialString;
+  return true;
+}

@@ -84,6 +84,7 @@ class CComDlg : public CDialog {
   void ClearAutoPortStrings();
 
   CConfigApp* m_pApp = nullptr;
+  int m_nLanguage = 0;
   DataBrowser* m_pModel = nullptr;
   int m_nController = 0;
   bool m_bNewPort = false;

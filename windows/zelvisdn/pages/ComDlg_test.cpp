@@ -85,15 +85,15 @@ TEST_F(ComW2K, RowsAndBoxesShowTheController) {
   EXPECT_EQ(mfc::Items(Item(p, IDC_COM_PROTOCOL)), (std::vector<std::string>{"X.75", "Fax/Modem", "AutoPort"}));
   EXPECT_EQ(mfc::Items(Item(p, IDC_COM_MSN)), (std::vector<std::string>{"------", "4711", "4711-1", "4712"}));
   EXPECT_EQ(mfc::Text(Item(p, IDC_COM_PORT_LABEL)), "COM-Port");
-  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_PAGE_ADD)));
-  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_PAGE_DELETE)));
+  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_ADD)));
+  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_DELETE)));
   EXPECT_FALSE(mfc::Enabled(Item(p, IDC_COM_SETTINGS)));
 
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
   EXPECT_EQ(mfc::Text(Item(p, IDC_COM_PORT)), "COM5");
   EXPECT_EQ(mfc::Text(Item(p, IDC_COM_MSN)), "4711-1");
   EXPECT_EQ(mfc::Text(Item(p, IDC_COM_CALLER)), "4712");
-  EXPECT_TRUE(mfc::Enabled(Item(p, IDC_PAGE_REPLACE)));
+  EXPECT_TRUE(mfc::Enabled(Item(p, IDC_REPLACE)));
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 1);
   EXPECT_TRUE(mfc::Enabled(Item(p, IDC_COM_SETTINGS)));
   EXPECT_EQ(mfc::Text(Item(p, IDC_COM_MSN)), "------");
@@ -112,7 +112,7 @@ TEST_F(ComW2K, RowsAndBoxesShowTheController) {
   EXPECT_FALSE(mfc::Enabled(Item(p, IDC_COM_CALLER)));
   // A change and a transfer: the ports keep their own caller ids and the MSN its "|".
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
-  ui->Click(p, IDC_PAGE_REPLACE);
+  ui->Click(p, IDC_REPLACE);
   ui->Run([&] { page.TransferDialogData(); });
   ASSERT_EQ(c.ComPorts.size(), 2u);
   EXPECT_EQ(c.ComPorts[0].MSN, "4711|1");
@@ -127,11 +127,11 @@ TEST_F(ComW2K, NewAndAddMakeThePortInTheRegistryAndTheDriver) {
   HWND p = Open(page);
   ui->Click(p, IDC_COM_NEW);
   EXPECT_EQ(mfc::Text(Item(p, IDC_COM_PORT)), "COM5");
-  EXPECT_TRUE(mfc::Enabled(Item(p, IDC_PAGE_ADD)));
+  EXPECT_TRUE(mfc::Enabled(Item(p, IDC_ADD)));
   ui->Select(p, IDC_COM_MSN, "4711");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   EXPECT_EQ(Rows(p), (RowList{{"COM5", "X.75", "4711", "", "", ""}}));
-  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_PAGE_ADD)));
+  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_ADD)));
   ASSERT_EQ(device.requests.size(), 1u);
   EXPECT_EQ(device.requests[0].Fctn(), zelv::CFG_FCTN_ADD_PORT);
   EXPECT_EQ(device.requests[0].ApplID(), zelv::kConfigTargetCom);
@@ -151,7 +151,7 @@ TEST_F(ComW2K, NewAndAddMakeThePortInTheRegistryAndTheDriver) {
   // A refused request: the port comes with the next restart.
   device.answers[zelv::CFG_FCTN_ADD_PORT] = STATUS_UNSUCCESSFUL;
   mfc::ExpectMessageBox(IDOK, "could not be added dynamically");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   EXPECT_EQ(model->RestartRequired, 1);
   EXPECT_EQ(mfc::RowCount(Item(p, IDC_PAGE_LIST)), 2);
 }
@@ -164,7 +164,7 @@ TEST_F(ComW2K, APortWhoseKeyCannotBeMadeIsNotShownAsAdded) {
   HWND p = Open(page);
   ui->Click(p, IDC_COM_NEW);
   mfc::ExpectMessageBox(IDOK, "could not be created");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   EXPECT_EQ(mfc::RowCount(Item(p, IDC_PAGE_LIST)), 0);
   EXPECT_TRUE(c.ComPorts.empty());
   EXPECT_TRUE(device.requests.empty());
@@ -186,7 +186,7 @@ TEST_F(ComW2K, DeleteAsksTheDriverAndSaysWhatHappened) {
   HWND p = Open(page);
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
   ASSERT_EQ(mfc::Text(Item(p, IDC_COM_PORT)), "COM7");
-  ui->Click(p, IDC_PAGE_DELETE);
+  ui->Click(p, IDC_DELETE);
   EXPECT_EQ(Functions(device), (std::vector<std::uint16_t>{zelv::CFG_FCTN_PORT_STATE, zelv::CFG_FCTN_DEL_PORT}));
   EXPECT_EQ(Word(device.requests[0], 16), 7);
   EXPECT_EQ(Word(device.requests[1], 16), 7);
@@ -199,7 +199,7 @@ TEST_F(ComW2K, DeleteAsksTheDriverAndSaysWhatHappened) {
   device.answers[zelv::CFG_FCTN_PORT_STATE] = STATUS_UNSUCCESSFUL;
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
   mfc::ExpectMessageBox(IDOK, "has been removed from the configuration");
-  ui->Click(p, IDC_PAGE_DELETE);
+  ui->Click(p, IDC_DELETE);
   EXPECT_EQ(Functions(device), (std::vector<std::uint16_t>{zelv::CFG_FCTN_PORT_STATE}));
   EXPECT_EQ(mfc::RowCount(Item(p, IDC_PAGE_LIST)), 0);
   EXPECT_TRUE(c.ComPorts.empty());
@@ -227,7 +227,7 @@ TEST_F(ComW2K, AutoPortStringsBelongToTheirPort) {
   ui->Click(p, IDC_COM_SETTINGS);
   EXPECT_EQ(page.given.COMPort, "COM5");
   EXPECT_EQ(page.given.ModemInitString, "");
-  ui->Click(p, IDC_PAGE_REPLACE);
+  ui->Click(p, IDC_REPLACE);
   EXPECT_EQ(Rows(p), (RowList{{"COM5", "AutoPort", "", "", "COM1", "COM2"}, {"COM6", "AutoPort", "", "", "COM3", ""}}));
   ui->Run([&] { page.TransferDialogData(); });
   ASSERT_EQ(c.ComPorts.size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(ComW98, AddAlwaysNeedsARestart) {
   ui->Click(p, IDC_COM_NEW);
   EXPECT_EQ(mfc::Text(Item(p, IDC_COM_PORT)), "COM3");
   mfc::ExpectMessageBox(IDOK, "could not be added dynamically");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   EXPECT_TRUE(device.requests.empty());
   EXPECT_EQ(model->RestartRequired, 1);
   EXPECT_EQ(c.ComPorts.size(), 1u);

@@ -16,8 +16,13 @@
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/model/ModelResources.h"
 #include "windows/zelvisdn/model/testing/FakeConfigDevice.h"
-#include "windows/zelvisdn/pages/ListPages.h"
+#include "windows/zelvisdn/pages/ComDlg.h"
+#include "windows/zelvisdn/pages/NdisGeneralDlg.h"
+#include "windows/zelvisdn/pages/NdisOutDlg.h"
 #include "windows/zelvisdn/pages/PageResources.h"
+#include "windows/zelvisdn/pages/PotsDlg.h"
+#include "windows/zelvisdn/pages/RoutingInDlg.h"
+#include "windows/zelvisdn/pages/SMSDlg.h"
 
 namespace zelvisdn::testing {
 
@@ -37,7 +42,9 @@ class ConfigPageTest : public mfc::testing::UiTest {
     emu::win32::SetUserLocale(machine, locale);
     AddPageResources(resources);
     AddModelResources(resources);
-    AddListPageResources(resources);
+    for (auto add : {AddComDlgResources, AddNdisGeneralDlgResources, AddRoutingInDlgResources, AddNdisOutDlgResources,
+                     AddPotsDlgResources, AddSMSDlgResources})
+      add(resources);
     mfc::DialogTemplate host;
     host.id = kHost;
     host.caption = "Host";

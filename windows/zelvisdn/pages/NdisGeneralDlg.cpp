@@ -2,6 +2,7 @@
 
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
@@ -12,7 +13,7 @@ CNdisGeneralDlg::CNdisGeneralDlg(CWnd* parent) : CDialog(IDD, parent) {}
 
 BEGIN_MESSAGE_MAP(CNdisGeneralDlg, CDialog)
   ON_WM_SHOWWINDOW()
-  ON_CBN_SELCHANGE(IDC_PAGE_CONTROLLER, &CNdisGeneralDlg::OnSelchangeController)
+  ON_CBN_SELCHANGE(IDC_CONTROLLER, &CNdisGeneralDlg::OnSelchangeController)
   ON_CBN_SELCHANGE(IDC_NDISG_PROTOCOL, &CNdisGeneralDlg::OnSelchangeProtocol)
   ON_BN_CLICKED(IDC_NDISG_CALLBUMPING, &CNdisGeneralDlg::OnCallBumping)
   ON_NOTIFY(NM_CLICK, IDC_NDISG_RAS_LIST, &CNdisGeneralDlg::OnRasListClick)
@@ -21,7 +22,7 @@ END_MESSAGE_MAP()
 
 void CNdisGeneralDlg::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
-  DDX_Control(dx, IDC_PAGE_CONTROLLER, m_controllers);
+  DDX_Control(dx, IDC_CONTROLLER, m_controllers);
   DDX_Control(dx, IDC_NDISG_PROTOCOL, m_protocol);
   DDX_Control(dx, IDC_NDISG_CALLBUMPING, m_callBumping);
 }
@@ -30,6 +31,7 @@ BOOL CNdisGeneralDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  m_nLanguage = PageLanguage(m_pApp);
   SetLanguageTexts();
   if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
   SetValues(m_pApp ? m_pApp->CurrentController : 0);
@@ -37,14 +39,15 @@ BOOL CNdisGeneralDlg::OnInitDialog() {
 }
 
 BOOL CNdisGeneralDlg::PreTranslateMessage(MSG* msg) {
-  if (IsEscapeKey(msg)) return TRUE;
+  if (SwallowsPageKey(msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 
 void CNdisGeneralDlg::SetLanguageTexts() {
-  SetPageText(m_pApp, *this, IDC_PAGE_CONTROLLER_LABEL, IDS_PAGE_CONTROLLER);
-  SetPageText(m_pApp, *this, IDC_NDISG_PROTOCOL_LABEL, IDS_NDISG_PROTOCOL);
-  SetPageText(m_pApp, *this, IDC_NDISG_CALLBUMPING_LABEL, IDS_NDISG_CALLBUMPING);
+  m_nLanguage = PageLanguage(m_pApp);
+  SetPageTexts(*this, m_nLanguage, {{IDC_CONTROLLER_LABEL, IDS_ADAPTER_LABEL},
+                                    {IDC_NDISG_PROTOCOL_LABEL, IDS_NDISG_PROTOCOL},
+                                    {IDC_NDISG_CALLBUMPING_LABEL, IDS_NDISG_CALLBUMPING}});
 }
 
 void CNdisGeneralDlg::OnShowWindow(BOOL show, UINT status) {
@@ -99,8 +102,8 @@ void AddNdisGeneralDlgResources(mfc::ResourceTable& t) {
   d.style = kChildDialogStyle;
   d.cx = 241;
   d.cy = 220;
-  d.Add(LText("ISDN-Adapter", IDC_PAGE_CONTROLLER_LABEL, 7, 7, 80, 8))
-      .Add(ComboBox(IDC_PAGE_CONTROLLER, 7, 17, 227, 80))
+  d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
+      .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("B-Kanal-Protokoll:", IDC_NDISG_PROTOCOL_LABEL, 7, 40, 100, 8))
       .Add(ComboBox(IDC_NDISG_PROTOCOL, 7, 50, 120, 60).Items({"HDLC (Transparent)", "X.75"}))
       .Add(CheckBox("", IDC_NDISG_CALLBUMPING, 7, 72, 10, 10))

@@ -41,6 +41,7 @@ class CNdisGeneralDlg : public CDialog {
 
  private:
   CConfigApp* m_pApp = nullptr;
+  int m_nLanguage = 0;
   DataBrowser* m_pModel = nullptr;
   int m_nController = 0;
   CComboBox m_controllers;

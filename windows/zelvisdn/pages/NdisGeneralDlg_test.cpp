@@ -34,13 +34,13 @@ TEST_F(NdisGeneralTest, StoredValuesShowAndEditsGoBack) {
   EXPECT_EQ(mfc::Items(Item(p, IDC_NDISG_PROTOCOL)), (std::vector<std::string>{"HDLC (Transparent)", "X.75"}));
   EXPECT_FALSE(mfc::Visible(Item(p, IDC_NDISG_RAS_LIST)));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    ui->Select(Item(p, IDC_PAGE_CONTROLLER), static_cast<int>(i));
+    ui->Select(Item(p, IDC_CONTROLLER), static_cast<int>(i));
     EXPECT_EQ(mfc::CurSel(Item(p, IDC_NDISG_PROTOCOL)), cases[i].shownProtocol) << i;
     EXPECT_EQ(mfc::Checked(Item(p, IDC_NDISG_CALLBUMPING)), cases[i].shownBumping) << i;
   }
   EXPECT_EQ(app->CurrentController, 3);
   // Nothing changed: the odd stored values stay as they are.
-  ui->Select(Item(p, IDC_PAGE_CONTROLLER), 2);
+  ui->Select(Item(p, IDC_CONTROLLER), 2);
   EXPECT_EQ(model->Controllers[3].BChannelProtocol, 7u);
   EXPECT_EQ(model->Controllers[2].DropMLPonCW, 2u);
   EXPECT_FALSE(window.apply);
@@ -53,9 +53,9 @@ TEST_F(NdisGeneralTest, StoredValuesShowAndEditsGoBack) {
   EXPECT_EQ(model->Controllers[2].DropMLPonCW, 1u);
 
   // Choosing HDLC on the X.75 controller, then switching, stores 1.
-  ui->Select(Item(p, IDC_PAGE_CONTROLLER), 1);
+  ui->Select(Item(p, IDC_CONTROLLER), 1);
   ui->Select(p, IDC_NDISG_PROTOCOL, "HDLC (Transparent)");
-  ui->Select(Item(p, IDC_PAGE_CONTROLLER), 0);
+  ui->Select(Item(p, IDC_CONTROLLER), 0);
   EXPECT_EQ(model->Controllers[1].BChannelProtocol, 1u);
   EXPECT_EQ(model->Controllers[1].DropMLPonCW, 0u);
 }
@@ -80,7 +80,7 @@ TEST_F(NdisGeneralTest, EscapeIsSwallowedAndTextsFollowTheLanguage) {
   app->Language = 0;
   ui->Run([&] { page.SetLanguageTexts(); });
   EXPECT_EQ(mfc::Text(Item(p, IDC_NDISG_CALLBUMPING_LABEL)), "Callbumping aktivieren");
-  EXPECT_EQ(mfc::Text(Item(p, IDC_PAGE_CONTROLLER_LABEL)), "ISDN-Adapter");
+  EXPECT_EQ(mfc::Text(Item(p, IDC_CONTROLLER_LABEL)), "ISDN-Adapter");
   ui->Click(p, IDC_NDISG_CALLBUMPING);
   ui->Key(VK_ESCAPE);
   EXPECT_TRUE(mfc::Visible(p)) << "the page closed itself";

@@ -4,26 +4,26 @@
 
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/PageIds.h"
-#include "windows/zelvisdn/pages/Resource.h"
 
 CNdisOutDlg::CNdisOutDlg(CWnd* parent) : CDialog(IDD, parent) {}
 
 BEGIN_MESSAGE_MAP(CNdisOutDlg, CDialog)
   ON_WM_SHOWWINDOW()
-  ON_CBN_SELCHANGE(IDC_PAGE_CONTROLLER, &CNdisOutDlg::OnSelchangeController)
+  ON_CBN_SELCHANGE(IDC_CONTROLLER, &CNdisOutDlg::OnSelchangeController)
   ON_CBN_SELCHANGE(IDC_OUT_LINE, &CNdisOutDlg::OnSelchangeField)
   ON_CBN_SELCHANGE(IDC_OUT_CALLER, &CNdisOutDlg::OnSelchangeField)
-  ON_BN_CLICKED(IDC_PAGE_ADD, &CNdisOutDlg::OnAdd)
-  ON_BN_CLICKED(IDC_PAGE_REPLACE, &CNdisOutDlg::OnReplace)
-  ON_BN_CLICKED(IDC_PAGE_DELETE, &CNdisOutDlg::OnDelete)
+  ON_BN_CLICKED(IDC_ADD, &CNdisOutDlg::OnAdd)
+  ON_BN_CLICKED(IDC_REPLACE, &CNdisOutDlg::OnReplace)
+  ON_BN_CLICKED(IDC_DELETE, &CNdisOutDlg::OnDelete)
   ON_NOTIFY(NM_CLICK, IDC_PAGE_LIST, &CNdisOutDlg::OnRowClick)
   ON_NOTIFY(NM_DBLCLK, IDC_PAGE_LIST, &CNdisOutDlg::OnRowClick)
 END_MESSAGE_MAP()
 
 void CNdisOutDlg::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
-  DDX_Control(dx, IDC_PAGE_CONTROLLER, m_controllers);
+  DDX_Control(dx, IDC_CONTROLLER, m_controllers);
   DDX_Control(dx, IDC_OUT_LINE, m_lines);
   DDX_Control(dx, IDC_OUT_CALLER, m_callerIds);
   DDX_Control(dx, IDC_PAGE_LIST, m_list);
@@ -33,11 +33,12 @@ BOOL CNdisOutDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  m_nLanguage = PageLanguage(m_pApp);
   HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
   SetIcon(icon, TRUE);
   SetIcon(icon, FALSE);
-  m_list.InsertColumn(0, PageText(m_pApp, IDS_OUT_PORT).c_str(), LVCFMT_LEFT, 50);
-  m_list.InsertColumn(1, PageText(m_pApp, IDS_OUT_CALLER_ID).c_str(), LVCFMT_LEFT, 50);
+  m_list.InsertColumn(0, PageString(m_nLanguage, IDS_OUT_PORT).c_str(), LVCFMT_LEFT, 50);
+  m_list.InsertColumn(1, PageString(m_nLanguage, IDS_OUT_CALLER_ID).c_str(), LVCFMT_LEFT, 50);
   if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE}))
     m_list.SetSortable(TRUE);
   m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ALLCOLUMNS);
@@ -48,17 +49,18 @@ BOOL CNdisOutDlg::OnInitDialog() {
 }
 
 BOOL CNdisOutDlg::PreTranslateMessage(MSG* msg) {
-  if (IsEscapeKey(msg)) return TRUE;
+  if (SwallowsPageKey(msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 
 void CNdisOutDlg::SetLanguageTexts() {
-  SetPageText(m_pApp, *this, IDC_PAGE_CONTROLLER_LABEL, IDS_PAGE_CONTROLLER);
-  SetPageText(m_pApp, *this, IDC_OUT_LINE_LABEL, IDS_OUT_PORT);
-  SetPageText(m_pApp, *this, IDC_OUT_CALLER_LABEL, IDS_OUT_CALLER_ID);
-  SetPageText(m_pApp, *this, IDC_PAGE_ADD, IDS_PAGE_ADD);
-  SetPageText(m_pApp, *this, IDC_PAGE_REPLACE, IDS_PAGE_REPLACE);
-  SetPageText(m_pApp, *this, IDC_PAGE_DELETE, IDS_PAGE_DELETE);
+  m_nLanguage = PageLanguage(m_pApp);
+  SetPageTexts(*this, m_nLanguage, {{IDC_CONTROLLER_LABEL, IDS_ADAPTER_LABEL},
+                                    {IDC_OUT_LINE_LABEL, IDS_OUT_PORT},
+                                    {IDC_OUT_CALLER_LABEL, IDS_OUT_CALLER_ID},
+                                    {IDC_ADD, IDS_ADD},
+                                    {IDC_REPLACE, IDS_REPLACE},
+                                    {IDC_DELETE, IDS_DELETE}});
 }
 
 void CNdisOutDlg::OnShowWindow(BOOL show, UINT status) {
@@ -108,9 +110,9 @@ bool CNdisOutDlg::IsDuplicate() const {
 void CNdisOutDlg::UpdateButtons() {
   bool complete = FieldsComplete();
   bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_PAGE_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_PAGE_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_PAGE_DELETE)->EnableWindow(selected);
+  GetDlgItem(IDC_ADD)->EnableWindow(complete);
+  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
+  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
 }
 
 void CNdisOutDlg::AddFieldRow() {
@@ -125,7 +127,7 @@ void CNdisOutDlg::AddFieldRow() {
 void CNdisOutDlg::OnAdd() {
   if (!FieldsComplete()) return;
   if (IsDuplicate())
-    ShowPageMessage(m_pApp, IDS_OUT_PORT_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_OUT_PORT_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
   else
     AddFieldRow();
   UpdateButtons();
@@ -135,7 +137,7 @@ void CNdisOutDlg::OnReplace() {
   int selected = m_list.GetFirstSelectedRow();
   if (!FieldsComplete() || selected < 0) return;
   if (IsDuplicate() && m_list.GetItemCount() > 1) {
-    ShowPageMessage(m_pApp, IDS_OUT_PORT_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_OUT_PORT_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
   } else {
     m_list.DeleteItem(selected);
     AddFieldRow();
@@ -211,15 +213,15 @@ void AddNdisOutDlgResources(mfc::ResourceTable& t) {
   d.style = kChildDialogStyle;
   d.cx = 241;
   d.cy = 220;
-  d.Add(LText("ISDN-Adapter", IDC_PAGE_CONTROLLER_LABEL, 7, 7, 80, 8))
-      .Add(ComboBox(IDC_PAGE_CONTROLLER, 7, 17, 227, 80))
+  d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
+      .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("Port", IDC_OUT_LINE_LABEL, 7, 38, 100, 8))
       .Add(ComboBox(IDC_OUT_LINE, 7, 48, 110, 120))
       .Add(LText("Rufnummer", IDC_OUT_CALLER_LABEL, 124, 38, 100, 8))
       .Add(ComboBox(IDC_OUT_CALLER, 124, 48, 110, 80, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP))
-      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_PAGE_ADD, 7, 68, 70, 14))
-      .Add(PushButton("&Ersetzen", IDC_PAGE_REPLACE, 85, 68, 70, 14))
-      .Add(PushButton("&L\xF6schen", IDC_PAGE_DELETE, 163, 68, 70, 14))
+      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_ADD, 7, 68, 70, 14))
+      .Add(PushButton("&Ersetzen", IDC_REPLACE, 85, 68, 70, 14))
+      .Add(PushButton("&L\xF6schen", IDC_DELETE, 163, 68, 70, 14))
       .Add(Control("", IDC_PAGE_LIST, WC_LISTVIEW, LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 88,
                    227, 125));
   t.AddDialog(d);

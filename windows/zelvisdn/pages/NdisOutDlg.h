@@ -51,6 +51,7 @@ class CNdisOutDlg : public CDialog {
   const std::string* SingleCallerId() const;
 
   CConfigApp* m_pApp = nullptr;
+  int m_nLanguage = 0;
   DataBrowser* m_pModel = nullptr;
   int m_nController = 0;
   CComboBox m_controllers;

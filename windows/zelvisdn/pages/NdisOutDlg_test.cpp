@@ -40,18 +40,18 @@ TEST_F(OutgoingTest, LinesWithoutNumbersListNoRowsAndEditsReachTheirLines) {
 
   ui->Select(p, IDC_OUT_LINE, "RAS3");
   ui->Select(p, IDC_OUT_CALLER, "4712");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   ui->Select(p, IDC_OUT_LINE, "RAS1");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   EXPECT_EQ(Rows(p), (RowList{{"RAS1", "4712"}, {"RAS3", "4712"}}));
   // A line that has a row already.
   mfc::ExpectMessageBox(IDOK, "The port already exists");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   // With two rows a replace that keeps the line is refused too.
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
   ui->Select(p, IDC_OUT_CALLER, "4711");
   mfc::ExpectMessageBox(IDOK, "The port already exists");
-  ui->Click(p, IDC_PAGE_REPLACE);
+  ui->Click(p, IDC_REPLACE);
   EXPECT_EQ(Rows(p), (RowList{{"RAS1", "4712"}, {"RAS3", "4712"}}));
 
   ui->Run([&] { page.TransferDialogData(); });
@@ -70,13 +70,13 @@ TEST_F(OutgoingTest, OneRowCanBeReplacedKeepingItsLineAndDeletingItClearsTheLine
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
   EXPECT_EQ(mfc::Text(Item(p, IDC_OUT_CALLER)), "4711");
   ui->Select(p, IDC_OUT_CALLER, "4712");
-  ui->Click(p, IDC_PAGE_REPLACE);
+  ui->Click(p, IDC_REPLACE);
   EXPECT_EQ(Rows(p), (RowList{{"RAS1", "4712"}}));
   ui->Run([&] { page.TransferDialogData(); });
   EXPECT_EQ(model->Controllers[0].NdisOut[0].MSN, "4712");
 
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
-  ui->Click(p, IDC_PAGE_DELETE);
+  ui->Click(p, IDC_DELETE);
   ui->Run([&] { page.TransferDialogData(); });
   EXPECT_EQ(model->Controllers[0].NdisOut[0].MSN, "");
   Hide(page);
@@ -94,18 +94,18 @@ TEST_F(OutgoingTest, TheSingleCallerIdFollowsTheControllerShown) {
   EXPECT_EQ(Rows(p), (RowList{{"RAS1", "9999"}}));
   EXPECT_FALSE(mfc::Enabled(Item(p, IDC_OUT_CALLER)));
   ui->Select(p, IDC_OUT_LINE, "RAS2");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   EXPECT_EQ(Rows(p), (RowList{{"RAS1", "9999"}, {"RAS2", "9999"}}));
 
   // After the switch the box belongs to a controller without a single id.
-  ui->Select(Item(p, IDC_PAGE_CONTROLLER), 1);
+  ui->Select(Item(p, IDC_CONTROLLER), 1);
   EXPECT_TRUE(mfc::Enabled(Item(p, IDC_OUT_CALLER)));
   EXPECT_EQ(Rows(p), (RowList{{"RAS3", "5000"}}));
   // The line with a number of its own keeps it; the new one gets the single id.
   const auto& out = model->Controllers[0].NdisOut;
   EXPECT_EQ(out[0].MSN, "4711");
   EXPECT_EQ(out[1].MSN, "9999");
-  ui->Select(Item(p, IDC_PAGE_CONTROLLER), 0);
+  ui->Select(Item(p, IDC_CONTROLLER), 0);
   EXPECT_FALSE(mfc::Enabled(Item(p, IDC_OUT_CALLER)));
 }
 

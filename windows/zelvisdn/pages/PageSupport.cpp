@@ -1,15 +1,7 @@
 #include "windows/zelvisdn/pages/PageSupport.h"
 
 #include "windows/zelvisdn/model/ConfigApp.h"
-#include "windows/zelvisdn/pages/PageIds.h"
-
-std::string PageText(CConfigApp* app, UINT id) { return app ? app->LoadText(id) : std::string(); }
-
-void SetPageText(CConfigApp* app, CWnd& page, int id, UINT textId) {
-  page.SetDlgItemText(id, PageText(app, textId).c_str());
-}
-
-bool IsEscapeKey(const MSG* msg) { return msg && msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE; }
+#include "windows/zelvisdn/pages/ConfigPages.h"
 
 int SelectExactText(CComboBox& box, const std::string& text) {
   int count = box.GetCount();
@@ -39,22 +31,11 @@ void ClearRowSelection(CListCtrl& list) {
     list.SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
 }
 
-int ShowPageMessage(CConfigApp* app, UINT textId, UINT captionId, UINT type) {
-  return ::MessageBox(nullptr, PageText(app, textId).c_str(), PageText(app, captionId).c_str(), type);
+int ShowPageMessage(int language, UINT textId, UINT captionId, UINT type) {
+  return ::MessageBox(nullptr, PageString(language, textId).c_str(), PageString(language, captionId).c_str(), type);
 }
 
 void CPageChanges::Changed(CConfigApp* app) {
   changed_ = true;
   if (app) app->SetModified(true);
-}
-
-void AddListPageStrings(mfc::ResourceTable& t) {
-  t.AddStrings(IDS_PAGE_ADD, "&Hinzuf\xFCgen", "&Add", "&Ajouter");
-  t.AddStrings(IDS_PAGE_REPLACE, "&Ersetzen", "&Replace", "&Remplacer");
-  t.AddStrings(IDS_PAGE_DELETE, "&L\xF6schen", "&Delete", "&Supprimer");
-  t.AddStrings(IDS_PAGE_CONTROLLER, "ISDN-Adapter", "ISDN-Adapter", "Adaptateur RNIS");
-  t.AddStrings(IDS_PAGE_NEW, "Neu", "New", "Nouveau");
-  t.AddStrings(IDS_PAGE_MSN, "MSN / DN", "MSN / DN", "MSN / DN");
-  t.AddStrings(IDS_DUPLICATE_CAPTION, "Zelvanour ISDN-Konfiguration", "Zelvanour ISDN Configuration",
-               "Configuration RNIS Zelvanour");
 }

@@ -2,7 +2,8 @@
 
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
-#include "windows/zelvisdn/pages/Resource.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
+#include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
 constexpr const char* kEveryCall = "@";
@@ -30,6 +31,7 @@ BOOL CPotsDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  m_nLanguage = PageLanguage(m_pApp);
   HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
   SetIcon(icon, TRUE);
   SetIcon(icon, FALSE);
@@ -39,15 +41,16 @@ BOOL CPotsDlg::OnInitDialog() {
 }
 
 BOOL CPotsDlg::PreTranslateMessage(MSG* msg) {
-  if (IsEscapeKey(msg)) return TRUE;
+  if (SwallowsPageKey(msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 
 void CPotsDlg::SetLanguageTexts() {
-  SetPageText(m_pApp, *this, IDC_POTS_GROUP, IDS_POTS_GROUP);
-  SetPageText(m_pApp, *this, IDC_POTS_WITH_MSN, IDS_POTS_WITH_MSN);
-  SetPageText(m_pApp, *this, IDC_POTS_ALL, IDS_POTS_ALL);
-  SetPageText(m_pApp, *this, IDC_POTS_NONE, IDS_POTS_NONE);
+  m_nLanguage = PageLanguage(m_pApp);
+  SetPageTexts(*this, m_nLanguage, {{IDC_POTS_GROUP, IDS_POTS_GROUP},
+                                    {IDC_POTS_WITH_MSN, IDS_POTS_WITH_MSN},
+                                    {IDC_POTS_ALL, IDS_POTS_ALL},
+                                    {IDC_POTS_NONE, IDS_POTS_NONE}});
 }
 
 void CPotsDlg::OnShowWindow(BOOL show, UINT status) {

@@ -44,6 +44,7 @@ class CPotsDlg : public CDialog {
 
  private:
   CConfigApp* m_pApp = nullptr;
+  int m_nLanguage = 0;
   DataBrowser* m_pModel = nullptr;
   CButton m_withMsn, m_all, m_none;
   CComboBox m_msn;

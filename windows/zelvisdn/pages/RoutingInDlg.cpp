@@ -5,26 +5,26 @@
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/model/VinUtil.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/PageIds.h"
-#include "windows/zelvisdn/pages/Resource.h"
 
 CRoutingInDlg::CRoutingInDlg(CWnd* parent) : CDialog(IDD, parent) {}
 
 BEGIN_MESSAGE_MAP(CRoutingInDlg, CDialog)
   ON_WM_SHOWWINDOW()
-  ON_CBN_SELCHANGE(IDC_PAGE_CONTROLLER, &CRoutingInDlg::OnSelchangeController)
+  ON_CBN_SELCHANGE(IDC_CONTROLLER, &CRoutingInDlg::OnSelchangeController)
   ON_CBN_SELCHANGE(IDC_IN_MSN, &CRoutingInDlg::OnSelchangeField)
   ON_CBN_SELCHANGE(IDC_IN_LINES, &CRoutingInDlg::OnSelchangeField)
-  ON_BN_CLICKED(IDC_PAGE_ADD, &CRoutingInDlg::OnAdd)
-  ON_BN_CLICKED(IDC_PAGE_REPLACE, &CRoutingInDlg::OnReplace)
-  ON_BN_CLICKED(IDC_PAGE_DELETE, &CRoutingInDlg::OnDelete)
+  ON_BN_CLICKED(IDC_ADD, &CRoutingInDlg::OnAdd)
+  ON_BN_CLICKED(IDC_REPLACE, &CRoutingInDlg::OnReplace)
+  ON_BN_CLICKED(IDC_DELETE, &CRoutingInDlg::OnDelete)
   ON_NOTIFY(NM_CLICK, IDC_PAGE_LIST, &CRoutingInDlg::OnRowClick)
   ON_NOTIFY(NM_DBLCLK, IDC_PAGE_LIST, &CRoutingInDlg::OnRowClick)
 END_MESSAGE_MAP()
 
 void CRoutingInDlg::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
-  DDX_Control(dx, IDC_PAGE_CONTROLLER, m_controllers);
+  DDX_Control(dx, IDC_CONTROLLER, m_controllers);
   DDX_Control(dx, IDC_IN_MSN, m_msn);
   DDX_Control(dx, IDC_IN_LINES, m_lines);
   DDX_Control(dx, IDC_PAGE_LIST, m_list);
@@ -34,6 +34,7 @@ BOOL CRoutingInDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  m_nLanguage = PageLanguage(m_pApp);
   HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
   SetIcon(icon, TRUE);
   SetIcon(icon, FALSE);
@@ -43,8 +44,8 @@ BOOL CRoutingInDlg::OnInitDialog() {
     GetDlgItem(IDC_IN_LINES_LABEL)->ShowWindow(SW_HIDE);
     m_lines.ShowWindow(SW_HIDE);
   }
-  m_list.InsertColumn(0, PageText(m_pApp, IDS_PAGE_MSN).c_str(), LVCFMT_LEFT, 50);
-  if (!m_bNoLineCount) m_list.InsertColumn(1, PageText(m_pApp, IDS_IN_LINE_COUNT).c_str(), LVCFMT_LEFT, 50);
+  m_list.InsertColumn(0, PageString(m_nLanguage, IDS_PAGE_MSN).c_str(), LVCFMT_LEFT, 50);
+  if (!m_bNoLineCount) m_list.InsertColumn(1, PageString(m_nLanguage, IDS_IN_LINE_COUNT).c_str(), LVCFMT_LEFT, 50);
   if (m_list.SetColumnKinds(m_bNoLineCount ? std::initializer_list<int>{CSortListCtrl::SORT_STRING_NOCASE}
                                            : std::initializer_list<int>{CSortListCtrl::SORT_STRING_NOCASE,
                                                                         CSortListCtrl::SORT_STRING_NOCASE}))
@@ -57,17 +58,18 @@ BOOL CRoutingInDlg::OnInitDialog() {
 }
 
 BOOL CRoutingInDlg::PreTranslateMessage(MSG* msg) {
-  if (IsEscapeKey(msg)) return TRUE;
+  if (SwallowsPageKey(msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 
 void CRoutingInDlg::SetLanguageTexts() {
-  SetPageText(m_pApp, *this, IDC_PAGE_CONTROLLER_LABEL, IDS_PAGE_CONTROLLER);
-  SetPageText(m_pApp, *this, IDC_IN_MSN_LABEL, IDS_PAGE_MSN);
-  if (!m_bNoLineCount) SetPageText(m_pApp, *this, IDC_IN_LINES_LABEL, IDS_IN_LINE_COUNT);
-  SetPageText(m_pApp, *this, IDC_PAGE_ADD, IDS_PAGE_ADD);
-  SetPageText(m_pApp, *this, IDC_PAGE_REPLACE, IDS_PAGE_REPLACE);
-  SetPageText(m_pApp, *this, IDC_PAGE_DELETE, IDS_PAGE_DELETE);
+  m_nLanguage = PageLanguage(m_pApp);
+  SetPageTexts(*this, m_nLanguage, {{IDC_CONTROLLER_LABEL, IDS_ADAPTER_LABEL},
+                                    {IDC_IN_MSN_LABEL, IDS_PAGE_MSN}});
+  if (!m_bNoLineCount) SetPageTexts(*this, m_nLanguage, {{IDC_IN_LINES_LABEL, IDS_IN_LINE_COUNT}});
+  SetPageTexts(*this, m_nLanguage, {{IDC_ADD, IDS_ADD},
+                                    {IDC_REPLACE, IDS_REPLACE},
+                                    {IDC_DELETE, IDS_DELETE}});
 }
 
 void CRoutingInDlg::OnShowWindow(BOOL show, UINT status) {
@@ -118,9 +120,9 @@ bool CRoutingInDlg::IsDuplicate() const {
 void CRoutingInDlg::UpdateButtons() {
   bool complete = FieldsComplete();
   bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_PAGE_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_PAGE_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_PAGE_DELETE)->EnableWindow(selected);
+  GetDlgItem(IDC_ADD)->EnableWindow(complete);
+  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
+  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
 }
 
 void CRoutingInDlg::AddFieldRow() {
@@ -135,7 +137,7 @@ void CRoutingInDlg::AddFieldRow() {
 void CRoutingInDlg::OnAdd() {
   if (!FieldsComplete()) return;
   if (IsDuplicate()) {
-    ShowPageMessage(m_pApp, IDS_IN_MSN_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_IN_MSN_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
   } else {
     AddFieldRow();
   }
@@ -146,7 +148,7 @@ void CRoutingInDlg::OnReplace() {
   int selected = m_list.GetFirstSelectedRow();
   if (!FieldsComplete() || selected < 0) return;
   if (IsDuplicate()) {
-    ShowPageMessage(m_pApp, IDS_IN_MSN_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_IN_MSN_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
   } else {
     m_list.DeleteItem(selected);
     AddFieldRow();
@@ -198,8 +200,9 @@ void CRoutingInDlg::TransferDialogData(int controller) {
 
 void AddRoutingInDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;
+  t.AddStrings(IDS_PAGE_MSN, "MSN / DN", "MSN / DN", "MSN / DN");
   t.AddStrings(IDS_IN_LINE_COUNT, "Kanalanzahl", "Line count", "Nombre de canaux");
-  t.AddStrings(IDS_IN_MSN_EXISTS, "Die Rufnummer ist bereits in der Liste vorhanden und kann nicht hinzugef\xFCgt werden.",
+  t.AddStrings(IDS_IN_MSN_EXISTS, "Die Nummer ist bereits in der Liste vorhanden und kann nicht hinzugef\xFCgt werden.",
                "The number already exists in the list and can not be added.",
                "Le num\xE9ro existe d\xE9j\xE0 dans la liste et ne peut pas \xEAtre ajout\xE9.");
   DialogTemplate d;
@@ -207,15 +210,15 @@ void AddRoutingInDlgResources(mfc::ResourceTable& t) {
   d.style = kChildDialogStyle;
   d.cx = 241;
   d.cy = 220;
-  d.Add(LText("ISDN-Adapter", IDC_PAGE_CONTROLLER_LABEL, 7, 7, 80, 8))
-      .Add(ComboBox(IDC_PAGE_CONTROLLER, 7, 17, 227, 80))
+  d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
+      .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("MSN / DN", IDC_IN_MSN_LABEL, 7, 38, 100, 8))
       .Add(ComboBox(IDC_IN_MSN, 7, 48, 120, 80, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP))
       .Add(LText("Kanalanzahl", IDC_IN_LINES_LABEL, 134, 38, 60, 8))
       .Add(ComboBox(IDC_IN_LINES, 134, 48, 40, 120))
-      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_PAGE_ADD, 7, 68, 70, 14))
-      .Add(PushButton("&Ersetzen", IDC_PAGE_REPLACE, 85, 68, 70, 14))
-      .Add(PushButton("&L\xF6schen", IDC_PAGE_DELETE, 163, 68, 70, 14))
+      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_ADD, 7, 68, 70, 14))
+      .Add(PushButton("&Ersetzen", IDC_REPLACE, 85, 68, 70, 14))
+      .Add(PushButton("&L\xF6schen", IDC_DELETE, 163, 68, 70, 14))
       .Add(Control("", IDC_PAGE_LIST, WC_LISTVIEW, LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 88,
                    227, 125));
   t.AddDialog(d);

@@ -50,6 +50,7 @@ class CRoutingInDlg : public CDialog {
   WORD BChannels(int controller) const;
 
   CConfigApp* m_pApp = nullptr;
+  int m_nLanguage = 0;
   DataBrowser* m_pModel = nullptr;
   int m_nController = 0;
   bool m_bNoLineCount = false;  // Windows 2000 and XP: every number gets all B channels

@@ -37,11 +37,11 @@ TEST_F(IncomingW2K, OneColumnAndEveryNumberGetsAllChannels) {
   EXPECT_EQ(mfc::Row(Item(p, IDC_PAGE_LIST), 0), (std::vector<std::string>{"4712-1"}));
   EXPECT_EQ(mfc::Items(Item(p, IDC_IN_MSN)), (std::vector<std::string>{"4711", "4712-1"}));
 
-  ui->Click(p, IDC_PAGE_ADD);  // the first MSN is chosen
+  ui->Click(p, IDC_ADD);  // the first MSN is chosen
   EXPECT_EQ(Column(p, 0), (std::vector<std::string>{"4711", "4712-1"}));
   EXPECT_TRUE(window.apply);
-  ui->Select(Item(p, IDC_PAGE_CONTROLLER), 1);
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Select(Item(p, IDC_CONTROLLER), 1);
+  ui->Click(p, IDC_ADD);
   ui->Run([&] { page.TransferDialogData(); });
   ASSERT_EQ(model->Controllers[0].NdisIn.size(), 2u);
   EXPECT_EQ(model->Controllers[0].NdisIn[0].MSN, "4711");
@@ -60,23 +60,23 @@ TEST_F(IncomingNT4, LineCountsAndTheDuplicateMessage) {
   for (int i = 1; i <= 30; ++i) counts.push_back(std::to_string(i));
   EXPECT_EQ(mfc::Items(Item(p, IDC_IN_LINES)), counts);
   EXPECT_EQ(mfc::Row(Item(p, IDC_PAGE_LIST), 0), (std::vector<std::string>{"4711", "5"}));
-  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_PAGE_REPLACE)));
-  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_PAGE_DELETE)));
+  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_REPLACE)));
+  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_DELETE)));
 
   // Selecting the row shows its values; keeping its MSN in a replace is refused.
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
   EXPECT_EQ(mfc::Text(Item(p, IDC_IN_LINES)), "5");
-  EXPECT_TRUE(mfc::Enabled(Item(p, IDC_PAGE_REPLACE)));
+  EXPECT_TRUE(mfc::Enabled(Item(p, IDC_REPLACE)));
   ui->Select(p, IDC_IN_LINES, "7");
   mfc::ExpectMessageBox(IDOK, "already exists");
-  ui->Click(p, IDC_PAGE_REPLACE);
+  ui->Click(p, IDC_REPLACE);
   EXPECT_EQ(mfc::MessageBoxes().back().caption, "Zelvanour ISDN Configuration");
   EXPECT_EQ(Column(p, 1), (std::vector<std::string>{"5"}));
   EXPECT_FALSE(window.apply);
 
   // Another MSN replaces the row.
   ui->Select(p, IDC_IN_MSN, "4712");
-  ui->Click(p, IDC_PAGE_REPLACE);
+  ui->Click(p, IDC_REPLACE);
   EXPECT_EQ(mfc::Row(Item(p, IDC_PAGE_LIST), 0), (std::vector<std::string>{"4712", "7"}));
   ui->Run([&] { page.TransferDialogData(); });
   ASSERT_EQ(model->Controllers[0].NdisIn.size(), 1u);
@@ -84,7 +84,7 @@ TEST_F(IncomingNT4, LineCountsAndTheDuplicateMessage) {
   EXPECT_EQ(model->Controllers[0].NdisIn[0].LineCount, 7);
 
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
-  ui->Click(p, IDC_PAGE_DELETE);
+  ui->Click(p, IDC_DELETE);
   ui->Run([&] { page.TransferDialogData(); });
   EXPECT_TRUE(model->Controllers[0].NdisIn.empty());
 }
@@ -94,7 +94,7 @@ TEST_F(IncomingW2K, AHiddenPageDoesNotBringBackANumberRemovedElsewhere) {
   model->Controllers[0].NdisIn = {{2, "", "4711"}, {2, "", "4712"}, {2, "", "4713"}};
   HWND p = Open(page);
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 2);
-  ui->Click(p, IDC_PAGE_DELETE);
+  ui->Click(p, IDC_DELETE);
   Hide(page);
   ui->Run([&] { page.TransferDialogData(); });  // leaving the page
   EXPECT_EQ(model->Controllers[0].MsnNdis, (std::vector<std::string>{"4711", "4712"}));

@@ -2,6 +2,7 @@
 
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
@@ -36,9 +37,9 @@ BEGIN_MESSAGE_MAP(CSMSDlg, CDialog)
   ON_EN_CHANGE(IDC_SMS_CENTRE, &CSMSDlg::OnFieldChange)
   ON_EN_CHANGE(IDC_SMS_COMMENT, &CSMSDlg::OnFieldChange)
   ON_CBN_SELCHANGE(IDC_SMS_PROTOCOL, &CSMSDlg::OnFieldChange)
-  ON_BN_CLICKED(IDC_PAGE_ADD, &CSMSDlg::OnAdd)
-  ON_BN_CLICKED(IDC_PAGE_REPLACE, &CSMSDlg::OnReplace)
-  ON_BN_CLICKED(IDC_PAGE_DELETE, &CSMSDlg::OnDelete)
+  ON_BN_CLICKED(IDC_ADD, &CSMSDlg::OnAdd)
+  ON_BN_CLICKED(IDC_REPLACE, &CSMSDlg::OnReplace)
+  ON_BN_CLICKED(IDC_DELETE, &CSMSDlg::OnDelete)
   ON_NOTIFY(NM_CLICK, IDC_PAGE_LIST, &CSMSDlg::OnRowClick)
   ON_NOTIFY(NM_DBLCLK, IDC_PAGE_LIST, &CSMSDlg::OnRowClick)
 END_MESSAGE_MAP()
@@ -56,6 +57,7 @@ BOOL CSMSDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  m_nLanguage = PageLanguage(m_pApp);
   m_list.InsertColumn(0, "", LVCFMT_LEFT, 50);
   m_list.InsertColumn(1, "", LVCFMT_LEFT, 100);
   m_list.InsertColumn(2, "", LVCFMT_LEFT, 100);
@@ -72,24 +74,24 @@ BOOL CSMSDlg::OnInitDialog() {
     for (const auto& c : m_pModel->Controllers)
       for (const auto& p : c.ComPorts) smsPort = smsPort || p.Protocol == kComProtocolSms;
   if (m_list.GetItemCount() > 0 && !smsPort)
-    ShowPageMessage(m_pApp, IDS_SMS_NEEDS_PORT, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONINFORMATION);
+    ShowPageMessage(m_nLanguage, IDS_SMS_NEEDS_PORT, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONINFORMATION);
   return TRUE;
 }
 
 BOOL CSMSDlg::PreTranslateMessage(MSG* msg) {
-  if (IsEscapeKey(msg)) return TRUE;
+  if (SwallowsPageKey(msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 
 std::string CSMSDlg::ProtocolText(int protocol) const {
   for (const auto& p : kProtocols)
-    if (p.number == protocol) return PageText(m_pApp, p.text);
+    if (p.number == protocol) return PageString(m_nLanguage, p.text);
   return {};
 }
 
 int CSMSDlg::ProtocolNumber(const std::string& text) const {
   for (const auto& p : kProtocols)
-    if (PageText(m_pApp, p.text) == text) return p.number;
+    if (PageString(m_nLanguage, p.text) == text) return p.number;
   return kProtocolTap;
 }
 
@@ -97,7 +99,7 @@ void CSMSDlg::FillProtocolBox() {
   int chosen = m_protocol.GetCurSel();
   m_protocol.ResetContent();
   for (const auto& p : kProtocols) {
-    int at = m_protocol.AddString(PageText(m_pApp, p.text).c_str());
+    int at = m_protocol.AddString(PageString(m_nLanguage, p.text).c_str());
     m_protocol.SetItemData(at, static_cast<DWORD_PTR>(p.number));
   }
   m_protocol.SetCurSel(chosen >= 0 ? chosen : 0);
@@ -106,7 +108,7 @@ void CSMSDlg::FillProtocolBox() {
 void CSMSDlg::SetColumnTitles() {
   const unsigned titles[] = {IDS_SMS_NET, IDS_SMS_CENTRE, IDS_SMS_PROTOCOL, IDS_SMS_COMMENT};
   for (int i = 0; i < 4; ++i) {
-    std::string text = PageText(m_pApp, titles[i]);
+    std::string text = PageString(m_nLanguage, titles[i]);
     LVCOLUMN column{};
     column.mask = LVCF_TEXT;
     column.pszText = text.data();
@@ -115,13 +117,14 @@ void CSMSDlg::SetColumnTitles() {
 }
 
 void CSMSDlg::SetLanguageTexts() {
-  SetPageText(m_pApp, *this, IDC_SMS_NET_LABEL, IDS_SMS_NET);
-  SetPageText(m_pApp, *this, IDC_SMS_CENTRE_LABEL, IDS_SMS_CENTRE);
-  SetPageText(m_pApp, *this, IDC_SMS_PROTOCOL_LABEL, IDS_SMS_PROTOCOL);
-  SetPageText(m_pApp, *this, IDC_SMS_COMMENT_LABEL, IDS_SMS_COMMENT);
-  SetPageText(m_pApp, *this, IDC_PAGE_ADD, IDS_PAGE_ADD);
-  SetPageText(m_pApp, *this, IDC_PAGE_REPLACE, IDS_PAGE_REPLACE);
-  SetPageText(m_pApp, *this, IDC_PAGE_DELETE, IDS_PAGE_DELETE);
+  m_nLanguage = PageLanguage(m_pApp);
+  SetPageTexts(*this, m_nLanguage, {{IDC_SMS_NET_LABEL, IDS_SMS_NET},
+                                    {IDC_SMS_CENTRE_LABEL, IDS_SMS_CENTRE},
+                                    {IDC_SMS_PROTOCOL_LABEL, IDS_SMS_PROTOCOL},
+                                    {IDC_SMS_COMMENT_LABEL, IDS_SMS_COMMENT},
+                                    {IDC_ADD, IDS_ADD},
+                                    {IDC_REPLACE, IDS_REPLACE},
+                                    {IDC_DELETE, IDS_DELETE}});
   SetColumnTitles();
   FillProtocolBox();
   for (int r = 0; r < m_list.GetItemCount(); ++r)
@@ -191,9 +194,9 @@ void CSMSDlg::WriteRow(int row, const Fields& f) {
 void CSMSDlg::UpdateButtons() {
   bool complete = FieldsComplete();
   bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_PAGE_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_PAGE_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_PAGE_DELETE)->EnableWindow(selected);
+  GetDlgItem(IDC_ADD)->EnableWindow(complete);
+  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
+  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
 }
 
 void CSMSDlg::OnFieldChange() { UpdateButtons(); }
@@ -202,7 +205,7 @@ void CSMSDlg::OnAdd() {
   if (!FieldsComplete()) return;
   Fields f = ReadFields();
   if (NetInOtherRow(f.net, -1)) {
-    ShowPageMessage(m_pApp, IDS_SMS_NET_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_SMS_NET_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
     return;
   }
   if (m_pModel) {
@@ -228,7 +231,7 @@ void CSMSDlg::OnReplace() {
   if (!FieldsComplete() || row < 0) return;
   Fields f = ReadFields();
   if (NetInOtherRow(f.net, row)) {
-    ShowPageMessage(m_pApp, IDS_SMS_NET_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowPageMessage(m_nLanguage, IDS_SMS_NET_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
     return;
   }
   WriteRow(row, f);
@@ -309,9 +312,9 @@ void AddSMSDlgResources(mfc::ResourceTable& t) {
       .Add(ComboBox(IDC_SMS_PROTOCOL, 157, 17, 77, 80).Items({"TAP", "UCP", "TAP-analog"}))
       .Add(LText("Kommentar", IDC_SMS_COMMENT_LABEL, 7, 34, 100, 8))
       .Add(EditText(IDC_SMS_COMMENT, 7, 44, 227, 12))
-      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_PAGE_ADD, 7, 62, 70, 14))
-      .Add(PushButton("&Ersetzen", IDC_PAGE_REPLACE, 85, 62, 70, 14))
-      .Add(PushButton("&L\xF6schen", IDC_PAGE_DELETE, 163, 62, 70, 14))
+      .Add(DefPushButton("&Hinzuf\xFCgen", IDC_ADD, 7, 62, 70, 14))
+      .Add(PushButton("&Ersetzen", IDC_REPLACE, 85, 62, 70, 14))
+      .Add(PushButton("&L\xF6schen", IDC_DELETE, 163, 62, 70, 14))
       .Add(Control("", IDC_PAGE_LIST, WC_LISTVIEW,
                    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 82, 227, 131));
   t.AddDialog(d);

@@ -70,6 +70,7 @@ class CSMSDlg : public CDialog {
   void UpdateButtons();
 
   CConfigApp* m_pApp = nullptr;
+  int m_nLanguage = 0;
   DataBrowser* m_pModel = nullptr;
   CEdit m_net, m_centre, m_comment;
   CComboBox m_protocol;

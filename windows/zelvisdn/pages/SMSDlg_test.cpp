@@ -69,7 +69,7 @@ TEST_F(SmsTest, ProtocolsKeepTheirNumbersAcrossLanguages) {
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 2);
   EXPECT_EQ(mfc::Text(Item(p, IDC_SMS_PROTOCOL)), "TAP analogique");
   ui->ReplaceText(p, IDC_SMS_COMMENT, "changed");
-  ui->Click(p, IDC_PAGE_REPLACE);  // its own net
+  ui->Click(p, IDC_REPLACE);  // its own net
   ui->Run([&] { page.TransferDialogData(); });
   ASSERT_EQ(model->SmsCentres.size(), 3u);
   EXPECT_EQ(model->SmsCentres[0].Protocol, 5);
@@ -82,12 +82,12 @@ TEST_F(SmsTest, AddCutsLongNumbersAndRefusesADuplicateNet) {
   SmsPort();
   model->SmsCentres = {{"0171", "333", 2, "TAP", ""}};
   HWND p = Open(page);
-  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_PAGE_ADD)));
+  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_ADD)));
   ui->Type(p, IDC_SMS_NET, "0123456789012345678901234");
-  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_PAGE_ADD)));
+  EXPECT_FALSE(mfc::Enabled(Item(p, IDC_ADD)));
   ui->Type(p, IDC_SMS_CENTRE, std::string(45, '7'));
   ui->Select(p, IDC_SMS_PROTOCOL, "UCP");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   EXPECT_EQ(mfc::Text(Item(p, IDC_SMS_NET)), "0123456789012345678");
   EXPECT_EQ(mfc::Text(Item(p, IDC_SMS_CENTRE)), std::string(39, '7'));
   ASSERT_EQ(model->SmsCentres.size(), 2u);  // at once
@@ -97,15 +97,15 @@ TEST_F(SmsTest, AddCutsLongNumbersAndRefusesADuplicateNet) {
 
   ui->ReplaceText(p, IDC_SMS_NET, "0171");
   mfc::ExpectMessageBox(IDOK, "An entry with this net already exists");
-  ui->Click(p, IDC_PAGE_ADD);
+  ui->Click(p, IDC_ADD);
   // Replacing the other row's net with this one is refused as well.
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
   ui->ReplaceText(p, IDC_SMS_NET, "0171");
   mfc::ExpectMessageBox(IDOK, "An entry with this net already exists");
-  ui->Click(p, IDC_PAGE_REPLACE);
+  ui->Click(p, IDC_REPLACE);
 
   ui->ClickRow(Item(p, IDC_PAGE_LIST), 1);
-  ui->Click(p, IDC_PAGE_DELETE);
+  ui->Click(p, IDC_DELETE);
   EXPECT_EQ(mfc::Text(Item(p, IDC_SMS_NET)), "");
   EXPECT_EQ(mfc::Text(Item(p, IDC_SMS_PROTOCOL)), "TAP");
   ui->Run([&] { page.TransferDialogData(); });
