@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "windows/include/DriverConfig.h"
+#include "windows/zelvisdn/pages/AutoPortDlg.h"
 #include "windows/zelvisdn/pages/ConfigPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
@@ -236,6 +237,34 @@ TEST_F(ComW2K, AutoPortStringsBelongToTheirPort) {
   EXPECT_EQ(c.ComPorts[0].ModemInitString, "ATZ");
   EXPECT_EQ(c.ComPorts[0].MSN, "");
   EXPECT_EQ(c.ComPorts[1].ModemInitString, "AT&F");
+}
+
+TEST_F(ComW2K, TheAutoPortDialogGetsAndGivesBackEveryString) {
+  ControllerSettings& c = AddController("ISDN 1");
+  ComPortEntry port = Port("COM6", 10, "", "");
+  const std::string values[] = {"COM3", "mi", "mr", "mp", "md", "COM4", "gi", "gr", "gp", "gd"};
+  std::string* fields[] = {&port.ModemComPort, &port.ModemInitString, &port.ModemResetString, &port.ModemDialPrefix,
+                           &port.ModemDialString, &port.GSMComPort, &port.GSMInitString, &port.GSMResetString,
+                           &port.GSMDialPrefix, &port.GSMDialString};
+  for (int i = 0; i < 10; ++i) *fields[i] = values[i];
+  c.ComPorts = {port};
+  CComDlg real;
+  HWND p = Open(real);
+  ui->ClickRow(Item(p, IDC_PAGE_LIST), 0);
+  ui->Click(p, IDC_COM_SETTINGS);
+  HWND dlg = mfc::FindDialogByTemplate(CAutoPortDlg::IDD);
+  ASSERT_TRUE(dlg);
+  EXPECT_EQ(mfc::Text(Item(dlg, IDC_AUTOPORT_MODEM_INIT)), "mi");
+  EXPECT_EQ(mfc::Text(Item(dlg, IDC_AUTOPORT_GSM_RESET)), "gr");
+  ui->ReplaceText(dlg, IDC_AUTOPORT_MODEM_DIAL, "new");
+  ui->Click(dlg, IDOK);
+  const ComPortEntry& after = c.ComPorts[0];
+  const std::string* got[] = {&after.ModemComPort, &after.ModemInitString, &after.ModemResetString,
+                              &after.ModemDialPrefix, &after.ModemDialString, &after.GSMComPort, &after.GSMInitString,
+                              &after.GSMResetString, &after.GSMDialPrefix, &after.GSMDialString};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(*got[i], i == 4 ? "new" : values[i]) << i;
+  EXPECT_TRUE(window.apply);
+  Close(real);
 }
 
 TEST_F(ComW2K, AHiddenPageDoesNotBringBackAnMsnDeletedElsewhere) {
