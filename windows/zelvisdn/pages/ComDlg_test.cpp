@@ -7,12 +7,12 @@
 
 #include "windows/include/DriverConfig.h"
 #include "windows/zelvisdn/pages/AutoPortDlg.h"
-#include "windows/zelvisdn/pages/ConfigPageTest.h"
+#include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
 
-using zelvisdn::testing::ConfigPageTest;
+using zelvisdn::testing::ListPageTest;
 using zelvisdn::testing::FakeConfigControl;
 using RowList = std::vector<std::vector<std::string>>;
 
@@ -50,9 +50,9 @@ ComPortEntry Port(const char* name, DWORD protocol, const char* msn, const char*
 }
 
 template <emu::OsKind Os>
-class ComPageTest : public ConfigPageTest {
+class ComPageTest : public ListPageTest {
  protected:
-  ComPageTest() : ConfigPageTest(Os) {
+  ComPageTest() : ListPageTest(Os) {
     machine.Registry().Create(kArbiter)->SetBinary("ComDB", std::vector<std::uint8_t>{0x0F});  // COM1 to COM4 taken
   }
   ~ComPageTest() override { Close(page); }

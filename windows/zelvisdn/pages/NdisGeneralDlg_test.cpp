@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "windows/zelvisdn/pages/ConfigPageTest.h"
+#include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
 
-using zelvisdn::testing::ConfigPageTest;
+using zelvisdn::testing::ListPageTest;
 
-class NdisGeneralTest : public ConfigPageTest {
+class NdisGeneralTest : public ListPageTest {
  protected:
   ~NdisGeneralTest() override { Close(page); }
   CNdisGeneralDlg page;

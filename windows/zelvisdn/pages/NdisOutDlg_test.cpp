@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "windows/zelvisdn/pages/ConfigPageTest.h"
+#include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
 
-using zelvisdn::testing::ConfigPageTest;
+using zelvisdn::testing::ListPageTest;
 
-class OutgoingTest : public ConfigPageTest {
+class OutgoingTest : public ListPageTest {
  protected:
-  OutgoingTest() : ConfigPageTest(emu::OsKind::kWinNT4) {}
+  OutgoingTest() : ListPageTest(emu::OsKind::kWinNT4) {}
   ~OutgoingTest() override { Close(page); }
   static std::vector<NdisOutEntry> Lines(std::initializer_list<std::pair<const char*, const char*>> lines) {
     std::vector<NdisOutEntry> out;

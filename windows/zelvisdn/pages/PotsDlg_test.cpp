@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "windows/zelvisdn/pages/ConfigPageTest.h"
+#include "windows/zelvisdn/pages/ListPageTest.h"
 
 namespace {
 
-using zelvisdn::testing::ConfigPageTest;
+using zelvisdn::testing::ListPageTest;
 
-class PotsTest : public ConfigPageTest {
+class PotsTest : public ListPageTest {
  protected:
   ~PotsTest() override { Close(page); }
   ControllerSettings& Router(std::vector<std::string> msns = {"4711", "4712-1"}) {

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "windows/zelvisdn/pages/ConfigPageTest.h"
+#include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
 
-using zelvisdn::testing::ConfigPageTest;
+using zelvisdn::testing::ListPageTest;
 
 template <emu::OsKind Os>
-class IncomingTest : public ConfigPageTest {
+class IncomingTest : public ListPageTest {
  protected:
-  IncomingTest() : ConfigPageTest(Os) {}
+  IncomingTest() : ListPageTest(Os) {}
   ~IncomingTest() override { Close(page); }
   std::vector<std::string> Column(HWND p, int column) {
     std::vector<std::string> out;

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "windows/zelvisdn/pages/ConfigPageTest.h"
+#include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
 namespace {
 
-using zelvisdn::testing::ConfigPageTest;
+using zelvisdn::testing::ListPageTest;
 using RowList = std::vector<std::vector<std::string>>;
 
-class SmsTest : public ConfigPageTest {
+class SmsTest : public ListPageTest {
  protected:
   SmsTest() { AddController("ISDN 1"); }
   ~SmsTest() override { Close(page); }

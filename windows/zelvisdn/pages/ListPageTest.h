@@ -1,5 +1,5 @@
 #pragma once
-// The fixture of the per-controller page tests: a Windows machine with the
+// The fixture of the list-page tests: a Windows machine with the
 // control panel's resources, its application object with a model of the
 // machine's variant whose controllers a test adds, a stand-in for the main
 // window that records Apply, and a host window the page lives in.
@@ -34,11 +34,11 @@ class RecordingMainWindow : public IConfigMainWindow {
   bool apply = false, ok = true, cancel = true;
 };
 
-class ConfigPageTest : public mfc::testing::UiTest {
+class ListPageTest : public mfc::testing::UiTest {
  protected:
   static constexpr int kHost = 9050;
 
-  explicit ConfigPageTest(emu::OsKind os = emu::OsKind::kWin2000, LCID locale = 0x0409) : UiTest(os) {
+  explicit ListPageTest(emu::OsKind os = emu::OsKind::kWin2000, LCID locale = 0x0409) : UiTest(os) {
     emu::win32::SetUserLocale(machine, locale);
     AddPageResources(resources);
     AddModelResources(resources);
@@ -66,7 +66,7 @@ class ConfigPageTest : public mfc::testing::UiTest {
     app->MainWindow = &window;
     ui->Run([&] { hostDlg.Create(kHost); hostDlg.ShowWindow(SW_SHOW); });
   }
-  ~ConfigPageTest() override {
+  ~ListPageTest() override {
     ui->Run([&] { hostDlg.DestroyWindow(); });
     ui.reset();
     app->MainWindow = nullptr;
