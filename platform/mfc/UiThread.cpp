@@ -467,10 +467,15 @@ std::vector<std::string> Columns(HWND listView) {
   return out;
 }
 
-std::string SelectedTreePath(HWND tree) {
+namespace {
+
+HTREEITEM NextTreeItem(HWND tree, UINT code, HTREEITEM item) {
+  return reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+}
+
+std::string TreeItemPath(HWND tree, HTREEITEM item) {
   std::string path;
-  for (auto item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)); item;
-       item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)))) {
+  for (; item; item = NextTreeItem(tree, TVGN_PARENT, item)) {
     char buf[512] = {};
     TVITEM it{};
     it.mask = TVIF_TEXT;
@@ -481,6 +486,23 @@ std::string SelectedTreePath(HWND tree) {
     path = path.empty() ? std::string(buf) : Cat(buf, "/", path);
   }
   return path;
+}
+
+void CollectTreePaths(HWND tree, HTREEITEM first, std::vector<std::string>& out) {
+  for (HTREEITEM item = first; item; item = NextTreeItem(tree, TVGN_NEXT, item)) {
+    out.push_back(TreeItemPath(tree, item));
+    CollectTreePaths(tree, NextTreeItem(tree, TVGN_CHILD, item), out);
+  }
+}
+
+}  // namespace
+
+std::string SelectedTreePath(HWND tree) { return TreeItemPath(tree, NextTreeItem(tree, TVGN_CARET, nullptr)); }
+
+std::vector<std::string> TreePaths(HWND tree) {
+  std::vector<std::string> paths;
+  CollectTreePaths(tree, NextTreeItem(tree, TVGN_ROOT, nullptr), paths);
+  return paths;
 }
 
 std::string Address(HWND ipAddress) { return Text(ipAddress); }
