@@ -42,9 +42,13 @@ class ListPageTest : public mfc::testing::UiTest {
     emu::win32::SetUserLocale(machine, locale);
     AddPageResources(resources);
     AddModelResources(resources);
-    for (auto add : {AddComDlgResources, AddNdisGeneralDlgResources, AddRoutingInDlgResources, AddNdisOutDlgResources,
-                     AddPotsDlgResources, AddSMSDlgResources})
-      add(resources);
+    // The pages' own resources, unless the window's page table brought them.
+    const std::pair<int, void (*)(mfc::ResourceTable&)> pages[] = {
+        {CComDlg::IDD, AddComDlgResources},   {CNdisGeneralDlg::IDD, AddNdisGeneralDlgResources},
+        {CRoutingInDlg::IDD, AddRoutingInDlgResources}, {CNdisOutDlg::IDD, AddNdisOutDlgResources},
+        {CPotsDlg::IDD, AddPotsDlgResources}, {CSMSDlg::IDD, AddSMSDlgResources}};
+    for (auto [id, add] : pages)
+      if (!resources.FindDialog(id)) add(resources);
     mfc::DialogTemplate host;
     host.id = kHost;
     host.caption = "Host";
