@@ -81,7 +81,8 @@ BOOL CComDlg::OnInitDialog() {
   HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
   SetIcon(icon, TRUE);
   SetIcon(icon, FALSE);
-  const unsigned titles[] = {IDS_COM_PORT, IDS_COM_PROTOCOL, IDS_PAGE_MSN, IDS_COM_CALLER_ID, IDS_COM_MODEM, IDS_COM_GSM};
+  const unsigned titles[] = {IDS_COM_PORT,      IDS_COM_PROTOCOL, IDS_PAGE_MSN,
+                             IDS_COM_CALLER_ID, IDS_COM_MODEM,    IDS_COM_GSM};
   for (int i = 0; i < 6; ++i)
     m_list.InsertColumn(i, PageString(m_nLanguage, titles[i]).c_str(), LVCFMT_LEFT, i == 0 ? 50 : 100);
   if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE,

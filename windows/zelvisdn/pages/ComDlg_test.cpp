@@ -81,7 +81,8 @@ TEST_F(ComW2K, RowsAndBoxesShowTheController) {
   c.ComPorts[1].ModemComPort = "COM1";
   c.ComPorts[1].GSMComPort = "COM2";
   HWND p = Open(page);
-  EXPECT_EQ(Rows(p), (RowList{{"COM5", "X.75", "4711-1", "4712", "", ""}, {"COM6", "AutoPort", "", "4711", "COM1", "COM2"}}));
+  EXPECT_EQ(Rows(p), (RowList{{"COM5", "X.75", "4711-1", "4712", "", ""},
+                              {"COM6", "AutoPort", "", "4711", "COM1", "COM2"}}));
   // The profile offers X.75 and Fax/Modem; SMS only once SMS centres are configured.
   EXPECT_EQ(mfc::Items(Item(p, IDC_COM_PROTOCOL)), (std::vector<std::string>{"X.75", "Fax/Modem", "AutoPort"}));
   EXPECT_EQ(mfc::Items(Item(p, IDC_COM_MSN)), (std::vector<std::string>{"------", "4711", "4711-1", "4712"}));
@@ -155,6 +156,13 @@ TEST_F(ComW2K, NewAndAddMakeThePortInTheRegistryAndTheDriver) {
   ui->Click(p, IDC_ADD);
   EXPECT_EQ(model->RestartRequired, 1);
   EXPECT_EQ(mfc::RowCount(Item(p, IDC_PAGE_LIST)), 2);
+  // Leaving the page and coming back: both ports once, in the model and the list.
+  Hide(page);
+  ui->Run([&] { page.TransferDialogData(); });
+  ui->Run([&] { page.TransferDialogData(); });
+  Show(page);
+  EXPECT_EQ(c.ComPorts.size(), 2u);
+  EXPECT_EQ(Rows(p), (RowList{{"COM5", "X.75", "4711", "", "", ""}, {"COM6", "X.75", "", "", "", ""}}));
 }
 
 TEST_F(ComW2K, APortWhoseKeyCannotBeMadeIsNotShownAsAdded) {

@@ -56,7 +56,9 @@ TEST_F(SmsTest, ProtocolsKeepTheirNumbersAcrossLanguages) {
   HWND p = Open(page);
   EXPECT_EQ(mfc::Items(Item(p, IDC_SMS_PROTOCOL)),
             (std::vector<std::string>{"TAP", "UCP", "TAP-analog", "UCP-analog"}));
-  EXPECT_EQ(Rows(p), (RowList{{"0160", "111", "UCP-analog", "a"}, {"0170", "222", "", "b"}, {"0171", "333", "TAP-analog", "c"}}));
+  EXPECT_EQ(Rows(p), (RowList{{"0160", "111", "UCP-analog", "a"},
+                              {"0170", "222", "", "b"},
+                              {"0171", "333", "TAP-analog", "c"}}));
   app->Language = 2;
   ui->Run([&] { page.SetLanguageTexts(); });
   EXPECT_EQ(mfc::Text(Item(p, IDC_SMS_NET_LABEL)), "R\xE9seau");
