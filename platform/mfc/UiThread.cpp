@@ -37,7 +37,7 @@ POINT Center(HWND hwnd) {
   return POINT{(r.right - r.left) / 2, (r.bottom - r.top) / 2};
 }
 
-std::string Describe(HWND hwnd) {
+std::string Brief(HWND hwnd) {
   Window* w = FromHandle(hwnd);
   if (!w) return "(no window)";
   std::string d = w->className;
@@ -131,11 +131,11 @@ bool UiThread::CanTakeInput(HWND hwnd, const char* what) {
     return false;
   }
   if (!IsVisibleDeep(*w)) {
-    ReportFailure(Cat(what, ": ", Describe(hwnd), " is not visible\n", DumpAllWindows()));
+    ReportFailure(Cat(what, ": ", Brief(hwnd), " is not visible\n", DumpAllWindows()));
     return false;
   }
   if (!Enabled(hwnd)) {
-    ReportFailure(Cat(what, ": ", Describe(hwnd), " is disabled\n", DumpAllWindows()));
+    ReportFailure(Cat(what, ": ", Brief(hwnd), " is disabled\n", DumpAllWindows()));
     return false;
   }
   return true;
@@ -244,7 +244,7 @@ void UiThread::Select(HWND comboOrList, std::string_view text) {
       return;
     }
   }
-  ReportFailure(Cat("select: ", Describe(comboOrList), std::string(" has no entry "), Quote(std::string(text)), std::string("\n"), DumpWindow(comboOrList)));
+  ReportFailure(Cat("select: ", Brief(comboOrList), std::string(" has no entry "), Quote(std::string(text)), std::string("\n"), DumpWindow(comboOrList)));
 }
 
 void UiThread::Select(HWND dialog, int id, std::string_view text) { Select(Control(dialog, id), text); }

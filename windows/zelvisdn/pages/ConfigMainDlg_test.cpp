@@ -227,3 +227,42 @@ TEST_F(UserWindowTest, NothingCanBeSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+const screens::Node* FindNode(const screens::Node& n, const std::string& id) {
+  if (n.id == id) return &n;
+  for (const auto& c : n.children)
+    if (const screens::Node* f = FindNode(c, id)) return f;
+  return nullptr;
+}
+
+TEST_F(WindowTest, TheWindowAsAPictureShowsThePageBesideTheTree) {
+  Open();
+  HWND msn = Show("MSN Settings", PAGE_MSN);
+  ui->ClickRow(mfc::Control(msn, IDC_MSN_LIST), 1);
+  screens::Node scene = mfc::Describe(Hwnd());
+  EXPECT_EQ(scene.kind, screens::Kind::kWindow);
+  EXPECT_EQ(scene.text, "Corvano");
+  const screens::Node* tree = FindNode(scene, "#1001");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->rows.at(2), std::vector<std::string>{"MSN Settings"});
+  EXPECT_EQ(tree->rows.at(6), std::vector<std::string>{"    Incoming calls"});
+  EXPECT_EQ(tree->selected, 2);
+  const screens::Node* list = FindNode(scene, "#1503");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->columns, (std::vector<std::string>{"MSN / DN", "Subaddress"}));
+  EXPECT_EQ(list->selected, 1);
+  EXPECT_GT(list->left, tree->left + tree->width);  // in window coordinates, right of the tree
+  const screens::Node* apply = FindNode(scene, "#1003");
+  ASSERT_TRUE(apply);
+  EXPECT_FALSE(apply->enabled);
+#ifdef ZELV_PICTURES
+  auto file = disk / "window.png";
+  std::string error;
+  EXPECT_TRUE(screens::WritePng(scene, file, &error)) << error;
+  EXPECT_GT(std::filesystem::file_size(file), 1000u);
+#endif
+}
+
+}  // namespace
