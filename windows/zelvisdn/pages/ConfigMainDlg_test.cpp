@@ -7,6 +7,7 @@
 #include "platform/mfc/Headless.h"
 #include "windows/zelvisdn/pages/AdapterGeneralDlg.h"
 #include "windows/zelvisdn/pages/CapiMsnDlg.h"
+#include "windows/zelvisdn/pages/ComDlg.h"
 #include "windows/zelvisdn/pages/ConfigPageTest.h"
 #include "windows/zelvisdn/pages/MsnDlg.h"
 
@@ -197,10 +198,15 @@ TEST_F(WindowTest, TabGoesFromTheTreeThroughThePageToTheButtons) {
 }
 
 TEST_F(WindowTest, APageThatIsNotThereShowsItsErrorAndNothingElse) {
+  // A module without the page's template: the window cannot be made.
+  resources.RemoveDialog(CComDlg::IDD);
+  std::vector<std::string> missing;
+  mfc::SetFailureHook([&](const std::string& message) { missing.push_back(message); });
   Open();
   mfc::ExpectMessageBox(IDOK, "Error creating CComDlg-Dialog");
   ui->SelectTreeItem(Tree(), "COM-Port Settings");
   EXPECT_EQ(PageOf(PAGE_COM), nullptr);
+  EXPECT_EQ(missing, std::vector<std::string>{"no dialog template 1007 in the resources"});
   EXPECT_TRUE(Show("MSN Settings", PAGE_MSN));
 }
 

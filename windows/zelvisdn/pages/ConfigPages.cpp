@@ -3,11 +3,17 @@
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/pages/AdapterGeneralDlg.h"
 #include "windows/zelvisdn/pages/CapiMsnDlg.h"
+#include "windows/zelvisdn/pages/ComDlg.h"
 #include "windows/zelvisdn/pages/ConfigMainDlg.h"
 #include "windows/zelvisdn/pages/GeneralDlg.h"
 #include "windows/zelvisdn/pages/GeneralFCapiDlg.h"
 #include "windows/zelvisdn/pages/GeneralVinOverIPDlg.h"
 #include "windows/zelvisdn/pages/MsnDlg.h"
+#include "windows/zelvisdn/pages/NdisGeneralDlg.h"
+#include "windows/zelvisdn/pages/NdisOutDlg.h"
+#include "windows/zelvisdn/pages/PotsDlg.h"
+#include "windows/zelvisdn/pages/RoutingInDlg.h"
+#include "windows/zelvisdn/pages/SMSDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
 
 namespace {
@@ -21,21 +27,22 @@ const ConfigPageEntry kPages[] = {
     PageEntry<CAdapterGeneralDlg>(PAGE_ADAPTER, 3006, "Error creating General-Dialog", AddAdapterGeneralDlgResources),
     PageEntry<CMsnDlg>(PAGE_MSN, 3008, "Error creating CMsnDlg-Dialog", AddMsnDlgResources),
     PageEntry<CCapiMsnDlg>(PAGE_CAPI_MSN, 3009, "Error creating Dialog", AddCapiMsnDlgResources),
-    NoPage(PAGE_COM, 1007, 3010, "Error creating CComDlg-Dialog"),
-    NoPage(PAGE_NDIS, 1165, 3011, "Error creating NDIS-General-Dialog"),
-    NoPage(PAGE_NDIS_IN, 1005, 3012, "Error creating NdisIn-Dialog"),
-    NoPage(PAGE_NDIS_OUT, 1153, 3013, "Error creating NdisOut-Dialog"),
+    PageEntry<CComDlg>(PAGE_COM, 3010, "Error creating CComDlg-Dialog", AddComDlgResources),
+    PageEntry<CNdisGeneralDlg>(PAGE_NDIS, 3011, "Error creating NDIS-General-Dialog", AddNdisGeneralDlgResources),
+    PageEntry<CRoutingInDlg>(PAGE_NDIS_IN, 3012, "Error creating NdisIn-Dialog", AddRoutingInDlgResources),
+    PageEntry<CNdisOutDlg>(PAGE_NDIS_OUT, 3013, "Error creating NdisOut-Dialog", AddNdisOutDlgResources),
     NoPage(PAGE_ACCESS, 1022, 3014, "Error creating AccMain-Dialog"),
     NoPage(PAGE_ACCESS_ADAPTER, 1004, 3015, "Error creating Acc-Adapter-Dialog"),
-    NoPage(PAGE_POTS, 1012, 3016, "Error creating CPotsDlg-Dialog"),
+    PageEntry<CPotsDlg>(PAGE_POTS, 3016, "Error creating CPotsDlg-Dialog", AddPotsDlgResources),
     NoPage(PAGE_VINSHARE_CLIENT, 1027, 3021, "Error creating CVinShareClientDlg-Dialog"),
     NoPage(PAGE_VINSHARE_SERVER, 1192, 3017, "Error creating CVinShareServerGeneralDlg-Dialog"),
     NoPage(PAGE_VINSHARE_SECURITY, 1032, 3019, "Error creating CVinShareServerSecurityDlg-Dialog"),
     NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
     NoPage(PAGE_ROUTING, 1193, 3041, "Error creating CRoutingGeneralDlg-Dialog"),
     NoPage(PAGE_ROUTING_IPMAP, 1194, 3042, "Error creating CRoutingIPMapDlg-Dialog"),
-    NoPage(PAGE_ROUTING_IN, 1005, 3043, "Error creating CRoutingInDlg-Dialog"),
-    NoPage(PAGE_SMS, 1052, 3047, "Error creating CSMSDlg-Dialog"),
+    // The second instance of the incoming-call page: its template is added once, above.
+    PageEntry<CRoutingInDlg>(PAGE_ROUTING_IN, 3043, "Error creating CRoutingInDlg-Dialog", nullptr),
+    PageEntry<CSMSDlg>(PAGE_SMS, 3047, "Error creating CSMSDlg-Dialog", AddSMSDlgResources),
     PageEntry<CGeneralVinOverIPDlg>(PAGE_VIN_OVER_IP, 3048, "Error creating CGeneralVinOverIPDlg-Dialog",
                                      AddGeneralVinOverIPDlgResources),
 };
