@@ -144,7 +144,7 @@ struct CapiBundleAccess {
 
   static std::int32_t Manufacturer(CapiBundleState& s, emu::Machine& machine, std::unique_lock<std::mutex>& lock,
                                    std::uint32_t selector, std::uint32_t c, std::uint8_t* r) {
-    const CapiBundleSpec& spec = s.spec_;
+    CapiBundleSpec& spec = s.spec_;
     bool raw = spec.unterminatedTexts;
     auto controllerOk = [&](std::uint32_t n) { return n >= 1 && n <= spec.controllers.size(); };
     const ControllerSpec* ctl = controllerOk(c) ? &spec.controllers[c - 1] : nullptr;
@@ -251,11 +251,16 @@ struct CapiBundleAccess {
         return 0;
       }
       case 21:
-        if (s.busyLeft_ > 0) {
-          --s.busyLeft_;
+        if (s.busyLeft_ > 0 || (spec.uploadHangsAfterFirstImage && s.uploadPhase_ == 2)) {
+          if (s.busyLeft_ > 0) --s.busyLeft_;
           Put32(r + 8, 6);
         } else {
           Put32(r + 8, s.uploadPhase_ == 2 ? 2 : s.uploadPhase_ == 4 ? 0 : 5);
+          if (s.uploadPhase_ == 4 && !spec.controllers.empty()) {
+            std::string v = FirmwareVersionIn(s.images_[1]);
+            if (!v.empty()) spec.controllers[0].firmwareVersion = v;
+            s.uploadPhase_ = 0;
+          }
         }
         return 0;
       case 29:
@@ -592,6 +597,14 @@ void InstallKernelExtensions(emu::Machine& machine, const KextSpec& spec) {
                 KextInfo("FennowagonDSL", "com.zelvanour.driver.FennowagonDSL-" + std::string(annex), personality));
     }
   }
+}
+
+std::string FirmwareVersionIn(const std::vector<std::uint8_t>& image) {
+  auto dollar = std::find(image.begin(), image.end(), '$');
+  if (dollar == image.end()) return {};
+  auto cr = std::find(dollar, image.end(), '\r');
+  if (cr == image.end()) return {};
+  return std::string(dollar + 1, cr);
 }
 
 namespace {

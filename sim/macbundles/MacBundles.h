@@ -85,6 +85,7 @@ struct CapiBundleSpec {
   bool answerEveryPort = false;          // selector 22 answers any port number
   bool unterminatedTexts = false;        // texts fill their whole field, without NUL
   int uploadBusyPolls = 2;               // selector 21 answers 6 this often before its final state
+  bool uploadHangsAfterFirstImage = false;  // selector 21 answers 6 for ever once the first image is in
 };
 
 struct DslBundleSpec {
@@ -198,6 +199,11 @@ void InstallKernelExtensions(emu::Machine& machine, const KextSpec& spec = {});
 // The Fennowagon II on its USB serial line (a CDC modem): its USB device
 // ("Product Name" "Fennowagon II") and serial client in the I/O registry,
 // with the callout device path. Detach takes them away.
+// The version a firmware image names after its first "$", up to a carriage
+// return; empty when it names none. A router that took the image has that
+// version from then on.
+std::string FirmwareVersionIn(const std::vector<std::uint8_t>& image);
+
 void AttachRouterSerial(emu::Machine& machine, const std::string& calloutDevice = "/dev/cu.usbmodem1a21");
 void DetachRouterSerial(emu::Machine& machine);
 
