@@ -62,7 +62,7 @@ pp::Obj FirmwareLoaderPanel() {
              pp::StaticTextObj(PaneFields(6, 20, 90, 200, 20), "Firmware in the file:"),
              pp::StaticTextObj(PaneFields(kPaneFileVersion, 230, 90, 300, 20), ""), std::move(kinds),
              pp::PushButtonObj(PaneFields(kPaneUseBuiltIn, 20, 220, 200, 20), msg_UseBuiltInFirmware, "Update"),
-             pp::PushButtonObj(PaneFields(kPaneChooseFile, 240, 220, 200, 20).Disabled(), msg_ChooseFirmwareFile,
+             pp::PushButtonObj(PaneFields(kPaneChooseFile, 240, 220, 200, 20), msg_ChooseFirmwareFile,
                                MacRoman("Update from a file…"))});
   return panel;
 }
