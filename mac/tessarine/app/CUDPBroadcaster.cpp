@@ -52,12 +52,9 @@ void CUDPBroadcaster::WaitReply() {
     mEndpoint = std::make_shared<COpenTptUDPEndpoint>();
     mEndpoint->SetQueueSends(true);
     // Known before it runs: it may end ('Died') before Resume returns.
-    auto* thread = new CUDPClientThread(mEndpoint, kManagementPort, &mReceiver, true);
+    auto thread = std::make_shared<CUDPClientThread>(mEndpoint, kManagementPort, &mReceiver, true);
     mThread = thread;
-    if (thread->Resume() != noErr) {
-      mThread = nullptr;
-      delete thread;
-    }
+    if (thread->Resume() != noErr) mThread.reset();
   } catch (ExceptionCode) {
     // That ping goes out without a receiver.
   }
@@ -106,8 +103,8 @@ bool CUDPBroadcaster::ListenToDiscoveryMessage(MessageT message, void* param) {
       return true;
     }
     case msg_UDPThreadDied:
-      if (param == mThread) {
-        mThread = nullptr;
+      if (mThread && param == mThread.get()) {
+        mThread.reset();
         mEndpoint.reset();
       }
       return true;

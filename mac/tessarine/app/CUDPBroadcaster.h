@@ -67,7 +67,7 @@ class CUDPBroadcaster {
 
   TReceiver mReceiver{*this};
   std::shared_ptr<COpenTptUDPEndpoint> mEndpoint;
-  CUDPClientThread* mThread = nullptr;  // deletes itself when it ends; forgotten at 'Died'
+  std::shared_ptr<CUDPClientThread> mThread;  // forgotten at 'Died'
   std::vector<UInt32> mRouters;
   UInt32 mBroadcastAddress = 0xFFFFFFFF;
   UInt32 mPingAddress = 0;

@@ -222,6 +222,9 @@ void CFNLoaderPanel::SpendTime(const EventRecord&) {
       ShowError(12, err);
       return;
     }
+    // The version about to be written, which the router shows afterwards
+    // (a chosen file's, not the built-in one's).
+    if (LPane* file = FindPaneByID(kPaneFileVersion)) file->SetDescriptor(fileVersion);
     StopIdling();
     Str255 question;
     ToPString(LoaderText(9) + Text(mCurrentVersion) + LoaderText(10) + Text(fileVersion) + LoaderText(11), question);

@@ -56,14 +56,20 @@ CUDPClientThread::CUDPClientThread(std::shared_ptr<COpenTptUDPEndpoint> endpoint
     : mEndpoint(std::move(endpoint)), mPort(port), mListener(listener), mBroadcast(broadcast) {}
 
 OSErr CUDPClientThread::Resume() {
-  if (OSErr err = NewThread(kCooperativeThread, &Entry, this, 0, 0, nullptr, nullptr)) return err;
-  YieldToAnyThread();
+  std::shared_ptr<bool> bound = mBound;
+  auto* hold = new std::shared_ptr<CUDPClientThread>(shared_from_this());
+  if (OSErr err = NewThread(kCooperativeThread, &Entry, hold, 0, 0, nullptr, nullptr)) {
+    delete hold;
+    return err;
+  }
+  // The first sends go out on the bound endpoint.
+  for (int turn = 0; turn < 64 && !*bound; ++turn) YieldToAnyThread();
   return noErr;
 }
 
-void* CUDPClientThread::Entry(void* self) {
-  std::unique_ptr<CUDPClientThread> thread(static_cast<CUDPClientThread*>(self));
-  thread->Run();
+void* CUDPClientThread::Entry(void* param) {
+  std::unique_ptr<std::shared_ptr<CUDPClientThread>> hold(static_cast<std::shared_ptr<CUDPClientThread>*>(param));
+  (*hold)->Run();
   return nullptr;
 }
 
@@ -90,6 +96,7 @@ void CUDPClientThread::Run() {
     OTOptionManagement(mEndpoint->GetEndpointRef(), &request, &result);
   }
   OSStatus err = mEndpoint->Bind(mPort);
+  *mBound = true;
   if (err == kOTAddressBusyErr) {
     Report(msg_UDPAddressInUse, this);
   } else if (err == noErr) {

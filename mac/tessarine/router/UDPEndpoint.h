@@ -41,11 +41,11 @@ class COpenTptUDPEndpoint {
   bool mQueueSends = false;
 };
 
-class CUDPClientThread {
+class CUDPClientThread : public std::enable_shared_from_this<CUDPClientThread> {
  public:
   CUDPClientThread(std::shared_ptr<COpenTptUDPEndpoint> endpoint, UInt16 port, LListener* listener, bool broadcast);
   // Starts the thread and lets it run until it waits for its first datagram.
-  // The thread deletes itself when it ends.
+  // The thread holds the object while it runs.
   OSErr Resume();
   // Ends the receive loop: the blocked receive returns and the thread
   // unbinds and reports 'Died'.
@@ -63,6 +63,9 @@ class CUDPClientThread {
   LListener* mListener;
   bool mBroadcast;
   bool mRunning = true;
+  // Set once the endpoint is bound (or could not be); shared, since the
+  // thread may end and go while Resume still waits.
+  std::shared_ptr<bool> mBound = std::make_shared<bool>(false);
 };
 
 }  // namespace tessarine
