@@ -1,6 +1,7 @@
 #include "mac/tessarine/router/CFNUploader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -104,11 +105,17 @@ struct TCloseState {
 };
 TCloseState& CloseState() { return emu::CurrentProcess()->Local<TCloseState>("tessarine.serial-close"); }
 
+// The close task's parameter carries the descriptor and the semaphore
+// itself, so that a task the world never ran leaves nothing behind.
+static_assert(sizeof(std::uintptr_t) >= 8);
+void* CloseParam(int fd, MPSemaphoreID semaphore) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(semaphore) << 32 | static_cast<std::uint32_t>(fd));
+}
+
 OSStatus CDCCloseThread(void* param) {
-  auto* p = static_cast<std::pair<int, MPSemaphoreID>*>(param);
-  std::unique_ptr<std::pair<int, MPSemaphoreID>> hold(p);
-  bsd::close(p->first);
-  MPSignalSemaphore(p->second);  // a semaphore deleted meanwhile is no error here
+  auto bits = reinterpret_cast<std::uintptr_t>(param);
+  bsd::close(static_cast<int>(static_cast<std::uint32_t>(bits)));
+  MPSignalSemaphore(static_cast<MPSemaphoreID>(bits >> 32));  // a semaphore deleted meanwhile is no error here
   return noErr;
 }
 
@@ -374,9 +381,7 @@ void CFNUploader::CloseSerialPort(int fd, const struct ::termios* saved) {
   if (s.semaphore) MPDeleteSemaphore(s.semaphore);
   s.semaphore = 0;
   MPCreateSemaphore(1, 0, &s.semaphore);
-  auto* param = new std::pair<int, MPSemaphoreID>(fd, s.semaphore);
-  if (MPCreateTask(&CDCCloseThread, param, 0, 0, nullptr, nullptr, 0, nullptr) != noErr) {
-    delete param;
+  if (MPCreateTask(&CDCCloseThread, CloseParam(fd, s.semaphore), 0, 0, nullptr, nullptr, 0, nullptr) != noErr) {
     bsd::close(fd);
     return;
   }
