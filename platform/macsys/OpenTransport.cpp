@@ -221,7 +221,7 @@ OSStatus OTInetGetInterfaceInfo(InetInterfaceInfo* info, SInt32 index) {
 
 InetSvcRef OTOpenInternetServices(OTConfigurationRef config, OTOpenFlags, OSStatus* err) {
   std::unique_ptr<OTConfiguration> owned(config);
-  if (!Net() || !OwnHost()) {
+  if (!Net()) {
     if (err) *err = kOTNotFoundErr;
     return nullptr;
   }

@@ -128,7 +128,7 @@ OSStatus OTInetGetInterfaceInfo(InetInterfaceInfo* info, SInt32 index);
 
 InetSvcRef OTOpenInternetServices(OTConfigurationRef config, OTOpenFlags flags, OSStatus* err);
 OSStatus OTCloseInternetServices(InetSvcRef ref);
-// A dotted address or a host name of the network; kOTBadNameErr when
+// A dotted address, or a host name of the network; kOTBadNameErr when
 // nothing answers to it.
 OSStatus OTInetStringToAddress(InetSvcRef ref, const char* name, InetHostInfo* info);
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,6 +24,9 @@
 
 namespace emu {
 class Machine;
+namespace net {
+class TcpEnd;
+}
 }
 
 namespace sim::macbundles {
@@ -65,6 +69,9 @@ struct ControllerSpec {
   std::array<SerialChannel, 8> channels{};       // selector 15, for every port
 };
 
+// A server selector 30 answers for. Without any, the bundle asks the
+// server at the address on the world's LAN (sim/vinshare), when the
+// machine is on it.
 struct SharingServer {
   std::uint8_t address[4];
   std::uint16_t port;
@@ -135,6 +142,9 @@ class CapiBundleState {
   std::optional<Msn> MsnOf(std::uint32_t controller, std::uint16_t port) const;
   const std::vector<std::string>* BlockedNumbers(std::uint32_t controller) const;
   const std::vector<std::uint8_t>& SharingConfig() const { return sharingConfig_; }  // selector 29 bytes 8..95
+  // The sharing client's connection to its server after selector 29 with
+  // sharing on: open while the server has the user logged on.
+  bool SharingLoggedOn() const;
   const std::vector<std::uint8_t>& SerialOptions(std::uint32_t controller, std::uint16_t port) const;
   const std::vector<std::uint8_t>& UploadedImage(int image) const { return images_[image == 2 ? 1 : 0]; }
 
@@ -151,6 +161,7 @@ class CapiBundleState {
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::vector<std::uint8_t>> serialOptions_;
   std::map<std::uint32_t, std::vector<std::string>> blocked_;
   std::vector<std::uint8_t> sharingConfig_;
+  std::shared_ptr<emu::net::TcpEnd> sharingLink_;
   std::array<std::vector<std::uint8_t>, 2> images_;
   int uploadPhase_ = 0;  // 0 idle, 1 first image, 2 first done, 3 second image, 4 second done
   bool unplugged_ = false;

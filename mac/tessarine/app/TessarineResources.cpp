@@ -12,6 +12,7 @@
 #include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
 #include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
 #include "mac/tessarine/prefsdialog/CPrefsView.h"
+#include "mac/tessarine/sharing/VinShareResources.h"
 #include "platform/carbon/Appearance.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Script.h"
@@ -88,7 +89,7 @@ const PanelEntry kPanels[] = {
     {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", nullptr},
     {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", nullptr},
     {10000, "ADSL state", "État ADSL", "ADSL-Status", nullptr},
-    {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", nullptr},
+    {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", VinSharePanel},
     {12000, "ADSL statistics", "Statistiques ADSL", "ADSL-Statistik", nullptr},
     {13000, "Firmware loader", "Chargeur de micrologiciel", "Firmware laden", FirmwareLoaderPanel},
     {15000, "Network routers", "Routeurs du réseau", "Netzwerk-Router", nullptr},
@@ -212,6 +213,7 @@ void RegisterPanelClasses() {
   RegisterClass_(CBlacklistingPrefs);
   RegisterClass_(CNavigationTable);
   RegisterClass_(CNumberTable);
+  RegisterVinShareClasses();
 }
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
@@ -283,6 +285,7 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   pp::AddPPob(*fork, kTracePrefsID, TracePrefsView());
   pp::AddPPob(*fork, kVinSharePrefsID, VinSharePrefsView());
   pp::AddPPob(*fork, kBlacklistingPrefsID, BlacklistingPrefsView());
+  AddVinShareResources(*fork);
   pp::AddRidL(*fork, kBlacklistingPrefsID, {kPaneAddNumber, kPaneRemoveNumber});
   for (const PanelEntry& p : kPanels) {
     AddStrings(*fork, static_cast<ResIDT>(p.id), {p.english}, {p.french}, {p.german});
