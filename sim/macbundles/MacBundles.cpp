@@ -272,14 +272,14 @@ struct CapiBundleAccess {
         s.sharingConfig_.assign(r + 8, r + 96);
         // The bundle's sharing client logs on to the server now; the
         // connection before goes.
-        const std::uint8_t* cfg = r + 8;
         if (s.sharingLink_) s.sharingLink_->Close();
         s.sharingLink_.reset();
-        std::uint32_t server = Get32(cfg + 4);
+        std::uint16_t flags = Get16(r + 10);
+        std::uint32_t server = Get32(r + 16);
         auto own = LanHost(machine);
-        if (cfg[0] != 1 || server == 0 || !own) return 0;
-        std::string user = cfg[1] ? "guest" : std::string(reinterpret_cast<const char*>(cfg + 12), strnlen(reinterpret_cast<const char*>(cfg + 12), 31));
-        auto port = static_cast<std::uint16_t>(Get32(cfg + 8));
+        if (!(flags & 1) || server == 0 || !own) return 0;
+        std::string user = (flags & 2) ? "guest" : std::string(reinterpret_cast<const char*>(r + 32), strnlen(reinterpret_cast<const char*>(r + 32), 31));
+        std::uint16_t port = Get16(r + 12);
         lock.unlock();
         auto link = vinshare::LogOn(machine.GetWorld().Net(), *own, server, port, machine.Name(), user);
         lock.lock();
