@@ -102,22 +102,7 @@ void AddVinShareResources(carbon::ResourceFork& fork) {
   // English at the id, German at id + 2.
   fork.AddStringList(kVSKindStrings, {"Version:", "", "Mac OS server", "Windows server", "Linux server"});
   fork.AddStringList(kVSKindStrings + 2, {"Version:", "", "Mac-OS-Server", "Windows-Server", "Linux-Server"});
-  fork.AddStringList(kVSStrings, {"The search found no server.", "Searching...", "The search has ended.",
-                                  "Stopping the search...", "Stopping the search...",
-                                  "The search range is not valid.", "The server's address is not valid.",
-                                  "No server answers at this address.",
-                                  "Apply the changed sharing settings?",
-                                  "The settings are saved, but the driver did not take them. Error:"});
-  fork.AddStringList(kVSStrings + 2, {"Die Suche hat keinen Server gefunden.", "Es wird gesucht...",
-                                      "Die Suche ist beendet.", "Die Suche wird beendet...",
-                                      "Die Suche wird beendet...", "Der Suchbereich ist nicht gueltig.",
-                                      "Die Adresse des Servers ist nicht gueltig.",
-                                      "Unter dieser Adresse antwortet kein Server.",
-                                      "Die geaenderten Sharing-Einstellungen uebernehmen?",
-                                      "Die Einstellungen sind gespeichert, aber der Treiber hat sie nicht "
-                                      "angenommen. Fehler:"});
-  for (ResIDT id : {kVSUnappliedAlert, static_cast<ResIDT>(kVSUnappliedAlert + 1), static_cast<ResIDT>(kVSUnappliedAlert + 2)})
-    fork.AddAlert(id, "^0", {"Apply", "Don't apply"});
+  // String list 11600 and alert 1100 are shared with the ISDN configuration panels (VinShareTexts.h).
   fork.AddAlert(kVSErrorAlert, "^0 ^1", {"OK"});
 }
 
