@@ -116,6 +116,16 @@ TEST_F(DiscoveryTest, AnswersFromOtherPortsHostsOrSubnetsDoNotCount) {
   EXPECT_EQ(bc.GetRouters(), (std::vector<UInt32>{kRouterB, kRouterA}));
 }
 
+TEST_F(DiscoveryTest, ARouterThatAnswersAfterTheSixtyTicksIsNotTaken) {
+  b->Config().answerDelay = 2 * emu::kSecond;
+  bc.SendPing();
+  Ticks(62);
+  EXPECT_EQ(bc.giveUps, 1);
+  mac.World().RunFor(2 * emu::kSecond);
+  EXPECT_EQ(b->PingsAnswered(), 1);
+  EXPECT_EQ(bc.GetRouters(), std::vector<UInt32>{kRouterA});
+}
+
 TEST_F(DiscoveryTest, ThePortInUseEndsTheReceiverAtOnce) {
   auto taken = mac.World().Net().BindUdp(kMac, kManagementPort);
   bc.SendPing();

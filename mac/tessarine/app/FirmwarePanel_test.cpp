@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "mac/tessarine/app/TessarineTest.h"
@@ -151,6 +152,25 @@ TEST_F(SerialFirmwarePanelTest, AChosenFileGoesOverTheSerialLine) {
   // Leaving asks the router nothing more and waits for the close.
   thread->Click(Pane(msg_ButtonISDN));
   EXPECT_EQ(Main()->GetShownKind(), kDeviceISDN);
+}
+
+TEST_F(SerialFirmwarePanelTest, AFileThatCannotServeIsRefusedBeforeTheRouterIsAsked) {
+  ShowSerialLoader({.version = "0301"});
+  world.RunFor(2 * emu::kSecond);
+  // Too short to hold a resource map.
+  const std::string path = "/Users/anna/short.fw";
+  std::ofstream(machine->Disk() / "Users/anna/short.fw") << "x";
+  std::ofstream(carbon::ResourceForkHostPath(path)) << "short";
+  ASSERT_TRUE(carbon::SetFileTypeAndCreator(path, FourCC("FN99"), FourCC("Vin7")));
+  carbon::ExpectChooseFile(path);
+  carbon::ExpectAlert(1, "Firmware-Datei ist nicht lesbar");
+  thread->Click(Pane(kPaneChooseFile));
+  world.RunFor(5 * emu::kSecond);
+  EXPECT_EQ(carbon::PendingAlertAnswers(), 0u);
+  EXPECT_FALSE(Loader()->IsUploading());
+  EXPECT_TRUE(router->Image(1).empty());
+  EXPECT_EQ(router->Version(), "0301");
+  EXPECT_TRUE(Pane(kPaneChooseFile)->IsEnabledSelf());
 }
 
 TEST_F(SerialFirmwarePanelTest, LeavingWaitsForTheQueryAndAtMost180TicksForTheClose) {
