@@ -250,6 +250,20 @@ void HandleConnectIndication(UCHAR* m, ULONG size) {
   }
   USHORT cip = U16At(m, size, 12);
   ULONG offered = 0;
+  // A call for an application's bundle entry goes to that application alone.
+  for (USHORT i = 1; i < kSlotCount; ++i) {
+    AppSlot* slot = SlotAt(i);
+    if (!SlotRegistered(slot)) continue;
+    ULONG mask = slot->Listen[controller - 1].CipMask;
+    if (!(mask & (1u << (cip % 32))) && !(mask & 1u)) continue;
+    if (!Ch4EntryMatches(slot, m, size)) continue;
+    LogLine(DBG_INFO, "HandleConnectIndication: Connect Ind for Channel 4");
+    OfferTo(slot, r, m, size, false);
+    if (r->Offered[slot->Index]) {
+      LogLine(DBG_INFO, "Ch4-App [%d] connect indicated.", slot->Index);
+      return;
+    }
+  }
   for (USHORT i = 1; i < kSlotCount; ++i) {
     AppSlot* slot = SlotAt(i);
     // Only registered applications are offered calls.
