@@ -498,6 +498,8 @@ bool Ch4ReceiveHook(AppSlot* slot, UCHAR* message, ULONG size);  // true: consum
 // True when one of the slot's bundle entries for the controller matches the
 // called number of a CONNECT_IND.
 bool Ch4EntryMatches(AppSlot* slot, const UCHAR* connectInd, ULONG size);
+// True when the PLCI or NCCI is a channel of one of the slot's bundles.
+bool Ch4OwnsChannel(AppSlot* slot, ULONG address);
 
 // ---- Dispatch ----
 NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);

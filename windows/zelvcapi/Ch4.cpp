@@ -1595,6 +1595,16 @@ bool Ch4EntryMatches(AppSlot* slot, const UCHAR* m, ULONG size) {
   return Ch4MatchEntry(&slot->Ch4, MsgAddress(m) & 0x7F, called) != nullptr;
 }
 
+bool Ch4OwnsChannel(AppSlot* slot, ULONG address) {
+  Ch4Appl& a = slot->Ch4;
+  if (!a.Bundles.Flink) return false;
+  KIRQL irql;
+  ListLock(a, &irql);
+  bool owns = FirstBundle(a, ByChannel, address, 0) != nullptr;
+  ListUnlock(a, irql);
+  return owns;
+}
+
 bool Ch4WriteHook(AppSlot* slot, UCHAR* m, ULONG size) {
   if (!SlotRegistered(slot) || size < capi::kMinMessageLength) return false;
   Ch4Appl& a = slot->Ch4;
