@@ -137,12 +137,15 @@ void Ch4RemoveStruct(Ch4Appl* appl, Ch4Bundle* r) {
 // The controller's used channels given back for a channel.
 void GiveBackChannel(Ch4Channel& ch) {
   if (!ch.Reserved) return;
-  ch.Reserved = 0;
   ULONG c = ch.Ncci & 0x7F;
-  if (c < 1 || c > kMaxControllers) return;
+  if (c < 1 || c > kMaxControllers) {
+    ch.Reserved = 0;
+    return;
+  }
   ControllerStatus& cs = Ext()->Controllers[c - 1];
-  for (int i = 0; i < 2; ++i)
+  for (UCHAR i = 0; i < ch.Reserved; ++i)
     if (InterlockedDecrement(&cs.Used) < 0) InterlockedIncrement(&cs.Used);
+  ch.Reserved = 0;
 }
 
 // ---- lookups (under the list lock) ----
@@ -467,11 +470,13 @@ ULONG Ch4GetFreeController(ULONG start) {
 
 namespace {
 
+// A channel counts two B channels where it may become a 128 kbit/s
+// connection, one where it cannot.
 void Reserve(Ch4Channel& ch, ULONG controller) {
   ch.Ncci = controller;  // the controller until the CONNECT_CONF gives the PLCI
-  ch.Reserved = 1;
-  InterlockedIncrement(&Ext()->Controllers[controller - 1].Used);
-  InterlockedIncrement(&Ext()->Controllers[controller - 1].Used);
+  ControllerStatus& cs = Ext()->Controllers[controller - 1];
+  ch.Reserved = cs.Bundling ? 2 : 1;
+  for (UCHAR i = 0; i < ch.Reserved; ++i) InterlockedIncrement(&cs.Used);
 }
 
 // The caller id of entry k when its controller is the channel's.

@@ -85,7 +85,7 @@ struct Ch4Channel {
   UCHAR Ch4;  // the peer's header was seen on this channel
   UCHAR HeaderConfPending;
   USHORT HeaderNumber;  // message number of the header's DATA_B3_REQ
-  UCHAR Reserved;  // counted in the controller's used channels
+  UCHAR Reserved;  // B channels counted in the controller's used ones
 };
 
 struct Ch4Bundle {

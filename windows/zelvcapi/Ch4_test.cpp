@@ -80,7 +80,7 @@ class Ch4Test : public ::testing::Test {
  protected:
   Ch4Test() : bench_(world_, "pc") {
     bench_.Boot();
-    for (std::uint32_t c = 1; c <= 2; ++c) Usage(c, 2, 0);
+    for (std::uint32_t c = 1; c <= 2; ++c) Usage(c, 1, 0);  // a channel on each
     app_ = std::make_unique<App>(bench_);
     EXPECT_EQ(app_->Open(), STATUS_SUCCESS);
     EXPECT_EQ(app_->Register(), STATUS_SUCCESS);

@@ -10,6 +10,7 @@
 // the active side then clears the B3 connection and the call.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class CapiTestApp {
     std::size_t blockSize = 2048;
     std::uint8_t seed = 0;      // of the data it sends
     std::uint8_t peerSeed = 1;  // of the data it expects
+    // B2 protocol of the calls it makes and accepts (B1 and B3 0); none:
+    // the B protocol is left empty.
+    std::optional<std::uint16_t> b2;
   };
 
   struct Result {
@@ -59,6 +63,10 @@ class CapiTestApp {
   DWORD Release();
   // LISTEN_REQ with the CIP mask, and its LISTEN_CONF: the CAPI info.
   DWORD Listen();
+  // The maker's MANUFACTURER_REQ with the bundle entries (function 5) of
+  // the controller: the numbers it answers as bundles and its own number;
+  // 0 once confirmed.
+  DWORD BundleEntries(const std::vector<std::string>& msns, const std::string& callerId);
 
   Result Call(const std::string& number, std::size_t blocks);
   // Waits for a call and accepts it (or rejects it as busy).
