@@ -198,9 +198,10 @@ struct Out {
 capi::MessageWriter& ToApp(Out& o, USHORT command) {
   return o.w.Begin(o.slot->ApplID, command, o.r->AppMessageCounter++);
 }
-capi::MessageWriter& ToCard(Out& o, int k, USHORT command, USHORT number = 0) {
+// number < 0: the channel's next own number.
+capi::MessageWriter& ToCard(Out& o, int k, USHORT command, int number = -1) {
   Ch4Channel& ch = o.r->Physical[k];
-  return o.w.Begin(o.slot->ApplID, command, number ? number : ch.MessageCounter++);
+  return o.w.Begin(o.slot->ApplID, command, number >= 0 ? static_cast<USHORT>(number) : ch.MessageCounter++);
 }
 void SendApp(Out& o) {
   ULONG n = static_cast<ULONG>(o.w.Finish());
@@ -219,7 +220,7 @@ void AppInfo(Out& o, USHORT command, ULONG address, USHORT info) {
   ToApp(o, command).U32(address).U16(info);
   SendApp(o);
 }
-void CardSimple(Out& o, int k, USHORT command, USHORT number = 0) {
+void CardSimple(Out& o, int k, USHORT command, int number = -1) {
   ToCard(o, k, command, number).U32(o.r->Physical[k].Ncci);
   if (command == capi::kDisconnectReq) o.w.EmptyStruct();
   if (command == capi::kConnectB3Req || command == capi::kDisconnectB3Req) o.w.EmptyStruct();
@@ -770,6 +771,26 @@ QueueBlock* TakeHeld(Ch4Bundle* r, int k) {
   return nullptr;
 }
 
+// Held blocks whose turn has come go to the application; the turns of a
+// channel whose B3 connection is gone are passed over.
+void DrainInOrder(Out& o) {
+  Ch4Bundle* r = o.r;
+  for (ULONG guard = 0; guard < 4 * kCh4MaxHeld + 4; ++guard) {
+    int e = ExpectedChannel(r);
+    if (QueueBlock* q = TakeHeld(r, e)) {
+      AdvanceReceive(r);
+      ToWindow(o, q->Message, q->Length);
+      FreeQueueBlock(q);
+      continue;
+    }
+    if (!r->Physical[e].B3Active && r->Physical[e ^ 1].B3Active) {
+      AdvanceReceive(r);
+      continue;
+    }
+    break;
+  }
+}
+
 void PowerSpeedData(Out& o, UCHAR* m, ULONG size, int k) {
   Ch4Bundle* r = o.r;
   USHORT handle = Get16(m + 18);
@@ -784,6 +805,7 @@ void PowerSpeedData(Out& o, UCHAR* m, ULONG size, int k) {
   if (entry >= 0) {
     r->HandleInUse[entry] = 1;
     r->Handles[entry] = handle;
+    r->HandleNcci[entry] = ncci;
     Put16(m + 18, static_cast<USHORT>((k ? 0x2000 : 0x1000) + entry));
   } else {
     // No entry: the channel is answered now, on its own NCCI.
@@ -793,22 +815,8 @@ void PowerSpeedData(Out& o, UCHAR* m, ULONG size, int k) {
   }
   Put32(m + 8, r->VirtualNcci);
   if (k == ExpectedChannel(r)) {
-    UCHAR* cur = m;
-    ULONG curSize = size;
-    QueueBlock* q = nullptr;
-    for (;;) {
-      AdvanceReceive(r);
-      ToWindow(o, cur, curSize);
-      if (q) FreeQueueBlock(q);
-      q = nullptr;
-      int next = ExpectedChannel(r);
-      if (next == k) break;
-      q = TakeHeld(r, next);
-      if (!q) break;
-      cur = q->Message;
-      curSize = q->Length;
-      k = next;
-    }
+    AdvanceReceive(r);
+    ToWindow(o, m, size);
   } else {
     QueueBlock* q = r->HeldCount < kCh4MaxHeld ? CopyBlock(m, size) : nullptr;
     if (!q) {
@@ -825,6 +833,7 @@ void PowerSpeedData(Out& o, UCHAR* m, ULONG size, int k) {
       ++r->HeldCount;
     }
   }
+  DrainInOrder(o);
   Put16(m + 18, handle);
   Put32(m + 8, ncci);
 }
@@ -858,11 +867,15 @@ void AppDataB3Resp(Out& o, const UCHAR* m) {
     // Answered already.
   } else if ((handle & 0xF000) == 0x1000 || (handle & 0xF000) == 0x2000) {
     ULONG entry = handle & 0x3F;
-    int k = (handle & 0xF000) == 0x2000 ? 1 : 0;
-    if (entry / kCh4HandlesPerChannel == static_cast<ULONG>(k) && r->HandleInUse[entry] && r->Physical[k].Ncci) {
+    int prefix = (handle & 0xF000) == 0x2000 ? 1 : 0;
+    if (entry / kCh4HandlesPerChannel == static_cast<ULONG>(prefix) && r->HandleInUse[entry]) {
       r->HandleInUse[entry] = 0;
-      ToCard(o, k, capi::kDataB3Resp, Get16(m + 6)).U32(r->Physical[k].Ncci).U16(r->Handles[entry]);
-      SendCard(o);
+      // The channel the block came on, wherever it stands now.
+      int k = ChannelOf(r, r->HandleNcci[entry]);
+      if (k >= 0) {
+        ToCard(o, k, capi::kDataB3Resp, Get16(m + 6)).U32(r->Physical[k].Ncci).U16(r->Handles[entry]);
+        SendCard(o);
+      }
     }
   } else if (r->Physical[0].Ncci) {
     ToCard(o, 0, capi::kDataB3Resp, Get16(m + 6)).U32(r->Physical[0].Ncci).U16(handle);
@@ -882,6 +895,13 @@ void ChannelDisconnectB3Ind(Out& o, int k, const UCHAR* m) {
   CardSimple(o, k, capi::kDisconnectB3Resp, Get16(m + 6));
   if (ch.Disconnecting) {
     CardSimple(o, k, capi::kDisconnectReq);
+    return;
+  }
+  if (r->State == CH4_DATA && !r->Single && r->PowerSpeed && r->Physical[k ^ 1].B3Active) {
+    // The bundle goes on with the other channel; this one's turns are
+    // passed over from now on.
+    LogLine(DBG_INFO, "Ch4HandleMsg: channel %d gone, going on with one channel", k);
+    DrainInOrder(o);
     return;
   }
   if (r->Outgoing && r->State == CH4_B3_CONNECTING) {
@@ -1034,7 +1054,7 @@ bool Ch4HandleMsg(AppSlot* slot, Ch4Bundle* r, UCHAR* m, ULONG size, bool fromAp
           k = pattern[r->SendPosition % std::strlen(pattern)] == 'B' ? 1 : 0;
           r->SendPosition = static_cast<UCHAR>((r->SendPosition + 1) % std::strlen(pattern));
         }
-        if (!r->Physical[k].Ncci) k ^= 1;
+        if (!r->Physical[k].B3Active) k ^= 1;
         Put32(m + 8, r->Physical[k].Ncci);
         WriteMessageToNDIS(m, slot, kWriteCapiMessage, size);
         Put32(m + 8, address);

@@ -111,6 +111,7 @@ struct Ch4Bundle {
   UCHAR ReceivePosition;
   UCHAR Ncpi[kCh4MaxNcpi];  // a structure: length octet and contents
   USHORT Handles[kCh4Handles];
+  ULONG HandleNcci[kCh4Handles];  // the channel the block came on
   UCHAR HandleInUse[kCh4Handles];
   Ch4Channel Physical[2];
   USHORT OwnId;

@@ -129,10 +129,11 @@ DWORD CapiTestApp::Listen() {
   }
 }
 
-DWORD CapiTestApp::BundleEntries(const std::vector<std::string>& msns, const std::string& callerId) {
+DWORD CapiTestApp::BundleEntries(const std::vector<std::pair<DWORD, std::string>>& entries,
+                                 const std::string& callerId) {
   std::vector<std::uint8_t> data{5, 0, 0, 0, 0};  // function, four octets before the entries
-  for (const std::string& msn : msns) {
-    data.insert(data.end(), {static_cast<std::uint8_t>(options_.controller), 0, 0, 0});
+  for (const auto& [controller, msn] : entries) {
+    data.insert(data.end(), {static_cast<std::uint8_t>(controller), 0, 0, 0});
     data.push_back(static_cast<std::uint8_t>(msn.size()));
     data.insert(data.end(), msn.begin(), msn.end());
     data.push_back(static_cast<std::uint8_t>(callerId.size()));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/Win32Types.h"
@@ -63,10 +64,10 @@ class CapiTestApp {
   DWORD Release();
   // LISTEN_REQ with the CIP mask, and its LISTEN_CONF: the CAPI info.
   DWORD Listen();
-  // The maker's MANUFACTURER_REQ with the bundle entries (function 5) of
-  // the controller: the numbers it answers as bundles and its own number;
-  // 0 once confirmed.
-  DWORD BundleEntries(const std::vector<std::string>& msns, const std::string& callerId);
+  // The maker's MANUFACTURER_REQ with the bundle entries (function 5):
+  // {controller, number it answers as a bundle} and the own number used on
+  // them; 0 once confirmed.
+  DWORD BundleEntries(const std::vector<std::pair<DWORD, std::string>>& entries, const std::string& callerId);
 
   Result Call(const std::string& number, std::size_t blocks);
   // Waits for a call and accepts it (or rejects it as busy).
