@@ -30,7 +30,7 @@ constexpr USHORT kB2Bundle3 = 131;
 constexpr USHORT kB2Bundle4 = 132;
 constexpr USHORT kB3Auto = 129;
 constexpr USHORT kCipDigital = 2;
-constexpr USHORT kInfoUnmappedHandle = 0x3000;  // a block the driver answered itself
+constexpr USHORT kUnmappedHandle = 0x3000;  // a block the driver answered itself
 constexpr ULONG kBuild = 512;                   // room of a message the bundling builds
 
 ULONG Ptr32(const void* p) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(p)); }
@@ -719,20 +719,23 @@ bool HandleFirstDataB3Ind(Out& o, UCHAR* m, ULONG size, int k, Ch4Bundle** merge
   StopTimer(r);
   r->Single = 1;
   if (r->Outgoing) {
+    USHORT handle = Get16(m + 18);
     if (r->Physical[0].Ncci && r->Physical[1].Ncci) {
+      // The channel that carried the data goes; its block is answered on
+      // it now. The bundle goes on with the other one.
+      AnswerData(o, k, m);
+      Put16(m + 18, kUnmappedHandle);
       if (k == 0) ExchangeHalves(r);
-      ClearChannel(o, 1);  // the channel that carried the data
-      k = 0;
-      (void)k;
-    } else {
-      SpeedIndication(o);
-      r->State = CH4_DATA;
-      ConnectB3ActiveInd(o);
+      ClearChannel(o, 1);
     }
+    SpeedIndication(o);
+    r->State = CH4_DATA;
+    ConnectB3ActiveInd(o);
     ULONG ncci = MsgAddress(m);
     Put32(m + 8, r->VirtualNcci);
     ToWindow(o, m, size);
     Put32(m + 8, ncci);
+    Put16(m + 18, handle);
     return false;
   }
   ULONG controller = FirstEntryController(slot);
@@ -811,7 +814,7 @@ void PowerSpeedData(Out& o, UCHAR* m, ULONG size, int k) {
     // No entry: the channel is answered now, on its own NCCI.
     LogLine(DBG_ERROR, "Ch4HandleMsg: No free DATA Handle for DATA_B3_IND!!!");
     AnswerData(o, k, m);
-    Put16(m + 18, kInfoUnmappedHandle);
+    Put16(m + 18, kUnmappedHandle);
   }
   Put32(m + 8, r->VirtualNcci);
   if (k == ExpectedChannel(r)) {
@@ -863,7 +866,7 @@ void AppDataB3Resp(Out& o, const UCHAR* m) {
   Ch4Bundle* r = o.r;
   USHORT handle = Get16(m + 12);
   if (r->Outstanding) --r->Outstanding;
-  if (handle == kInfoUnmappedHandle) {
+  if (handle == kUnmappedHandle) {
     // Answered already.
   } else if ((handle & 0xF000) == 0x1000 || (handle & 0xF000) == 0x2000) {
     ULONG entry = handle & 0x3F;

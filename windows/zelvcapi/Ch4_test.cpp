@@ -326,6 +326,52 @@ TEST_F(Ch4Test, AHeaderWithAForeignIdLeavesTheBundleOnOneChannel) {
   EXPECT_EQ(Address(disc[0]), kNcci1) << "the channel with the foreign id goes";
 }
 
+TEST_F(Ch4Test, APeerThatDoesNotBundleLeavesOneChannelAndItsDataArrives) {
+  DialBoth();
+  Data(kNcci0, Block(7), 0x31);  // plain data, no header
+  auto active = app_->Next(capi::kConnectB3ActiveInd);
+  ASSERT_TRUE(active);
+  auto ind = app_->Next(capi::kDataB3Ind);
+  ASSERT_TRUE(ind) << "the block comes after CONNECT_B3_ACTIVE_IND";
+  EXPECT_EQ((*ind)[22], 7);
+  auto disc = Sent(capi::kDisconnectB3Req);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_EQ(Address(disc[0]), kNcci0) << "the channel that carried the data goes";
+  auto resp = Sent(capi::kDataB3Resp);
+  ASSERT_EQ(resp.size(), 1u) << "its block is answered on its own channel";
+  EXPECT_EQ(Address(resp[0]), kNcci0);
+}
+
+TEST_F(Ch4Test, DataBeforeTheSecondHeaderKeepsItsPlace) {
+  DialBoth();
+  Data(kNcci0, Header(0x4242, zelvcapi::kCh4Marker0), 0x4100);
+  Data(kNcci0, Block(1), 0x21);  // the peer sends already
+  Data(kNcci1, Header(0x4242, zelvcapi::kCh4Marker1), 0x4200);
+  ASSERT_TRUE(app_->Next(capi::kConnectB3ActiveInd));
+  Data(kNcci1, Block(2), 0x22);
+  std::vector<int> order;
+  while (auto ind = app_->Next(capi::kDataB3Ind)) order.push_back((*ind)[22]);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(Ch4Test, ABundleGoesOnWhenOneChannelsB3ConnectionEnds) {
+  PowerSpeed();
+  Data(kNcci1, Block(2), 0x22);  // waits for channel 0's block
+  Bytes disc = Simple(capi::kDisconnectB3, capi::kInd, kNcci0, 0x600);
+  disc.resize(15);
+  capi::PutU16(disc.data(), 15);
+  capi::PutU16(disc.data() + 2, zelv::kDriverZelvCapi);
+  Indicate(disc);
+  EXPECT_FALSE(app_->Next(capi::kDisconnectB3Ind));
+  Data(kNcci1, Block(4), 0x23);
+  std::vector<int> order;
+  while (auto ind = app_->Next(capi::kDataB3Ind)) order.push_back((*ind)[22]);
+  EXPECT_EQ(order, (std::vector<int>{2, 4})) << "channel 0's turns are passed over";
+  Sent(capi::kDataB3Req);
+  for (std::uint16_t h = 1; h <= 3; ++h) Put(DataB3(capi::kReq, vncci_, Block(9), h));
+  for (const Bytes& m : Sent(capi::kDataB3Req)) EXPECT_EQ(Address(m), kNcci1);
+}
+
 TEST_F(Ch4Test, TheApplicationsClearingClearsBothChannels) {
   PowerSpeed();
   Put(Simple(capi::kDisconnect, capi::kReq, vplci_));
