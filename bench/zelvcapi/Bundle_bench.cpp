@@ -56,3 +56,4 @@ void BM_BundleTransfer(benchmark::State& state) {
 BENCHMARK(BM_BundleTransfer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -372,6 +372,24 @@ TEST_F(Ch4Test, ABundleGoesOnWhenOneChannelsB3ConnectionEnds) {
   for (const Bytes& m : Sent(capi::kDataB3Req)) EXPECT_EQ(Address(m), kNcci1);
 }
 
+TEST_F(Ch4Test, ChargesOfBothChannelsAddUpAndDoNotShrinkWhenAChannelEnds) {
+  PowerSpeed();
+  Put(ListenReq(1, kDigitalMask, 0x40));  // charge information wanted
+  Put(ListenReq(2, kDigitalMask, 0x40));
+  auto charge = [&](std::uint32_t plci, std::uint32_t units) {
+    Indicate(Build([&](capi::MessageWriter& w) {
+      std::uint8_t e[4];
+      capi::PutU32(e, units);
+      w.Begin(zelv::kDriverZelvCapi, capi::kInfoInd, 0x700).U32(plci).U16(0x4000).Struct(e, 4);
+    }));
+    auto ind = app_->Next(capi::kInfoInd);
+    return ind ? capi::GetU32(ind->data() + 15) : 0xFFFFFFFFu;
+  };
+  EXPECT_EQ(charge(kPlci0, 3), 3u);
+  EXPECT_EQ(charge(kPlci1, 4), 7u);
+  EXPECT_EQ(charge(kPlci0, 5), 9u);
+}
+
 TEST_F(Ch4Test, TheApplicationsClearingClearsBothChannels) {
   PowerSpeed();
   Put(Simple(capi::kDisconnect, capi::kReq, vplci_));
