@@ -52,15 +52,16 @@ inline BundleTransfer RunBundleTransfer(emu::World& world, sim::isdn::Exchange& 
                                         emu::Machine& to, const std::string& ownNumber, const std::string& number,
                                         int channels, std::size_t blocks, emu::Ticks lag) {
   using capi2032::testing::CapiTestApp;
-  constexpr std::uint16_t kB2PowerSpeed = 131;
+  // B1 0, B2 131 (power speed), B3 0, empty configurations.
+  const std::vector<std::uint8_t> powerSpeed{0, 0, 131, 0, 0, 0, 0, 0, 0};
   BundleTransfer out;
   CapiTestApp::Options callerOptions, calledOptions;
   callerOptions.seed = 0;
   callerOptions.peerSeed = 1;
-  callerOptions.b2 = kB2PowerSpeed;
+  callerOptions.bProtocol = powerSpeed;
   calledOptions.seed = 1;
   calledOptions.peerSeed = 0;
-  calledOptions.b2 = kB2PowerSpeed;
+  calledOptions.answerBProtocol = powerSpeed;
   Application callerApp(from, "capiapp.exe", callerOptions), calledApp(to, "capiapp.exe", calledOptions);
   std::optional<DWORD> ready;
   std::optional<CapiTestApp::Result> callerResult, calledResult;

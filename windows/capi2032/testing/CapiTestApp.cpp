@@ -174,22 +174,23 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
   plci_ = ncci_ = 0;
   outstanding_ = 0;
   clearing_ = false;
+  reset_ = false;
   sendBuffers_.assign(kWindow, std::vector<std::uint8_t>(options_.blockSize));
   if (!applId_) {
     result.error = "not registered";
     return;
   }
   if (active) {
-    std::array<std::uint8_t, 128> m{};
+    std::array<std::uint8_t, 256> m{};
     MessageWriter w(m.data(), m.size());
     w.Begin(static_cast<std::uint16_t>(applId_), kConnectReq, ++number_)
         .U32(options_.controller)
         .U16(options_.cip)
         .CalledNumber(0x80, number)
         .CallingNumber(0x00, 0x80, "")
-        .EmptyStruct()
-        .EmptyStruct();  // subaddresses
-    if (options_.b2) w.BProtocol(0, *options_.b2, 0); else w.EmptyStruct();
+        .EmptyStruct()  // called party subaddress
+        .EmptyStruct()  // calling party subaddress
+        .Struct(options_.bProtocol);
     for (int i = 0; i < 4; ++i) w.EmptyStruct();  // BC, LLC, HLC, additional info
     w.Finish();
     if (DWORD r = Put(m.data())) {
@@ -237,7 +238,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
   std::uint16_t command = CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]);
   std::uint16_t number = GetU16(p + kOffsetMessageNumber);
   std::uint32_t address = GetU32(p + kOffsetAddress);
-  std::array<std::uint8_t, 64> m{};
+  std::array<std::uint8_t, 256> m{};
   MessageWriter w(m.data(), m.size());
   auto answer = [&](std::uint16_t response) -> MessageWriter& {
     return w.Begin(static_cast<std::uint16_t>(applId_), response, number).U32(address);
@@ -250,6 +251,13 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
   };
   auto clearIfDone = [&] {
     if (active && !clearing_ && result.sent == blocks && result.confirmed == blocks && result.received == blocks) {
+      if (options_.resetBeforeClear && !reset_) {
+        reset_ = true;
+        w.Begin(static_cast<std::uint16_t>(applId_), kResetB3Req, ++number_).U32(ncci_).EmptyStruct();
+        send();
+        return;
+      }
+      if (options_.resetBeforeClear && result.resetsConfirmed == 0) return;
       clearing_ = true;
       w.Begin(static_cast<std::uint16_t>(applId_), kDisconnectB3Req, ++number_).U32(ncci_).EmptyStruct();
       send();
@@ -266,7 +274,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
     case kConnectInd:
       plci_ = address;
       answer(kConnectResp).U16(accept ? kRejectAccept : kRejectUserBusy);
-      if (options_.b2) w.BProtocol(0, *options_.b2, 0); else w.EmptyStruct();
+      w.Struct(accept ? options_.answerBProtocol : std::vector<std::uint8_t>{});
       for (int i = 0; i < 4; ++i) w.EmptyStruct();
       send();
       break;
@@ -275,7 +283,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       answer(kConnectActiveResp);
       send();
       if (active) {
-        w.Begin(static_cast<std::uint16_t>(applId_), kConnectB3Req, ++number_).U32(plci_).EmptyStruct();
+        w.Begin(static_cast<std::uint16_t>(applId_), kConnectB3Req, ++number_).U32(plci_).Struct(options_.b3Ncpi);
         send();
       }
       break;
@@ -318,7 +326,18 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       clearIfDone();
       break;
     }
+    case kResetB3Conf:
+      if (GetU16(p + 12)) fail("RESET_B3_CONF info " + std::to_string(GetU16(p + 12)));
+      ++result.resetsConfirmed;
+      clearIfDone();
+      break;
+    case kResetB3Ind:
+      ++result.resetIndications;
+      answer(kResetB3Resp);
+      send();
+      break;
     case kDisconnectB3Ind:
+      result.disconnectB3Reason = GetU16(p + 12);
       answer(kDisconnectB3Resp);
       send();
       ncci_ = 0;
