@@ -10,7 +10,6 @@
 // the active side then clears the B3 connection and the call.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
