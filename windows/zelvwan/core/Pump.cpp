@@ -388,10 +388,8 @@ void ProcessCapiMessage(MiniportAdapter* a, IntrQueueBuffer* b, int& cst) {
     case capi::kListenConf:
       if (in.applId == zelv::kDriverZelvCapi) {
         UsageNotice(a, in.c, address, cst);
-        if (a->BundlingEnabled && in.c == 1) {
-          ChbCleanup(a);
-          ChbRequestMlpRefs(a);
-        }
+        // The bundles of other drivers live on: only the references are asked for.
+        if (a->BundlingEnabled && in.c == 1) ChbRequestMlpRefs(a);
       }
       if (in.applId == zelv::kDriverDialup) {
         Deliver(a, in, cst);

@@ -5,8 +5,8 @@
 // state), since a failed initialisation releases whatever exists.
 //
 // A hook returns FALSE when it has consumed the message (its way ends
-// there) and TRUE to let it go on. Until the protocols are built the hooks
-// pass every message and the lookups find nothing.
+// there) and TRUE to let it go on. Until T.30 is built its hook passes
+// every message and its lookups find nothing.
 #include "windows/zelvwan/core/Adapter.h"
 
 namespace zelvwan {
