@@ -141,10 +141,16 @@ VOID Unlock(MiniportAdapter* a, ChbCon* con) {
   if (free) FreeRecord(a, con);
 }
 
-// The record goes once nobody uses it; its messages pass from now on.
-VOID ReleaseRecord(ChbCon* con) {
+// The record goes once nobody uses it; its messages pass from now on. The
+// caller holds a lock, so the list's own goes here and the caller's frees.
+VOID ReleaseRecord(MiniportAdapter* a, ChbCon* con) {
+  NdisAcquireSpinLock(&a->Chb->Lock);
   con->Handled = FALSE;
-  con->Release = TRUE;
+  if (!con->Release) {
+    con->Release = TRUE;
+    --con->LockCount;
+  }
+  NdisReleaseSpinLock(&a->Chb->Lock);
 }
 
 VOID DetectTimeout(PVOID, PVOID context, PVOID, PVOID);
@@ -247,9 +253,11 @@ VOID PutBundleBProtocol(PUCHAR m, ChbCon* con) {
   CapiEndStruct(m, bp);
 }
 
-VOID ToCardPlci(Outbox& o, ChbCon* con, USHORT command, ULONG plci, USHORT number) {
+// number: the answered indication's, or kOwnNumber for a message of the module.
+constexpr LONG kOwnNumber = -1;
+VOID ToCardPlci(Outbox& o, ChbCon* con, USHORT command, ULONG plci, LONG number) {
   if (PUCHAR m = NewMessage(o, TRUE)) {
-    Header(m, con, command, number ? number : con->MsgCounter++);
+    Header(m, con, command, number >= 0 ? static_cast<USHORT>(number) : con->MsgCounter++);
     CapiPutDword(m, plci);
     if (command == capi::kConnectB3Req || command == capi::kDisconnectB3Req) CapiPutByte(m, 0);
     if (command == capi::kDisconnectReq) CapiPutByte(m, 0);
@@ -377,8 +385,8 @@ VOID DropNext(MiniportAdapter* a, ChbCon* con, Outbox& o) {
     p.ClearedByModule = TRUE;
     p.Dropped = TRUE;
     --con->ToDrop;
-    if (p.Ncci >> 16) ToCardPlci(o, con, capi::kDisconnectB3Req, p.Ncci, 0);
-    else ToCardPlci(o, con, capi::kDisconnectReq, p.Ncci & 0xFFFF, 0);
+    if (p.Ncci >> 16) ToCardPlci(o, con, capi::kDisconnectB3Req, p.Ncci, kOwnNumber);
+    else ToCardPlci(o, con, capi::kDisconnectReq, p.Ncci & 0xFFFF, kOwnNumber);
     return;
   }
   DebugPrint(DBG_WARNING, a, nullptr, "CHB: No (more) active connections found!");
@@ -394,7 +402,7 @@ VOID StartClearing(MiniportAdapter* a, ChbCon* con, Outbox& o) {
 VOID Cancel(ChbCon* con, int i, Outbox& o) {
   con->Phys[i].State = kPhysCancelled;
   con->Phys[i].ClearedByModule = TRUE;
-  ToCardPlci(o, con, capi::kDisconnectReq, con->Phys[i].Ncci & 0xFFFF, 0);
+  ToCardPlci(o, con, capi::kDisconnectReq, con->Phys[i].Ncci & 0xFFFF, kOwnNumber);
 }
 
 // The B protocol of a CONNECT_REQ or CONNECT_RESP.
@@ -485,7 +493,7 @@ BOOLEAN OutgoingConnectReq(MiniportAdapter* a, PUCHAR m, Outbox& o) {
   NdisReleaseSpinLock(&a->Chb->Lock);
   if (!con->MlpRef) {
     DebugPrint(DBG_ERROR, a, nullptr, "CHB: no more free MLP reference!");
-    ReleaseRecord(con);
+    ReleaseRecord(a, con);
     Unlock(a, con);
     return refuse(0x2003);
   }
@@ -634,7 +642,7 @@ BOOLEAN FirstConnectResp(MiniportAdapter* a, ChbCon* con, PUCHAR m, Outbox& o) {
     if (!protocol) DebugPrint(kChbLogMask, a, nullptr, "CHB: no protocol specified!");
   }
   if (!protocol) {
-    ReleaseRecord(con);
+    ReleaseRecord(a, con);
     return TRUE;
   }
   USHORT limit = bp.HasB3Word0 && bp.B3Word0 ? bp.B3Word0 : perController;
@@ -651,7 +659,7 @@ BOOLEAN FirstConnectResp(MiniportAdapter* a, ChbCon* con, PUCHAR m, Outbox& o) {
   if (!con->MlpRef) {
     // Without a reference the call goes on as the application answered it.
     DebugPrint(DBG_ERROR, a, nullptr, "CHB: no more free MLP reference!");
-    ReleaseRecord(con);
+    ReleaseRecord(a, con);
     return TRUE;
   }
   DebugPrint(kChbLogMask, a, nullptr, "CHB: using MPL PLCI $%04X", con->Controller | con->MlpRef);
@@ -691,7 +699,7 @@ VOID NoBundling(MiniportAdapter* a, ChbCon* con, int i, Outbox& o) {
     return;
   }
   DebugPrint(kChbLogMask, a, nullptr, "CHB: no MLP protocol, send msg to app!");
-  ToCardPlci(o, con, capi::kConnectActiveResp, con->Phys[i].Ncci, con->Phys[i].ActiveMsgNo);
+  ToCardPlci(o, con, capi::kConnectActiveResp, con->Phys[i].Ncci & 0xFFFF, con->Phys[i].ActiveMsgNo);
   if (!(con->Flags & kChbSentActiveInd)) {
     con->Flags |= kChbSentActiveInd;
     ToAppPlci(o, con, capi::kConnectActiveInd);
@@ -700,7 +708,7 @@ VOID NoBundling(MiniportAdapter* a, ChbCon* con, int i, Outbox& o) {
   GiveRef(a->Chb, con->MlpRef);
   NdisReleaseSpinLock(&a->Chb->Lock);
   con->MlpRef = 0;
-  ReleaseRecord(con);
+  ReleaseRecord(a, con);
 }
 
 // Both the channel's CONNECT_ACTIVE_IND and its protocol are known.
@@ -724,7 +732,7 @@ VOID ConnectActiveInd(MiniportAdapter* a, ChbCon* con, int i, PUCHAR m, Outbox& 
   p.ActiveMsgNo = GetU16(m + capi::kOffsetMessageNumber);
   if (!con->Incoming) {
     ToCardPlci(o, con, capi::kConnectActiveResp, p.Ncci & 0xFFFF, p.ActiveMsgNo);
-    ToCardPlci(o, con, capi::kConnectB3Req, p.Ncci & 0xFFFF, 0);
+    ToCardPlci(o, con, capi::kConnectB3Req, p.Ncci & 0xFFFF, kOwnNumber);
     SendActiveInd(con, o);
     if (con->BundleProtocol == kChbProtoXvin) DialNext(a, con, o);
     return;
@@ -765,7 +773,7 @@ BOOLEAN ProtocolDetected(MiniportAdapter* a, PUCHAR m, Outbox& o) {
     stub.Controller = static_cast<USHORT>(plci & 0x7F);
     stub.MsgCounter = 0x8000;
     DetectedResp(o, a, &stub, plci & 0xFFFF, 1);
-    ToCardPlci(o, &stub, capi::kDisconnectReq, plci & 0xFFFF, 0);
+    ToCardPlci(o, &stub, capi::kDisconnectReq, plci & 0xFFFF, kOwnNumber);
     return FALSE;
   }
   ChbCon* refCon = ref ? ByRef(a, applId, con->Controller | ref) : nullptr;
@@ -821,10 +829,10 @@ BOOLEAN ProtocolDetected(MiniportAdapter* a, PUCHAR m, Outbox& o) {
     if (free < 0) {
       DebugPrint(kChbLogMask, a, nullptr, "CHB: max. bundeld channels reached, reject call!");
       ok = FALSE;
-      if (held[2]) ReleaseRecord(held[2]);
+      if (held[2]) ReleaseRecord(a, held[2]);
     } else {
       // A record left without channels or an application connection is done.
-      if (con->PhysCount == 0 && !(con->Flags & kChbSentActiveInd)) ReleaseRecord(con);
+      if (con->PhysCount == 0 && !(con->Flags & kChbSentActiveInd)) ReleaseRecord(a, con);
       i = free;
     }
   }
@@ -1013,7 +1021,7 @@ BOOLEAN FromCard(MiniportAdapter* a, ChbCon* con, int i, PUCHAR m, ULONG command
         Header(r, con, capi::kDisconnectB3Resp, GetU16(m + capi::kOffsetMessageNumber));
         CapiPutDword(r, GetU32(m + 8));
       }
-      if (p.ClearedByModule || reason) ToCardPlci(o, con, capi::kDisconnectReq, p.Ncci, 0);
+      if (p.ClearedByModule || reason) ToCardPlci(o, con, capi::kDisconnectReq, p.Ncci, kOwnNumber);
       return FALSE;
     }
     case capi::kDisconnectInd:
@@ -1044,7 +1052,7 @@ VOID ConnectConf(MiniportAdapter* a, ChbCon* con, PUCHAR m, Outbox& o, BOOLEAN* 
       GiveRef(a->Chb, con->MlpRef);
       NdisReleaseSpinLock(&a->Chb->Lock);
       con->MlpRef = 0;
-      ReleaseRecord(con);
+      ReleaseRecord(a, con);
       *pass = TRUE;
       return;
     }
@@ -1069,7 +1077,7 @@ VOID ConnectConf(MiniportAdapter* a, ChbCon* con, PUCHAR m, Outbox& o, BOOLEAN* 
     if (con->Clearing) {
       p.State = kPhysClearing;
       p.ClearedByModule = TRUE;
-      ToCardPlci(o, con, capi::kDisconnectReq, p.Ncci, 0);
+      ToCardPlci(o, con, capi::kDisconnectReq, p.Ncci, kOwnNumber);
     }
     break;
   }
@@ -1195,7 +1203,7 @@ BOOLEAN FromApp(MiniportAdapter* a, ChbCon* con, PUCHAR buffer, ULONG command, O
       GiveRef(a->Chb, con->MlpRef);
       NdisReleaseSpinLock(&a->Chb->Lock);
       con->MlpRef = 0;
-      ReleaseRecord(con);
+      ReleaseRecord(a, con);
       return FALSE;
     default:
       return TRUE;
@@ -1276,7 +1284,8 @@ VOID DetectTimeout(PVOID, PVOID context, PVOID, PVOID) {
   con->DetectTimerSet = FALSE;
   for (int i = 0; i < kChbMaxChannels; ++i) {
     ChbPhysCon& p = con->Phys[i];
-    if ((p.State == kPhysAccepted || p.State == kPhysOffered) && (p.Flags & 0x01) && !(p.Flags & 0x02)) {
+    BOOLEAN live = p.State != kPhysFree && p.State != kPhysClearing && p.State != kPhysCancelled;
+    if (live && (p.Flags & 0x01) && !(p.Flags & 0x02)) {
       DebugPrint(DBG_ERROR, a, nullptr, "CHB: no protocol detected on channel %d, call aborted!", i);
       Cancel(con, i, o);
     }
@@ -1330,8 +1339,11 @@ VOID ChbCleanup(MiniportAdapter* a) {
     DebugPrint(kChbLogMask, a, nullptr, "CHB: CleanUp ChbCon $%08X", static_cast<ULONG>(reinterpret_cast<uintptr_t>(con)));
     con->Linked = FALSE;
     con->Handled = FALSE;
-    con->Release = TRUE;
-    if (--con->LockCount <= 0) InsertTailList(&gone, &con->Link);
+    if (!con->Release) {
+      con->Release = TRUE;
+      --con->LockCount;
+    }
+    if (con->LockCount <= 0) InsertTailList(&gone, &con->Link);
   }
   s->Count = 0;
   s->RefCount = 0;

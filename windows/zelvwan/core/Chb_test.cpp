@@ -4,6 +4,8 @@
 // references, the protocol detection and the bundle's data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvwan/core/Chb.h"
@@ -83,7 +85,14 @@ class Bundling : public ::testing::Test {
     for (USHORT r : refs) FromCard(Manu(kAppl, capi::kManufacturerConf, 0x4711, 1, Fn(0x91, 0, {0, r})));
   }
   std::vector<Bytes> ToApp(USHORT command) { return b_->Messages(command); }
-  // What went to the card since the last call, of a command (0 all).
+  // The maker's MANUFACTURER_IND of a function that the application got.
+  std::vector<Bytes> AppManu(UCHAR function) {
+    std::vector<Bytes> out;
+    for (auto& m : ToApp(capi::kManufacturerInd))
+      if (m.size() > 17 && capi::GetU32(m.data() + 12) == zelv::kCapiManufacturerId && m[17] == function) out.push_back(m);
+    return out;
+  }
+  // What went to the card for ZelvCAPI since the last call, of a command (0 all).
   std::vector<Bytes> ToCard(USHORT command) {
     std::vector<Bytes> out;
     for (; seen_ < rig_.Card().written.size(); ++seen_) {
@@ -92,7 +101,7 @@ class Bundling : public ::testing::Test {
     }
     std::vector<Bytes> r;
     for (auto& m : out)
-      if (!command || Cmd(m) == command) r.push_back(m);
+      if (Word(m, capi::kOffsetApplId) == kAppl && (!command || Cmd(m) == command)) r.push_back(m);
     return r;
   }
   // Answers every outgoing call of the card that is not yet active.
@@ -152,8 +161,7 @@ TEST_F(Bundling, OutgoingMlpDialsChannelsOneAfterTheOtherUpToWanEndPoints) {
   EXPECT_EQ(ToApp(capi::kConnectConf).size(), 1u);
   EXPECT_EQ(ToApp(capi::kConnectActiveInd).size(), 1u);
   std::vector<USHORT> counts;
-  for (auto& m : ToApp(capi::kManufacturerInd))
-    if (m[17] == 124) counts.push_back(Word(m, 22));
+  for (auto& m : AppManu(124)) counts.push_back(Word(m, 22));
   EXPECT_EQ(counts, (std::vector<USHORT>{1, 2, 3, 4}));
 
   Send(Msg([](capi::MessageWriter& w) { w.Begin(kAppl, capi::kConnectB3Req, 6).U32(1 | kRef1).EmptyStruct(); }));
@@ -295,7 +303,8 @@ TEST_F(BundleUp, RemovingAChannelDropsTheHighestAndTheBundleGoesOn) {
   // The card ends the channel's B3 and the channel; the application keeps its connection.
   EXPECT_TRUE(ToApp(capi::kDisconnectB3Ind).empty());
   EXPECT_TRUE(ToApp(capi::kDisconnectInd).empty());
-  auto counts = ToApp(capi::kManufacturerInd);
+  auto counts = AppManu(124);
+  ASSERT_FALSE(counts.empty());
   EXPECT_EQ(Word(counts.back(), 22), 1);
 }
 
@@ -368,7 +377,7 @@ TEST_F(Incoming, TheSecondCallWithTheSameNumbersJoinsAndOthersDoNot) {
   ASSERT_EQ(ToApp(capi::kConnectInd).size(), 1u);
   Accept(first);
   auto resp = ToCard(capi::kConnectResp);
-  ASSERT_EQ(resp.size(), 1u);
+  ASSERT_EQ(resp.size(), 1u) << rig_.Log();
   std::size_t offered = 1;
   for (const Case& c : cases) {
     ToCard(0);
@@ -393,13 +402,14 @@ TEST_F(Incoming, DetectionGivesTheApplicationOneConnection) {
   EXPECT_TRUE(ToApp(capi::kConnectActiveInd).empty());  // waiting for the protocol
   Detected(first, 0x85, kRef1);
   Detected(second, 0x85, kRef1);
-  auto b0 = ToCard(capi::kManufacturerResp);
-  EXPECT_EQ(b0.size(), 2u);
+  auto sent = ToCard(0);
+  auto count = [&](USHORT command) { return std::count_if(sent.begin(), sent.end(), [&](const Bytes& m) { return Cmd(m) == command; }); };
+  EXPECT_EQ(count(capi::kManufacturerResp), 2);
+  EXPECT_EQ(count(capi::kConnectActiveResp), 2);
   EXPECT_EQ(ToApp(capi::kConnectActiveInd).size(), 1u);
-  auto ind = ToApp(capi::kManufacturerInd);
+  auto ind = AppManu(0xB0);
   ASSERT_EQ(ind.size(), 1u);
-  EXPECT_EQ(ind[0][17], 0xB0);
-  EXPECT_EQ(ToCard(capi::kConnectActiveResp).size(), 2u);
+  EXPECT_EQ(Word(ind[0], 24), 0x85);
 }
 
 TEST_F(Incoming, NoProtocolReportAbortsTheChannelAfterTheTimeout) {
@@ -408,7 +418,7 @@ TEST_F(Incoming, NoProtocolReportAbortsTheChannelAfterTheTimeout) {
   ToCard(0);
   rig_.world.RunFor(kChbDetectTimeoutMs * emu::kMillisecond + emu::kSecond);
   auto disc = ToCard(capi::kDisconnectReq);
-  ASSERT_EQ(disc.size(), 1u);
+  ASSERT_EQ(disc.size(), 1u) << rig_.Log();
   EXPECT_EQ(Addr(disc[0]), first);
 }
 
