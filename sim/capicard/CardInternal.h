@@ -27,6 +27,12 @@ std::optional<std::vector<std::uint8_t>> Refusal(const capi::Header& h, std::spa
 // B channel with the X.75 link.
 inline constexpr std::uint16_t kB2Xvin1 = 0x81;
 inline constexpr std::uint16_t kB2Xvin2 = 0x82;
+// X.75 multilink (B3 0x85 | reference << 8): channels of one line bundled
+// under a reference, which the host uses in place of a PLCI (bits 8-15).
+// References come from the top of the PLCI space, which ordinary calls
+// never take.
+inline constexpr std::uint16_t kB3Mlp = 0x85;
+inline constexpr std::uint8_t kFirstMlpRef = 0xC0;
 struct BProtocol {
   std::uint16_t b1 = 0, b2 = 0, b3 = 0;
   bool Link() const { return b2 == 0 || b2 == kB2Xvin1 || b2 == kB2Xvin2; }
@@ -57,6 +63,8 @@ struct Card::Impl {
   std::uint64_t nextTag = 1;
   std::uint64_t lostFrames = 0;
   bool silent = false;
+  std::uint8_t nextMlpRef = kFirstMlpRef;
+  std::vector<std::uint8_t> mlpRefs;  // given to the host
   int dropConfirmations = 0;
   std::uint8_t dropCommand = 0;
   int garbage = 0;
@@ -91,6 +99,9 @@ struct TxBlock {
   std::uint16_t handle = 0;
   std::uint16_t number = 0;
   std::uint64_t tag = 0;
+  bool mlp = false;       // a frame of a bundle: its confirmation names the bundle
+  bool confirm = true;    // false for a frame sent again on another channel
+  std::uint16_t seq = 0;  // multilink sequence number
 };
 struct Ncci {
   enum class State { kConnecting, kIncoming, kActive };
@@ -124,6 +135,24 @@ struct Plci {
   bool alerted = false;
   std::uint16_t nextNcci = 1;
   std::optional<Ncci> ncci;
+  std::uint16_t mlpRef = 0;          // the bundle of this channel (reference << 8)
+  bool mlpDetect = false;            // answered as multilink: the first frame tells the protocol
+  std::deque<std::uint16_t> mlpSent;  // sequence numbers sent and not acknowledged, oldest first
+};
+
+// A multilink bundle: the host's one B3 connection over its channels.
+struct MlpBundle {
+  std::uint16_t ref = 0;
+  std::uint16_t owner = 0;
+  std::uint32_t peerKey = 0;  // the far end's bundle, from the channels' first frame
+  std::uint16_t txSeq = 0;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> unacked;  // by sequence number, header included
+  std::uint16_t rxNext = 0;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> reorder;
+  std::deque<std::vector<std::uint8_t>> rx;  // in order, for the host
+  std::vector<std::uint16_t> outstanding;
+  std::uint16_t nextHandle = 0;
+  int hostQueued = 0;  // DATA_B3_REQ not yet confirmed
 };
 
 // One controller: the card's CAPI state for the calls of one line.
@@ -193,6 +222,22 @@ class Controller final : public isdn::Terminal {
   void Pump(Plci& p);
   void Deliver(Plci& p);
   void B3Active(Plci& p);
+  void Acknowledge(Plci& p, std::uint8_t nr, bool* ok);
+
+  // ---- multilink (Multilink.cpp) ----
+  std::uint32_t MlpNcci(const MlpBundle& b) const;
+  MlpBundle* BundleOf(std::uint32_t id);
+  bool MlpManufacturer(const capi::Header& h, std::span<const std::uint8_t> m);
+  void MlpConnected(Plci& p);
+  bool MlpFirstFrame(Plci& p, std::span<const std::uint8_t> frame);
+  void MlpAcked(Plci& p, int count);
+  void MlpChannelLost(Plci& p);
+  void MlpDeliver(Plci& p);
+  void MlpPull(MlpBundle& b);
+  void MlpSend(MlpBundle& b, TxBlock block);
+  void MlpDataReq(const capi::Header& h, MlpBundle& b, std::uint16_t handle, std::span<const std::uint8_t> data);
+  void MlpDataResp(MlpBundle& b, std::uint16_t handle);
+  std::vector<Plci*> MlpChannels(const MlpBundle& b);
 
   // ---- host messages ----
   void Listen(const capi::Header& h, std::span<const std::uint8_t> m);
@@ -220,6 +265,7 @@ class Controller final : public isdn::Terminal {
   std::map<std::uint16_t, ListenState> listens_;
   std::map<std::uint8_t, Plci> plcis_;
   std::map<isdn::LegId, std::uint8_t> legs_;
+  std::map<std::uint16_t, MlpBundle> bundles_;  // by reference
   std::uint8_t nextPlci_ = 1;
 };
 

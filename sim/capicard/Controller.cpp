@@ -166,9 +166,9 @@ std::vector<std::uint8_t> ChannelIdentification(int channel, int channels) {
 // ---- helpers ----
 
 Plci* Controller::Allocate() {
-  for (int i = 0; i < 255; ++i) {
+  for (int i = 0; i < kFirstMlpRef; ++i) {
     std::uint8_t id = nextPlci_;
-    nextPlci_ = static_cast<std::uint8_t>(nextPlci_ == 255 ? 1 : nextPlci_ + 1);
+    nextPlci_ = static_cast<std::uint8_t>(nextPlci_ + 1 >= kFirstMlpRef ? 1 : nextPlci_ + 1);
     if (plcis_.count(id)) continue;
     Plci& p = plcis_[id];
     p.id = id;
@@ -191,7 +191,8 @@ std::uint16_t Controller::CheckBProtocol(const BProtocol& bp) const {
   if (!supported(pr.b1Protocols, bp.b1)) return info::kB1NotSupported;
   bool xvin = (bp.b2 == kB2Xvin1 || bp.b2 == kB2Xvin2) && supported(pr.b2Protocols, 0);
   if (!xvin && !supported(pr.b2Protocols, bp.b2)) return info::kB2NotSupported;
-  if (!supported(pr.b3Protocols, bp.b3)) return info::kB3NotSupported;
+  bool mlp = (bp.b3 & 0xFF) == kB3Mlp && bp.b2 == 0 && (pr.manufacturer[8] & 0x08) != 0;
+  if (!mlp && !supported(pr.b3Protocols, bp.b3)) return info::kB3NotSupported;
   return info::kOk;
 }
 
@@ -246,6 +247,7 @@ Ncci& Controller::NewNcci(Plci& p, Ncci::State state) {
 // Ends the B3 connection; the owner hears DISCONNECT_B3_IND with the reason.
 void Controller::DropNcci(Plci& p, std::uint16_t reason, bool inBand) {
   if (!p.ncci) return;
+  if (p.mlpRef) MlpChannelLost(p);
   if (inBand && p.bp.Link()) Control(p, kDisc);
   Writer w(p.owner, kDisconnectB3, kInd, card_.NextNumber());
   w.U32(p.ncci->id).U16(reason).Empty();
@@ -289,6 +291,13 @@ void Controller::B3Active(Plci& p) {
   Send(w);
 }
 
+void Controller::Acknowledge(Plci& p, std::uint8_t nr, bool* ok) {
+  Ncci& n = *p.ncci;
+  int before = n.link.unacked;
+  *ok = n.link.Acknowledge(nr);
+  if (*ok && p.mlpRef) MlpAcked(p, before - n.link.unacked);
+}
+
 void Controller::Pump(Plci& p) {
   if (!p.ncci || p.ncci->state != Ncci::State::kActive) return;
   Ncci& n = *p.ncci;
@@ -305,11 +314,13 @@ void Controller::Pump(Plci& p) {
       continue;
     }
     if (p.bp.Link()) n.link.Next();
+    if (b.mlp) p.mlpSent.push_back(b.seq);
     n.inFlight.push_back(std::move(b));
   }
 }
 
 void Controller::Deliver(Plci& p) {
+  if (p.mlpRef) return MlpDeliver(p);
   const Card::Impl::App* app = card_.FindApp(p.owner);
   if (!app || !p.ncci || p.ncci->state != Ncci::State::kActive) return;
   Ncci& n = *p.ncci;
@@ -362,6 +373,7 @@ void Controller::Handle(const Header& h, std::span<const std::uint8_t> bytes) {
     case kResetB3 | kResp << 8: return;
     case kManufacturer | kReq << 8:
     case kManufacturer | kResp << 8:
+      if (MlpManufacturer(h, m)) return;
       if (card_.manufacturer) card_.manufacturer(number_, bytes);
       return;
     default:
@@ -579,6 +591,14 @@ void Controller::DataB3Req(const Header& h, std::span<const std::uint8_t> m, std
     Send(w);
   };
   if (!r.Ok() || data.size() < length) return conf(info::kIllegalParameter);
+  if (MlpBundle* b = BundleOf(ncci)) {
+    const Card::Impl::App* app = card_.FindApp(h.applId);
+    if (b->owner != h.applId || !app) return conf(info::kIllegalIdentifier);
+    if (length == 0 || length > app->maxLen) return conf(info::kDataLengthNotSupported);
+    if (b->hostQueued >= app->window) return conf(info::kQueueFull);
+    if (MlpChannels(*b).empty()) return conf(info::kNotInState);
+    return MlpDataReq(h, *b, handle, data.first(length));
+  }
   Plci* p = ByNcci(ncci, h.applId);
   if (!p) return conf(info::kIllegalIdentifier);
   if (p->ncci->state != Ncci::State::kActive) return conf(info::kNotInState);
@@ -596,6 +616,10 @@ void Controller::DataB3Req(const Header& h, std::span<const std::uint8_t> m, std
 }
 
 void Controller::DataB3Resp(const Header& h, std::span<const std::uint8_t> m) {
+  if (MlpBundle* b = BundleOf(GetU32(m, 8))) {
+    if (b->owner == h.applId) MlpDataResp(*b, GetU16(m, 12));
+    return;
+  }
   Plci* p = ByNcci(GetU32(m, 8), h.applId);
   if (!p) return;
   auto& out = p->ncci->outstanding;
@@ -747,10 +771,12 @@ void Controller::OnConnect(isdn::LegId leg, const isdn::ConnectIndication& c) {
     Writer w(p->owner, kConnectActive, kInd, card_.NextNumber());
     w.U32(p->value).Struct(PartyStruct(c.connected)).Struct(c.connectedSubaddress).Struct(c.lowLayer);
     Send(w);
+    if ((p->bp.b3 & 0xFF) == kB3Mlp) MlpConnected(*p);
     return;
   }
   if (p->state != Plci::State::kAnswering) return;
   p->state = Plci::State::kActive;
+  if ((p->bp.b3 & 0xFF) == kB3Mlp) p->mlpDetect = true;
   Writer w(p->owner, kConnectActive, kInd, card_.NextNumber());
   w.U32(p->value).Empty().Empty().Struct(c.lowLayer);
   Send(w);
@@ -806,18 +832,22 @@ void Controller::OnData(isdn::LegId leg, std::span<const std::uint8_t> frame) {
     p->ncci->rx.emplace_back(frame.begin(), frame.end());
     return Deliver(*p);
   }
+  if (p->mlpDetect && MlpFirstFrame(*p, frame)) return;
   if (frame.size() < 2) return;
   std::uint8_t ctrl = frame[1];
   Ncci* n = p->ncci ? &*p->ncci : nullptr;
   if (x75::IsIFrame(ctrl)) {
     if (!n || n->state != Ncci::State::kActive) return;
-    bool acked = n->link.Acknowledge(x75::Nr(ctrl));
+    bool acked = false;
+    Acknowledge(*p, x75::Nr(ctrl), &acked);
     if (frame.size() > 2) n->rx.emplace_back(frame.begin() + 2, frame.end());
     if (acked) Pump(*p);
     return Deliver(*p);
   }
   if (x75::IsRr(ctrl)) {
-    if (n && n->state == Ncci::State::kActive && n->link.Acknowledge(x75::Nr(ctrl))) Pump(*p);
+    bool acked = false;
+    if (n && n->state == Ncci::State::kActive) Acknowledge(*p, x75::Nr(ctrl), &acked);
+    if (acked) Pump(*p);
     return;
   }
   switch (ctrl) {
@@ -855,9 +885,14 @@ void Controller::OnDataSent(isdn::LegId leg, std::uint64_t tag) {
   auto& flight = p->ncci->inFlight;
   auto it = std::find_if(flight.begin(), flight.end(), [tag](const TxBlock& b) { return b.tag == tag; });
   if (it == flight.end()) return;
-  Writer w(p->owner, kDataB3, kConf, it->number);
-  w.U32(p->ncci->id).U16(it->handle).U16(info::kOk);
+  TxBlock b = std::move(*it);
   flight.erase(it);
+  if (!b.confirm) return;
+  MlpBundle* bundle = b.mlp ? BundleOf(p->mlpRef) : nullptr;
+  if (b.mlp && !bundle) return;
+  if (bundle) --bundle->hostQueued;
+  Writer w(p->owner, kDataB3, kConf, b.number);
+  w.U32(bundle ? MlpNcci(*bundle) : p->ncci->id).U16(b.handle).U16(info::kOk);
   Send(w);
 }
 
