@@ -27,11 +27,14 @@ std::optional<std::vector<std::uint8_t>> Refusal(const capi::Header& h, std::spa
 // B channel with the X.75 link.
 inline constexpr std::uint16_t kB2Xvin1 = 0x81;
 inline constexpr std::uint16_t kB2Xvin2 = 0x82;
-// X.75 multilink (B3 0x85 | reference << 8): channels of one line bundled
+// X.75 multilink (B3 0x85 | reference << 8) and the maker's XVIN bundles
+// (B3 0x82 | reference << 8, on B2 0x81/0x82): channels of one line bundled
 // under a reference, which the host uses in place of a PLCI (bits 8-15).
 // References come from the top of the PLCI space, which ordinary calls
-// never take.
+// never take. Both run the same multilink framing on X.75 links.
 inline constexpr std::uint16_t kB3Mlp = 0x85;
+inline constexpr std::uint16_t kB3Xvin = 0x82;
+inline bool IsBundleB3(std::uint16_t b3) { return (b3 & 0xFF) == kB3Mlp || (b3 & 0xFF) == kB3Xvin; }
 inline constexpr std::uint8_t kFirstMlpRef = 0xC0;
 struct BProtocol {
   std::uint16_t b1 = 0, b2 = 0, b3 = 0;
@@ -233,6 +236,7 @@ class Controller final : public isdn::Terminal {
   void MlpAcked(Plci& p, int count);
   void MlpChannelLost(Plci& p);
   void MlpDeliver(Plci& p);
+  void MlpTake(Plci& p, bool all);
   void MlpPull(MlpBundle& b);
   void MlpSend(MlpBundle& b, TxBlock block);
   void MlpDataReq(const capi::Header& h, MlpBundle& b, std::uint16_t handle, std::span<const std::uint8_t> data);

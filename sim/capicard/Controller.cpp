@@ -191,8 +191,8 @@ std::uint16_t Controller::CheckBProtocol(const BProtocol& bp) const {
   if (!supported(pr.b1Protocols, bp.b1)) return info::kB1NotSupported;
   bool xvin = (bp.b2 == kB2Xvin1 || bp.b2 == kB2Xvin2) && supported(pr.b2Protocols, 0);
   if (!xvin && !supported(pr.b2Protocols, bp.b2)) return info::kB2NotSupported;
-  bool mlp = (bp.b3 & 0xFF) == kB3Mlp && bp.b2 == 0 && (pr.manufacturer[8] & 0x08) != 0;
-  if (!mlp && !supported(pr.b3Protocols, bp.b3)) return info::kB3NotSupported;
+  bool bundle = ((bp.b3 & 0xFF) == kB3Mlp && bp.b2 == 0) || ((bp.b3 & 0xFF) == kB3Xvin && xvin);
+  if (!bundle && !supported(pr.b3Protocols, bp.b3)) return info::kB3NotSupported;
   return info::kOk;
 }
 
@@ -771,12 +771,12 @@ void Controller::OnConnect(isdn::LegId leg, const isdn::ConnectIndication& c) {
     Writer w(p->owner, kConnectActive, kInd, card_.NextNumber());
     w.U32(p->value).Struct(PartyStruct(c.connected)).Struct(c.connectedSubaddress).Struct(c.lowLayer);
     Send(w);
-    if ((p->bp.b3 & 0xFF) == kB3Mlp) MlpConnected(*p);
+    if (IsBundleB3(p->bp.b3)) MlpConnected(*p);
     return;
   }
   if (p->state != Plci::State::kAnswering) return;
   p->state = Plci::State::kActive;
-  if ((p->bp.b3 & 0xFF) == kB3Mlp) p->mlpDetect = true;
+  if (IsBundleB3(p->bp.b3)) p->mlpDetect = true;
   Writer w(p->owner, kConnectActive, kInd, card_.NextNumber());
   w.U32(p->value).Empty().Empty().Struct(c.lowLayer);
   Send(w);

@@ -1,4 +1,4 @@
-// The firmware's X.75 multilink: references for the host (MANUFACTURER
+// The firmware's channel bundles (X.75 multilink and XVIN): references for the host (MANUFACTURER
 // 0x90/0x91), the first frame of a channel that names the caller's bundle
 // and the answering side's protocol report (MANUFACTURER_IND 0xB0), and the
 // bundle's data spread over its channels' X.75 links and put back in order.
@@ -86,7 +86,8 @@ void Controller::MlpConnected(Plci& p) {
   b.peerKey = static_cast<std::uint32_t>(line_) << 16 | ref;
   p.mlpRef = ref;
   std::uint32_t key = b.peerKey;
-  const std::uint8_t frame[kBundleFrame] = {0xFF, kFnDetected, static_cast<std::uint8_t>(p.bp.b2), kB3Mlp,
+  const std::uint8_t frame[kBundleFrame] = {0xFF, kFnDetected, static_cast<std::uint8_t>(p.bp.b2),
+                                            static_cast<std::uint8_t>(p.bp.b3),
                                             static_cast<std::uint8_t>(key >> 24), static_cast<std::uint8_t>(key >> 16),
                                             static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)};
   port_->SendData(p.leg, frame, 0);
@@ -98,10 +99,10 @@ void Controller::MlpConnected(Plci& p) {
 bool Controller::MlpFirstFrame(Plci& p, std::span<const std::uint8_t> frame) {
   p.mlpDetect = false;
   std::uint16_t b2 = 0, b3 = 0, ref = 0;
-  bool bundle = frame.size() == kBundleFrame && frame[0] == 0xFF && frame[1] == kFnDetected && frame[3] == kB3Mlp;
+  bool bundle = frame.size() == kBundleFrame && frame[0] == 0xFF && frame[1] == kFnDetected && IsBundleB3(frame[3]);
   if (bundle) {
     b2 = frame[2];
-    b3 = kB3Mlp;
+    b3 = frame[3];
     std::uint32_t key = static_cast<std::uint32_t>(frame[4]) << 24 | frame[5] << 16 | frame[6] << 8 | frame[7];
     for (auto& [r, b] : bundles_)
       if (b.peerKey == key && b.owner == p.owner) ref = r;
@@ -150,6 +151,7 @@ void Controller::MlpAcked(Plci& p, int count) {
 // The channel's B3 connection ends: what it had not got acknowledged goes
 // on the bundle's other channels; the host's blocks among it are confirmed.
 void Controller::MlpChannelLost(Plci& p) {
+  MlpTake(p, true);
   MlpBundle* b = BundleOf(p.mlpRef);
   p.mlpRef = 0;
   std::deque<std::uint16_t> again = std::move(p.mlpSent);
@@ -172,7 +174,14 @@ void Controller::MlpChannelLost(Plci& p) {
   }
   card_.Log("multilink channel " + Hex(p.value) + " lost, " + std::to_string(again.size()) + " frames again");
   if (std::none_of(plcis_.begin(), plcis_.end(), [&](const auto& e) { return e.second.mlpRef == b->ref; })) {
-    // The bundle's last channel: the reference may start a new bundle.
+    // The bundle's last channel: what it received in order still goes to
+    // the host ahead of the end of its B3 connection, and the reference may
+    // start a new bundle.
+    for (; !b->rx.empty(); b->rx.pop_front()) {
+      Writer w(b->owner, kDataB3, kInd, card_.NextNumber());
+      w.U32(MlpNcci(*b)).U32(0).U16(static_cast<std::uint16_t>(b->rx.front().size())).U16(b->nextHandle++).U16(0);
+      Send(w, b->rx.front());
+    }
     bundles_.erase(b->ref);
     return;
   }
@@ -219,11 +228,14 @@ void Controller::MlpDataReq(const Header& h, MlpBundle& b, std::uint16_t handle,
 }
 
 // A multilink channel's received frames go into the bundle's order.
-void Controller::MlpDeliver(Plci& p) {
+void Controller::MlpDeliver(Plci& p) { MlpTake(p, false); }
+
+// all: the channel ends, every frame it received counts.
+void Controller::MlpTake(Plci& p, bool all) {
   MlpBundle* b = BundleOf(p.mlpRef);
   if (!b || !p.ncci) return;
   Ncci& n = *p.ncci;
-  while (!n.rx.empty() && b->rx.size() < kRxHeld) {
+  while (!n.rx.empty() && (all || b->rx.size() < kRxHeld)) {
     const std::vector<std::uint8_t>& f = n.rx.front();
     if (f.size() >= 2 && (f[0] & 0xF0) == 0x80) {
       std::uint16_t seq = static_cast<std::uint16_t>((f[0] & 0x0F) << 8 | f[1]);
@@ -234,7 +246,7 @@ void Controller::MlpDeliver(Plci& p) {
     n.rx.pop_front();
     n.rxOffset = 0;
     n.vr = static_cast<std::uint8_t>((n.vr + 1) & 7);
-    Control(p, x75::RrControl(n.vr));
+    if (!all) Control(p, x75::RrControl(n.vr));
   }
   for (auto it = b->reorder.find(b->rxNext); it != b->reorder.end(); it = b->reorder.find(b->rxNext)) {
     b->rx.push_back(std::move(it->second));

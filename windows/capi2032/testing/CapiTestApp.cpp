@@ -180,6 +180,17 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
     result.error = "not registered";
     return;
   }
+  if (active && options_.restoreChannels) {
+    // The maker's status messages (function 3) carry the bundle's channel counts.
+    std::array<std::uint8_t, 32> m{};
+    MessageWriter w(m.data(), m.size());
+    const std::uint8_t on = 3;
+    w.Begin(static_cast<std::uint16_t>(applId_), kManufacturerReq, ++number_)
+        .U32(options_.controller)
+        .U32(zelv::kCapiManufacturerId)
+        .Struct(&on, 1);
+    if (w.Finish()) Put(m.data());
+  }
   if (active) {
     std::array<std::uint8_t, 256> m{};
     MessageWriter w(m.data(), m.size());
@@ -355,6 +366,29 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
     case kDataB3Resp:
     case kDisconnectConf:
     case kDisconnectB3Conf:
+      break;
+    case kManufacturerInd:
+      if (GetU16(p) >= 24 && GetU32(p + 12) == zelv::kCapiManufacturerId && p[16] >= 7 && p[17] == 124) {
+        std::uint16_t count = GetU16(p + 22);
+        result.channelReports.push_back(count);
+        if (count > channels_) channels_ = count;
+        if (options_.restoreChannels && active && !clearing_ && count && count < channels_) {
+          const std::uint8_t add[7] = {0x7A,
+                                       static_cast<std::uint8_t>(plci_),
+                                       static_cast<std::uint8_t>(plci_ >> 8),
+                                       static_cast<std::uint8_t>(plci_ >> 16),
+                                       static_cast<std::uint8_t>(plci_ >> 24),
+                                       static_cast<std::uint8_t>(channels_ - count),
+                                       0};
+          w.Begin(static_cast<std::uint16_t>(applId_), kManufacturerReq, ++number_)
+              .U32(options_.controller)
+              .U32(zelv::kCapiManufacturerId)
+              .Struct(add, sizeof add);
+          send();
+        }
+      }
+      answer(kManufacturerResp);
+      send();
       break;
     default:
       if (p[kOffsetSubcommand] == kInd) {

@@ -41,6 +41,10 @@ class CapiTestApp {
     // Resets the B3 connection (RESET_B3_REQ, and its confirmation) once
     // every block has gone both ways, before it clears.
     bool resetBeforeClear = false;
+    // On an X.75 multilink bundle: when the maker's MANUFACTURER_IND 124
+    // reports fewer channels than before, ask for the missing ones again
+    // (MANUFACTURER_REQ 0x7A).
+    bool restoreChannels = false;
   };
 
   struct Result {
@@ -50,6 +54,7 @@ class CapiTestApp {
     std::uint16_t disconnectReason = 0;
     std::uint16_t disconnectB3Reason = 0;
     std::size_t resetsConfirmed = 0, resetIndications = 0;
+    std::vector<std::uint16_t> channelReports;  // the counts of MANUFACTURER_IND 124, in order
     std::string error;  // empty when the call went as planned
     bool Ok(std::size_t blocks) const {
       return error.empty() && connected && b3Connected && sent == blocks && confirmed == blocks &&
@@ -102,6 +107,7 @@ class CapiTestApp {
   std::uint32_t plci_ = 0, ncci_ = 0;
   std::size_t outstanding_ = 0;
   bool clearing_ = false;
+  std::uint16_t channels_ = 0;  // the most channels a bundle reported
   bool reset_ = false;
   std::vector<std::vector<std::uint8_t>> sendBuffers_;
   std::vector<std::string> trace_;

@@ -639,7 +639,7 @@ BOOLEAN FirstConnectResp(MiniportAdapter* a, ChbCon* con, PUCHAR m, Outbox& o) {
       protocol = kChbProtoMlp;
       channels = static_cast<USHORT>(a->WanEndPoints);
     }
-    if (!protocol) DebugPrint(kChbLogMask, a, nullptr, "CHB: no protocol specified!");
+    if (!protocol) DebugPrint(kChbLogMask, a, nullptr, "CHB: no protocol specified! c=%d base=%d b3=%04X p52=%02X", con->Controller, a->CapiControllerBase, bp.B3, a->Controllers[0].Profile[52]);
   }
   if (!protocol) {
     ReleaseRecord(a, con);
