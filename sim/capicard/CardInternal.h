@@ -140,6 +140,7 @@ struct Plci {
   std::optional<Ncci> ncci;
   std::uint16_t mlpRef = 0;          // the bundle of this channel (reference << 8)
   bool mlpDetect = false;            // answered as multilink: the first frame tells the protocol
+  bool mlpClosing = false;           // the host ends the channel: no new frames, the sent ones drain
   std::deque<std::uint16_t> mlpSent;  // sequence numbers sent and not acknowledged, oldest first
 };
 
@@ -156,6 +157,9 @@ struct MlpBundle {
   std::vector<std::uint16_t> outstanding;
   std::uint16_t nextHandle = 0;
   int hostQueued = 0;  // DATA_B3_REQ not yet confirmed
+  // The last channel's DISCONNECT_B3_IND, held until the host has taken rx.
+  std::optional<std::vector<std::uint8_t>> closing;
+  std::uint8_t closingPlci = 0;
 };
 
 // One controller: the card's CAPI state for the calls of one line.
@@ -234,7 +238,10 @@ class Controller final : public isdn::Terminal {
   void MlpConnected(Plci& p);
   bool MlpFirstFrame(Plci& p, std::span<const std::uint8_t> frame);
   void MlpAcked(Plci& p, int count);
-  void MlpChannelLost(Plci& p);
+  MlpBundle* MlpChannelLost(Plci& p);
+  void MlpCloseChannel(Plci& p, int waited);
+  bool BundleLive(std::uint16_t ref) const;
+  void MlpFlushClosing(Plci& p);
   void MlpDeliver(Plci& p);
   void MlpTake(Plci& p, bool all);
   void MlpPull(MlpBundle& b);

@@ -247,11 +247,17 @@ Ncci& Controller::NewNcci(Plci& p, Ncci::State state) {
 // Ends the B3 connection; the owner hears DISCONNECT_B3_IND with the reason.
 void Controller::DropNcci(Plci& p, std::uint16_t reason, bool inBand) {
   if (!p.ncci) return;
-  if (p.mlpRef) MlpChannelLost(p);
+  // A bundle's last channel: its end waits for the data still due to the host.
+  MlpBundle* last = p.mlpRef ? MlpChannelLost(p) : nullptr;
   if (inBand && p.bp.Link()) Control(p, kDisc);
   Writer w(p.owner, kDisconnectB3, kInd, card_.NextNumber());
   w.U32(p.ncci->id).U16(reason).Empty();
   p.ncci.reset();
+  if (last) {
+    last->closing = w.Finish();
+    last->closingPlci = p.id;
+    return;
+  }
   Send(w);
 }
 
@@ -575,6 +581,7 @@ void Controller::DisconnectB3Req(const Header& h, std::span<const std::uint8_t> 
   if (!p) return Conf(h, ncci, info::kIllegalIdentifier);
   if (p->ncci->state == Ncci::State::kIncoming) return Conf(h, ncci, info::kNotInState);
   Conf(h, ncci, info::kOk);
+  if (p->mlpRef) return MlpCloseChannel(*p, 0);
   DropNcci(*p, 0, true);
 }
 
@@ -809,7 +816,9 @@ void Controller::OnDisconnect(isdn::LegId leg, const isdn::Clearing& c) {
     ErasePlci(p);
     return;
   }
+  MlpFlushClosing(p);
   DropNcci(p, c.failure == isdn::Clearing::Failure::kLayer1 ? info::kLayer1Error : 0, false);
+  MlpFlushClosing(p);
   if (c.cause) {
     const std::uint8_t element[2] = {static_cast<std::uint8_t>(0x80 | c.location),
                                      static_cast<std::uint8_t>(0x80 | c.cause)};

@@ -43,7 +43,7 @@ MlpBundle* Controller::BundleOf(std::uint32_t id) {
 std::vector<Plci*> Controller::MlpChannels(const MlpBundle& b) {
   std::vector<Plci*> out;
   for (auto& [id, p] : plcis_)
-    if (p.mlpRef == b.ref && p.ncci && p.ncci->state == Ncci::State::kActive) out.push_back(&p);
+    if (p.mlpRef == b.ref && !p.mlpClosing && p.ncci && p.ncci->state == Ncci::State::kActive) out.push_back(&p);
   return out;
 }
 
@@ -80,6 +80,7 @@ bool Controller::MlpManufacturer(const Header& h, std::span<const std::uint8_t> 
 void Controller::MlpConnected(Plci& p) {
   std::uint16_t ref = static_cast<std::uint16_t>(p.bp.b3 & 0xFF00);
   if ((ref >> 8) < kFirstMlpRef) return;
+  if (!BundleLive(ref)) bundles_[ref] = MlpBundle{};
   MlpBundle& b = bundles_[ref];
   b.ref = ref;
   b.owner = p.owner;
@@ -105,21 +106,22 @@ bool Controller::MlpFirstFrame(Plci& p, std::span<const std::uint8_t> frame) {
     b3 = frame[3];
     std::uint32_t key = static_cast<std::uint32_t>(frame[4]) << 24 | frame[5] << 16 | frame[6] << 8 | frame[7];
     for (auto& [r, b] : bundles_)
-      if (b.peerKey == key && b.owner == p.owner) ref = r;
+      if (b.peerKey == key && b.owner == p.owner && BundleLive(r)) ref = r;
     if (!ref) {
       // A new bundle takes the reference the host answered with, unless
       // that one already carries another.
       std::uint16_t offered = static_cast<std::uint16_t>(p.bp.b3 & 0xFF00);
-      if ((offered >> 8) >= kFirstMlpRef && !bundles_.count(offered)) ref = offered;
+      if ((offered >> 8) >= kFirstMlpRef && !BundleLive(offered)) ref = offered;
       for (int i = kFirstMlpRef; i <= 0xFF && !ref; ++i) {
         std::uint8_t r = static_cast<std::uint8_t>(i);
         if (std::find(card_.mlpRefs.begin(), card_.mlpRefs.end(), r) == card_.mlpRefs.end() &&
-            !bundles_.count(static_cast<std::uint16_t>(r << 8))) {
+            !BundleLive(static_cast<std::uint16_t>(r << 8))) {
           card_.mlpRefs.push_back(r);
           ref = static_cast<std::uint16_t>(r << 8);
         }
       }
       if (ref) {
+        bundles_[ref] = MlpBundle{};
         MlpBundle& b = bundles_[ref];
         b.ref = ref;
         b.owner = p.owner;
@@ -150,13 +152,13 @@ void Controller::MlpAcked(Plci& p, int count) {
 
 // The channel's B3 connection ends: what it had not got acknowledged goes
 // on the bundle's other channels; the host's blocks among it are confirmed.
-void Controller::MlpChannelLost(Plci& p) {
+MlpBundle* Controller::MlpChannelLost(Plci& p) {
   MlpTake(p, true);
   MlpBundle* b = BundleOf(p.mlpRef);
   p.mlpRef = 0;
   std::deque<std::uint16_t> again = std::move(p.mlpSent);
   p.mlpSent.clear();
-  if (!b) return;
+  if (!b) return nullptr;
   Ncci& n = *p.ncci;
   std::vector<TxBlock> waiting(n.inFlight.begin(), n.inFlight.end());
   waiting.insert(waiting.end(), n.queue.begin(), n.queue.end());
@@ -173,17 +175,12 @@ void Controller::MlpChannelLost(Plci& p) {
     }
   }
   card_.Log("multilink channel " + Hex(p.value) + " lost, " + std::to_string(again.size()) + " frames again");
-  if (std::none_of(plcis_.begin(), plcis_.end(), [&](const auto& e) { return e.second.mlpRef == b->ref; })) {
+  if (!BundleLive(b->ref)) {
     // The bundle's last channel: what it received in order still goes to
-    // the host ahead of the end of its B3 connection, and the reference may
-    // start a new bundle.
-    for (; !b->rx.empty(); b->rx.pop_front()) {
-      Writer w(b->owner, kDataB3, kInd, card_.NextNumber());
-      w.U32(MlpNcci(*b)).U32(0).U16(static_cast<std::uint16_t>(b->rx.front().size())).U16(b->nextHandle++).U16(0);
-      Send(w, b->rx.front());
-    }
+    // the host ahead of the end of its B3 connection.
+    if (!b->rx.empty() || !b->outstanding.empty()) return b;
     bundles_.erase(b->ref);
-    return;
+    return nullptr;
   }
   std::sort(again.begin(), again.end(),
             [&](std::uint16_t x, std::uint16_t y) { return Distance(b->rxNext, x) < Distance(b->rxNext, y); });
@@ -196,6 +193,46 @@ void Controller::MlpChannelLost(Plci& p) {
     t.confirm = false;
     t.seq = seq;
     MlpSend(*b, std::move(t));
+  }
+  return nullptr;
+}
+
+// The host ends a channel of a bundle: its link is released once the far
+// end has acknowledged what it sent (or after the link's T1 at the most),
+// so that clearing the call cannot cut off frames still on the way.
+void Controller::MlpCloseChannel(Plci& p, int waited) {
+  p.mlpClosing = true;
+  constexpr emu::Ticks kPoll = 10 * emu::kMillisecond;
+  Ncci& n = *p.ncci;
+  bool drained = n.link.unacked == 0 && n.queue.empty() && n.inFlight.empty();
+  if (drained || waited * kPoll >= 1 * emu::kSecond) return DropNcci(p, 0, true);
+  std::uint8_t plciId = p.id;
+  std::uint32_t ncciId = n.id;
+  card_.After(kPoll, [this, plciId, ncciId, waited] {
+    auto it = plcis_.find(plciId);
+    if (it == plcis_.end() || !it->second.ncci || it->second.ncci->id != ncciId) return;
+    MlpCloseChannel(it->second, waited + 1);
+  });
+}
+
+bool Controller::BundleLive(std::uint16_t ref) const {
+  return std::any_of(plcis_.begin(), plcis_.end(), [&](const auto& e) { return e.second.mlpRef == ref; });
+}
+
+// The network ends a channel whose bundle still holds data for the host:
+// the data goes now, ahead of the end of the B3 connection.
+void Controller::MlpFlushClosing(Plci& p) {
+  for (auto it = bundles_.begin(); it != bundles_.end(); ++it) {
+    MlpBundle& b = it->second;
+    if (!b.closing || b.closingPlci != p.id) continue;
+    for (; !b.rx.empty(); b.rx.pop_front()) {
+      Writer w(b.owner, kDataB3, kInd, card_.NextNumber());
+      w.U32(MlpNcci(b)).U32(0).U16(static_cast<std::uint16_t>(b.rx.front().size())).U16(b.nextHandle++).U16(0);
+      Send(w, b.rx.front());
+    }
+    card_.Emit(std::move(*b.closing));
+    bundles_.erase(it);
+    return;
   }
 }
 
@@ -267,6 +304,10 @@ void Controller::MlpPull(MlpBundle& b) {
     w.U32(MlpNcci(b)).U32(0).U16(static_cast<std::uint16_t>(f.size())).U16(handle).U16(0);
     Send(w, f);
     b.outstanding.push_back(handle);
+  }
+  if (b.closing && b.rx.empty() && b.outstanding.empty()) {
+    card_.Emit(std::move(*b.closing));
+    b.closing.reset();
   }
 }
 

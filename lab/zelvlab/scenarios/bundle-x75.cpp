@@ -5,8 +5,8 @@
 // as one connection. One channel's data lags behind the other's, so blocks
 // cross; halfway the network drops one channel and the caller asks for it
 // again. Both sides check every block received byte for byte and in order.
-#include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "lab/profiles/windows/PciCards.h"
 #include "lab/zelvlab/scenarios/CapiWorkstation.h"
@@ -77,7 +77,10 @@ ZELVLAB_NAMED_SCENARIO(bundle_x75, "bundle-x75",
   };
   bool bundled = world.RunUntil(twoActive, 30 * emu::kSecond);
   ctx.Check(bundled, "ws1's one CONNECT_REQ sets up two calls to ws2, bundled into one connection on both sides");
-  constexpr emu::Ticks kLag = 20 * emu::kMillisecond;
+  // Blocks sent at once on both channels arrive the other way round. The
+  // lag stays below the time the clearing takes, so that nothing in flight
+  // is cut off by it.
+  constexpr emu::Ticks kLag = 5 * emu::kMillisecond;
   if (bundled) exchange.SetDataDelay(exchange.Calls()[0].callerLeg, kLag);
   // Halfway through the blocks toward ws2, one channel goes.
   auto toCallee = [&] {
@@ -87,7 +90,6 @@ ZELVLAB_NAMED_SCENARIO(bundle_x75, "bundle-x75",
   };
   world.RunUntil([&] { return callerResult || toCallee() >= kBlocks * 2048 / 2; }, 600 * emu::kSecond);
   bool dropped = false, restored = false;
-  std::cerr << "DBG t=" << world.Now() / emu::kMillisecond << " calls=" << exchange.Calls().size() << " bytes=" << toCallee() << " done=" << bool(callerResult) << "\n";
   if (bundled && !callerResult && exchange.Calls().size() == 2) {
     dropped = exchange.DropCall(exchange.Calls()[1].callerLeg);
     restored = world.RunUntil(twoActive, 30 * emu::kSecond);
@@ -113,11 +115,9 @@ ZELVLAB_NAMED_SCENARIO(bundle_x75, "bundle-x75",
   if (callerResult) {
     std::ostringstream reports;
     for (auto c : callerResult->channelReports) reports << " " << c;
-    ctx.Check(callerResult->channelReports == std::vector<std::uint16_t>({1, 2, 1, 2, 1, 0}) ||
-                  (callerResult->channelReports.size() >= 4 &&
-                   std::vector<std::uint16_t>(callerResult->channelReports.begin(),
-                                              callerResult->channelReports.begin() + 4) ==
-                       std::vector<std::uint16_t>({1, 2, 1, 2})),
+    const auto& got = callerResult->channelReports;
+    ctx.Check(got.size() >= 4 && std::vector<std::uint16_t>(got.begin(), got.begin() + 4) ==
+                                     std::vector<std::uint16_t>({1, 2, 1, 2}),
               "the caller hears the channel count: 1, 2, 1 after the drop, 2 again;" + reports.str());
   }
   if (ok)
