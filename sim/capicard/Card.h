@@ -29,7 +29,11 @@
 //   release and per-frame acknowledgement, two header bytes per frame): the
 //   side that sends CONNECT_B3_REQ is active, the other gets CONNECT_B3_IND.
 //   The maker's 1- and 2-channel XVIN (B2 0x81, 0x82) run as X.75 on the
-//   call's one B channel (this firmware bundles no channels itself).
+//   call's one B channel. Bundles: B3 0x85 (X.75 multilink) or 0x82 (XVIN)
+//   with a reference in the high byte (MANUFACTURER 0x90/0x91 gives the
+//   host references) bind the calls that carry it into one B3 connection
+//   addressed by the reference; the called side reports each channel's
+//   bundle with MANUFACTURER_IND 0xB0 (Multilink.cpp).
 //   Other B2 protocols carry the bare frames; there the called side gets
 //   CONNECT_B3_IND right after CONNECT_ACTIVE_IND and CONNECT_B3_REQ is
 //   active at once.

@@ -95,7 +95,7 @@ inline BundleTransfer RunBundleTransfer(emu::World& world, sim::isdn::Exchange& 
   world.RunFor(2 * emu::kSecond);
   std::size_t calls = exchange.History().size() - before;
   out.ok = ready == 0u && callerResult && calledResult && callerResult->Ok(blocks) && calledResult->Ok(blocks) &&
-           calls == static_cast<std::size_t>(channels) && exchange.Calls().empty();
+           calls == static_cast<std::size_t>(2 * channels) && exchange.Calls().empty();
   std::ostringstream why;
   if (ready != 0u) why << " entries/listen " << ready.value_or(0xFFFF);
   for (auto [who, r] : {std::pair{"ws1", &callerResult}, std::pair{"ws2", &calledResult}})

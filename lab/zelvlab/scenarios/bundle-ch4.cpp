@@ -5,6 +5,7 @@
 // of each of ws1's controllers. On the bundle one channel is delayed
 // against the other so that blocks arrive out of order; both sides send
 // their blocks and check every block received byte for byte and in order.
+// zelvwan sets up each of ZelvCAPI's channels as a two-channel XVIN bundle.
 // The summary shows the throughput in virtual time for each channel count.
 #include "lab/zelvlab/scenarios/CapiBundle.h"
 
@@ -32,14 +33,19 @@ ZELVLAB_NAMED_SCENARIO(bundle_ch4, "bundle-ch4",
   ctx.Check(two.ok, "a bundle to two numbers runs on two channels, one delayed against the other: 200 blocks each "
                     "way in order, byte for byte" + (two.ok ? std::string() : ";" + two.error));
   if (one.ok && two.ok) {
-    ctx.Check(two.time * 10 < one.time * 7, "two channels carry the blocks in well under the time of one");
+    // zelvwan runs each ZelvCAPI channel as a two-channel XVIN bundle; ws2's
+    // one line has two B channels, which the one-channel case fills already.
+    const emu::Ticks oneB = static_cast<emu::Ticks>(kBlocks * 2048 * 8 / 64000.0 * emu::kSecond);
+    ctx.Check(one.time * 10 < oneB * 7, "one bundle channel, two B channels under XVIN, carries the blocks in well "
+                                        "under the time of one B channel");
     auto rate = [&](const lab::capi::BundleTransfer& r) {
       return static_cast<long>(kBlocks * 2 * 2048 * 8 / (static_cast<double>(r.time) / emu::kSecond) / 1000);
     };
     ctx.Out() << "  " << kBlocks << " blocks of 2048 bytes each way; virtual time and throughput (both ways):\n"
-              << "    1 channel : " << one.time / emu::kMillisecond << " ms, " << rate(one) << " kbit/s\n"
-              << "    2 channels: " << two.time / emu::kMillisecond << " ms, " << rate(two) << " kbit/s\n"
-              << "    4 channels: not in this world (the emulated firmware makes no 128 kbit/s channels)\n";
+              << "    1 channel  (2 B channels, XVIN): " << one.time / emu::kMillisecond << " ms, " << rate(one)
+              << " kbit/s\n"
+              << "    2 channels (4 B channels, XVIN): " << two.time / emu::kMillisecond << " ms, " << rate(two)
+              << " kbit/s\n";
   }
   lab::capi::PrintTrace(ctx, "ws1", two.callerTrace);
   lab::capi::PrintTrace(ctx, "ws2", two.calledTrace);

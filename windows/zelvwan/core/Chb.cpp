@@ -622,15 +622,19 @@ BOOLEAN FirstConnectResp(MiniportAdapter* a, ChbCon* con, PUCHAR m, Outbox& o) {
         channels = 1;
         break;
       case 0x82:
+        if (!OffersXvin(a, con->Controller)) break;
+        DebugPrint(kChbLogMask, a, nullptr, "CHB: X.Vin 2k found...");
+        protocol = kChbProtoXvin;
+        channels = 2;
+        break;
       case 0x83:
       case 0x84:
-        if (!OffersXvin(a, con->Controller)) break;
-        DebugPrint(kChbLogMask, a, nullptr,
-                   bp.B2 == 0x82   ? "CHB: X.Vin 2k found..."
-                   : bp.B2 == 0x83 ? "CHB: X.Vin 3k found... why irgnored by CAPI!"
+        // ZelvCAPI's power-speed channels (B2 131) carry its own bundles:
+        // they stay single calls here.
+        if (OffersXvin(a, con->Controller))
+          DebugPrint(kChbLogMask, a, nullptr,
+                     bp.B2 == 0x83 ? "CHB: X.Vin 3k found... why irgnored by CAPI!"
                                    : "CHB: X.Vin 4k found... why irgnored by CAPI!");
-        protocol = kChbProtoXvin;
-        channels = static_cast<USHORT>(bp.B2 - 0x80);
         break;
       default:
         break;
@@ -639,7 +643,7 @@ BOOLEAN FirstConnectResp(MiniportAdapter* a, ChbCon* con, PUCHAR m, Outbox& o) {
       protocol = kChbProtoMlp;
       channels = static_cast<USHORT>(a->WanEndPoints);
     }
-    if (!protocol) DebugPrint(kChbLogMask, a, nullptr, "CHB: no protocol specified! c=%d base=%d b3=%04X p52=%02X", con->Controller, a->CapiControllerBase, bp.B3, a->Controllers[0].Profile[52]);
+    if (!protocol && bp.B2 != 0x83 && bp.B2 != 0x84) DebugPrint(kChbLogMask, a, nullptr, "CHB: no protocol specified!");
   }
   if (!protocol) {
     ReleaseRecord(a, con);
