@@ -875,3 +875,76 @@ TEST_F(CardTest, ControllersAreNumberedByLineAndReportTheirProfile) {
 
 }  // namespace
 }  // namespace sim::capicard
+
+namespace sim::capicard {
+namespace {
+
+// Two channels of an X.75 multilink bundle, one lagging behind the other
+// and one dropped by the network halfway: the blocks reach the far host
+// once each and in order.
+class MultilinkTest : public CardTest {
+ protected:
+  Bytes Mlp(std::uint16_t ref) { return {0, 0, 0, 0, static_cast<std::uint8_t>(0x85), static_cast<std::uint8_t>(ref >> 8), 0, 0, 0}; }
+  std::uint16_t AskRef(Host& h) {
+    Writer w(1, kManufacturer, kReq, h.Next());
+    w.U32(1).U32(0);
+    std::size_t s = w.Begin();
+    w.U8(0x90).U32(1).U16(0);
+    h.Put(w.End(s).Finish());
+    Run();
+    const Msg* conf = h.Last(kManufacturer, kConf);
+    return conf && conf->bytes[17] == 0x91 && conf->Word(22) == 0 ? conf->Word(24) : 0;
+  }
+};
+
+TEST_F(MultilinkTest, BlocksArriveOnceAndInOrderOverDelayedAndLostChannels) {
+  std::uint16_t refA = AskRef(a), refB = AskRef(b);
+  ASSERT_GE(refA >> 8, 0xC0);
+  ASSERT_GE(refB >> 8, 0xC0);
+  b.Listen(1, 1, 1u << 2);
+  Run();
+  for (int i = 0; i < 2; ++i) a.Connect(1, 1, 2, "5552002", Mlp(refA));
+  Run();
+  auto inds = b.All(kConnect, kInd);
+  ASSERT_EQ(inds.size(), 2u);
+  std::vector<std::uint32_t> plcisB{inds[0]->Id(), inds[1]->Id()};
+  for (std::uint32_t p : plcisB) b.ConnectResp(1, p, 0, Mlp(refB));
+  Run();
+  // The answering side hears each channel's bundle from the first frame.
+  auto reports = b.All(kManufacturer, kInd);
+  ASSERT_EQ(reports.size(), 2u);
+  for (const Msg* r : reports) {
+    EXPECT_EQ(r->bytes[17], 0xB0);
+    EXPECT_EQ(r->Word(24), 0x85);
+    EXPECT_EQ(r->Word(26), refB);
+  }
+  for (const Msg* c : a.All(kConnect, kConf)) a.Request(1, kConnectB3, c->Id());
+  Run();
+  for (const Msg* ind : b.All(kConnectB3, kInd)) b.ConnectB3Resp(1, ind->Id(), 0);
+  Run();
+  ASSERT_EQ(a.Count(kConnectB3Active, kInd), 2);
+  ASSERT_TRUE(exchange.SetDataDelay(exchange.Calls()[0].callerLeg, 40 * kMillisecond));
+
+  constexpr int kBlocks = 40;
+  int sent = 0;
+  for (int round = 0; round < 4000 && b.Count(kDataB3, kInd) < kBlocks; ++round) {
+    int confirmed = a.Count(kDataB3, kConf);
+    while (sent < kBlocks && sent - confirmed < 7) {
+      a.Data(1, 1u | refA, Bytes(200, static_cast<std::uint8_t>(sent)), static_cast<std::uint16_t>(sent));
+      ++sent;
+    }
+    if (sent == kBlocks / 2 && exchange.Calls().size() == 2) exchange.DropCall(exchange.Calls()[1].callerLeg);
+    Run(5 * kMillisecond);
+  }
+  auto data = b.All(kDataB3, kInd);
+  ASSERT_EQ(data.size(), static_cast<std::size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) {
+    EXPECT_EQ(data[i]->Id() & 0xFFFF, 1u | refB);
+    EXPECT_EQ(data[i]->Data(), Bytes(200, static_cast<std::uint8_t>(i))) << i;
+  }
+  for (const Msg* c : a.All(kDataB3, kConf)) EXPECT_EQ(c->Word(14), info::kOk);
+  EXPECT_EQ(a.Count(kDataB3, kConf), kBlocks);
+}
+
+}  // namespace
+}  // namespace sim::capicard
