@@ -766,7 +766,7 @@ BOOLEAN ProtocolDetected(MiniportAdapter* a, PUCHAR m, Outbox& o) {
   USHORT b2 = GetU16(d + 5), b3 = GetU16(d + 7), ref = static_cast<USHORT>(GetU16(d + 9) & 0xFF00);
   USHORT applId = GetU16(m + capi::kOffsetApplId);
   DebugPrint(kChbLogMask, a, nullptr, "CHB: Protocol detected: B2=%d  B3=%d  MLP=%04X", b2, b3, ref);
-  if ((plci & 0x7F) < a->CapiControllerBase) plci += a->CapiControllerBase;
+  plci += a->CapiControllerBase;  // the card names the channel in its own numbering
   int i = -1;
   ChbCon* con = ByPhysPlci(a, applId, plci, &i);
   if (!con) {
@@ -1445,7 +1445,7 @@ BOOLEAN ChbHandleMsg(MiniportAdapter* a, PUCHAR buffer, ULONG direction) {
       con = ByAppPlci(a, applId, address);
       break;
     default:
-      if (command >> 8 == capi::kManufacturer || command == capi::kConnectReq || command == capi::kConnectInd) return TRUE;
+      if ((command & 0xFF) == capi::kManufacturer) return TRUE;
       con = direction == kChbUp ? ByPhysPlci(a, applId, address, &index) : ByAppPlci(a, applId, address);
       break;
   }

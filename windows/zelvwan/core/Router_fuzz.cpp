@@ -1,6 +1,7 @@
 // Input the router takes from outside: CAPI messages from the card (the
 // pump), messages and records from a protocol driver (the private OIDs),
-// and access-control lines.
+// and access-control lines; the card offers channel bundling, so its hook
+// sees every message.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,10 @@ struct Setup {
     o.adapters[0].controllerSettings[0].accessControl = 1;
     o.adapters[0].controllerSettings[0].dropMlpOnCw = 1;
     o.accessControlFile = "#VAC\r\nA;1;;3\r\nD;1;12?|4;3\r\n";
+    o.boot = false;
     rig = std::make_unique<zelvwan::testing::Rig>(o);
+    rig->Card().profileManufacturer52 = 0x0C;  // XVIN and X.75 multilink: the bundling hook sees everything
+    rig->Boot();
     capi = &rig->AddProtocol(zelvwan::testing::TestProtocolSettings::Capi());
     com = &rig->AddProtocol(zelvwan::testing::TestProtocolSettings::Com({{1, "5", 2, 0xFFFFFFFF}}));
     capi->recordStatuses = com->recordStatuses = false;
