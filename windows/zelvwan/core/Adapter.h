@@ -14,6 +14,7 @@ namespace zelvwan {
 
 struct WanLink;
 struct X25Adapter;
+struct T30Adapter;
 
 inline constexpr int kMaxAdapters = 8;
 inline constexpr int kMaxDrivers = 8;          // driver numbers 0 … 7
@@ -203,6 +204,7 @@ struct MiniportAdapter {
   USHORT PendingListenController;  // global
   // software B3 state joins here
   X25Adapter* X25;  // X.25 over X.75: timer, tick and the records of each controller
+  T30Adapter* T30;  // T.30 fax: timer, tick and the fax records of each controller
   BOOLEAN BundlingEnabled;
   USHORT MsgNumberCounter;
   AccessControlInfo* AccessControl;  // CapiControllerCount records
