@@ -82,7 +82,7 @@ Bitmap MakeDensePage(int width, int height) {
   std::size_t bytes = static_cast<std::size_t>((width + 7) / 8);
   b.rows.assign(static_cast<std::size_t>(height), std::vector<std::uint8_t>(bytes, 0));
   for (int y = 0; y < height; ++y)
-    for (int x = (y & 1); x < width; x += 2) SetPel(b.rows[static_cast<std::size_t>(y)], x);
+    for (int x = 1 + (y & 1) * 2; x < width; x += 2) SetPel(b.rows[static_cast<std::size_t>(y)], x);
   return b;
 }
 

@@ -18,7 +18,8 @@ struct Bitmap {
 
 // A page of text-like strokes, boxes and a few blank rows; seed varies it.
 Bitmap MakeTestPage(int width, int height, unsigned seed, bool fine = false);
-// Rows where every pel alternates: the densest modified Huffman line.
+// Rows where the pels alternate (from a white one): the densest modified
+// Huffman lines.
 Bitmap MakeDensePage(int width, int height);
 
 // TIFF-F: one IFD per page, modified Huffman with EOLs, LSB first.

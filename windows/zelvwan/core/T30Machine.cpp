@@ -878,7 +878,7 @@ VOID CompleteLine(T30Fax* fax) {
       // A frame with a bad FCS is not received; the modem listens again.
       T30Log(fax, kT30LogMask, "T30: < frame with bad FCS dropped");
       fax->FrameComplete = FALSE;
-      if (fax->LastAt == kAtFrh && fax->State != kStIdle) {
+      if ((fax->LastAt == kAtFrh || fax->LastAt == kAtNone) && fax->State != kStIdle) {
         ResetParser(fax);
         SendAt(fax, kAtFrh);
         return;

@@ -61,10 +61,10 @@ void T30Harness::Frame(const Bytes& frame, const std::string& result) {
     b.push_back(c);
     if (c == 0x10) b.push_back(c);
   }
+  b.push_back(0x5A);  // the FCS, as the modem passes it on
+  b.push_back(0xA5);
   b.push_back(0x10);
   b.push_back(0x03);
-  b.push_back(0x00);  // FCS, as the modem passes it
-  b.push_back(0x00);
   std::string r = "\r\n" + result + "\r\n";
   b.insert(b.end(), r.begin(), r.end());
   Modem(b);
