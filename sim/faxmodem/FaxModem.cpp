@@ -1,5 +1,6 @@
 #include "sim/faxmodem/FaxModem.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,16 +15,19 @@ std::int16_t AlawToLinear(std::uint8_t alaw) { return alaw_to_linear(alaw); }
 
 namespace {
 
+// A line: the signal attenuated, white noise added.
 struct Noise {
   awgn_state_t* state = nullptr;
-  ~Noise() { Set(0); }
-  void Set(float dbm0) {
+  float gain = 1.0f;
+  ~Noise() { Set(0, 0); }
+  void Set(float dbm0, float lossDb) {
     if (state) awgn_free(state);
     state = dbm0 != 0 ? awgn_init_dbm0(nullptr, 1234567, dbm0) : nullptr;
+    gain = std::pow(10.0f, -lossDb / 20.0f);
   }
   void Add(const std::int16_t* in, std::int16_t* out, int n) {
     for (int i = 0; i < n; ++i) {
-      int v = in[i] + (state ? awgn(state) : 0);
+      int v = static_cast<int>(in[i] * gain) + (state ? awgn(state) : 0);
       out[i] = static_cast<std::int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
   }
@@ -146,7 +150,7 @@ void FaxModem::Receive(const std::int16_t* samples, int count) {
   Feed();
 }
 
-void FaxModem::SetNoise(float dbm0) { impl_->noise.Set(dbm0); }
+void FaxModem::SetNoise(float dbm0, float lossDb) { impl_->noise.Set(dbm0, lossDb); }
 
 // ---- the far end's fax machine ----
 struct FaxMachine::Impl {
@@ -206,7 +210,7 @@ void FaxMachine::Receive(const std::int16_t* samples, int count) {
   fax_rx(impl_->fax, buffer.data(), count);
 }
 
-void FaxMachine::SetNoise(float dbm0) { impl_->noise.Set(dbm0); }
+void FaxMachine::SetNoise(float dbm0, float lossDb) { impl_->noise.Set(dbm0, lossDb); }
 
 }  // namespace sim::faxmodem
 

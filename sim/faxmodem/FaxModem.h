@@ -51,8 +51,9 @@ class FaxModem {
   // One block of audio each way.
   void Transmit(std::int16_t* samples, int count);
   void Receive(const std::int16_t* samples, int count);
-  // White noise added to the received audio, in dBm0 (0: none).
-  void SetNoise(float dbm0);
+  // The line's loss (dB) on the received audio and white noise added to
+  // it (dBm0; 0: none).
+  void SetNoise(float dbm0, float lossDb = 0);
 
   struct Impl;
 
@@ -85,7 +86,7 @@ class FaxMachine {
   void SetModems(int mask);
   void Transmit(std::int16_t* samples, int count);
   void Receive(const std::int16_t* samples, int count);
-  void SetNoise(float dbm0);
+  void SetNoise(float dbm0, float lossDb = 0);
   const FaxResult& Result() const { return result_; }
 
   struct Impl;

@@ -151,8 +151,8 @@ TEST_P(FaxSend, TwoPagesArriveLineForLine) {
   FaxLink link({.role = 0, .bitRate = GetParam().bitRate, .stationId = "+49 89 1234"}, false,
                FaxMachine::Mode::kReceive, tif.path);
   if (GetParam().noise != 0) {
-    link.modem.SetNoise(GetParam().noise);
-    link.machine.SetNoise(GetParam().noise);
+    link.modem.SetNoise(GetParam().noise, 12);
+    link.machine.SetNoise(GetParam().noise, 12);
   }
   auto pages = TwoPages();
   link.modem.Dial();
@@ -162,7 +162,6 @@ TEST_P(FaxSend, TwoPagesArriveLineForLine) {
   EXPECT_EQ(link.machine.Result().completion, 0) << link.machine.Result().completionText << "\n"
                                                   << link.transcript.substr(0, 20000);
   EXPECT_EQ(link.machine.Result().pages, 2);
-  std::printf("virtual ms %d rate %d\n", link.ms, link.machine.Result().bitRate);
   EXPECT_EQ(link.machine.Result().bitRate, GetParam().expectedRate);
   EXPECT_EQ(link.machine.Result().remoteIdent, "+49 89 1234");
   EXPECT_EQ(link.h.fax()->Reason, 0);
