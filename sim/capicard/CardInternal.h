@@ -22,6 +22,9 @@ std::string MessageName(std::uint8_t command, std::uint8_t sub);
 std::optional<std::vector<std::uint8_t>> Refusal(const capi::Header& h, std::span<const std::uint8_t> msg,
                                                  std::uint16_t infoValue);
 
+// B1 protocol 4: the call's B channel goes to the card's fax modem.
+inline constexpr std::uint16_t kB1FaxModem = 4;
+
 struct BProtocol {
   std::uint16_t b1 = 0, b2 = 0, b3 = 0;
   bool Link() const { return b2 == 0; }
@@ -101,6 +104,9 @@ struct Ncci {
   std::vector<std::uint16_t> outstanding;  // DATA_B3_IND handles awaiting DATA_B3_RESP
   std::uint16_t nextHandle = 0;
 };
+// A call's fax modem channel (B1 4): the class 1 modem between the host's
+// DATA_B3 data and the B channel's A-law audio.
+struct FaxChannel;
 struct Offer {
   std::uint16_t appl = 0;
   bool answered = false;
@@ -118,6 +124,8 @@ struct Plci {
   bool alerted = false;
   std::uint16_t nextNcci = 1;
   std::optional<Ncci> ncci;
+  bool outgoing = false;
+  std::shared_ptr<FaxChannel> fax;
 };
 
 // One controller: the card's CAPI state for the calls of one line.
@@ -187,6 +195,11 @@ class Controller final : public isdn::Terminal {
   void Pump(Plci& p);
   void Deliver(Plci& p);
   void B3Active(Plci& p);
+  // The fax modem channel (FaxChannel.cpp).
+  void StartFax(Plci& p);
+  void FaxTick(std::uint8_t plci, std::weak_ptr<FaxChannel> channel);
+  bool FaxData(Plci& p, const capi::Header& h, std::uint16_t handle, std::span<const std::uint8_t> data);
+  void FaxAudio(Plci& p, std::span<const std::uint8_t> frame);
 
   // ---- host messages ----
   void Listen(const capi::Header& h, std::span<const std::uint8_t> m);

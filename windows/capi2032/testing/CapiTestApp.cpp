@@ -143,6 +143,7 @@ CapiTestApp::Result CapiTestApp::Answer(std::size_t blocks, bool accept) {
 void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::string& number, Result& result) {
   plci_ = ncci_ = 0;
   outstanding_ = 0;
+  faxSent_ = 0;
   clearing_ = false;
   sendBuffers_.assign(kWindow, std::vector<std::uint8_t>(options_.blockSize));
   if (!applId_) {
@@ -150,14 +151,17 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
     return;
   }
   if (active) {
-    std::array<std::uint8_t, 128> m{};
+    std::array<std::uint8_t, 256> m{};
     MessageWriter w(m.data(), m.size());
     w.Begin(static_cast<std::uint16_t>(applId_), kConnectReq, ++number_)
         .U32(options_.controller)
         .U16(options_.cip)
         .CalledNumber(0x80, number)
         .CallingNumber(0x00, 0x80, "");
-    for (int i = 0; i < 7; ++i) w.EmptyStruct();  // subaddresses, B protocol, BC, LLC, HLC, additional info
+    w.EmptyStruct().EmptyStruct();  // subaddresses
+    if (options_.fax) PutBProtocol(w);
+    else w.EmptyStruct();
+    for (int i = 0; i < 4; ++i) w.EmptyStruct();  // BC, LLC, HLC, additional info
     w.Finish();
     if (DWORD r = Put(m.data())) {
       result.error = "CONNECT_REQ refused: " + std::to_string(r);
@@ -198,13 +202,48 @@ void CapiTestApp::SendData(std::size_t blocks, Result& result) {
   }
 }
 
+void CapiTestApp::PutBProtocol(MessageWriter& w) const {
+  std::uint8_t b1[8] = {};
+  b1[0] = static_cast<std::uint8_t>(options_.faxBitRate);
+  b1[1] = static_cast<std::uint8_t>(options_.faxBitRate >> 8);
+  std::vector<std::uint8_t> b3{0, 0, 0, 0, static_cast<std::uint8_t>(options_.stationId.size())};
+  b3.insert(b3.end(), options_.stationId.begin(), options_.stationId.end());
+  b3.push_back(0);  // head line
+  w.BProtocol(4, 4, options_.faxB3, b1, {}, b3);
+}
+
+void CapiTestApp::SendFax(Result& result) {
+  std::size_t window = std::clamp<std::size_t>(options_.maxBDataBlocks, 1, kWindow);
+  const auto& doc = options_.faxDocument;
+  while (ncci_ && faxSent_ < doc.size() && outstanding_ < window) {
+    auto& data = sendBuffers_[result.sent % kWindow];
+    std::size_t n = std::min(options_.blockSize, doc.size() - faxSent_);
+    data.assign(doc.begin() + static_cast<long>(faxSent_), doc.begin() + static_cast<long>(faxSent_ + n));
+    std::array<std::uint8_t, kDataB3Length64> m{};
+    DataB3Fields f;
+    f.ncci = ncci_;
+    f.dataLength = static_cast<std::uint16_t>(n);
+    f.dataHandle = static_cast<std::uint16_t>(result.sent);
+    f.data64 = reinterpret_cast<std::uintptr_t>(data.data());
+    f.has64 = true;
+    WriteDataB3(m.data(), m.size(), static_cast<std::uint16_t>(applId_), kReq, ++number_, f);
+    if (DWORD r = Put(m.data())) {
+      result.error = "DATA_B3_REQ refused: " + std::to_string(r);
+      return;
+    }
+    faxSent_ += n;
+    ++result.sent;
+    ++outstanding_;
+  }
+}
+
 void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks, bool accept, Result& result,
                          bool& done) {
   Note("C-->A: ", p);
   std::uint16_t command = CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]);
   std::uint16_t number = GetU16(p + kOffsetMessageNumber);
   std::uint32_t address = GetU32(p + kOffsetAddress);
-  std::array<std::uint8_t, 64> m{};
+  std::array<std::uint8_t, 256> m{};
   MessageWriter w(m.data(), m.size());
   auto answer = [&](std::uint16_t response) -> MessageWriter& {
     return w.Begin(static_cast<std::uint16_t>(applId_), response, number).U32(address);
@@ -216,6 +255,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
     if (result.error.empty()) result.error = what;
   };
   auto clearIfDone = [&] {
+    if (options_.fax) return;  // the fax protocol ends the B3 connection
     if (active && !clearing_ && result.sent == blocks && result.confirmed == blocks && result.received == blocks) {
       clearing_ = true;
       w.Begin(static_cast<std::uint16_t>(applId_), kDisconnectB3Req, ++number_).U32(ncci_).EmptyStruct();
@@ -233,7 +273,9 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
     case kConnectInd:
       plci_ = address;
       answer(kConnectResp).U16(accept ? kRejectAccept : kRejectUserBusy);
-      for (int i = 0; i < 5; ++i) w.EmptyStruct();
+      if (options_.fax && accept) PutBProtocol(w);
+      else w.EmptyStruct();
+      for (int i = 0; i < 4; ++i) w.EmptyStruct();
       send();
       break;
     case kConnectActiveInd:
@@ -259,6 +301,10 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       ncci_ = address;
       answer(kConnectB3ActiveResp);
       send();
+      if (options_.fax) {
+        if (active) SendFax(result);
+        break;
+      }
       SendData(blocks, result);
       clearIfDone();
       break;
@@ -266,6 +312,10 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       if (GetU16(p + kOffsetConfInfo)) fail("DATA_B3_CONF info " + std::to_string(GetU16(p + kOffsetConfInfo)));
       ++result.confirmed;
       if (outstanding_) --outstanding_;
+      if (options_.fax) {
+        if (active) SendFax(result);
+        break;
+      }
       SendData(blocks, result);
       clearIfDone();
       break;
@@ -273,8 +323,9 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       DataB3Fields f;
       ReadDataB3(p, GetU16(p + kOffsetLength), f);
       const auto* data = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(f.data64));
-      bool good = f.has64 && data && f.dataLength == options_.blockSize;
-      for (std::size_t j = 0; good && j < f.dataLength; ++j)
+      if (options_.fax && f.has64 && data) result.faxData.insert(result.faxData.end(), data, data + f.dataLength);
+      bool good = options_.fax || (f.has64 && data && f.dataLength == options_.blockSize);
+      for (std::size_t j = 0; good && !options_.fax && j < f.dataLength; ++j)
         good = data[j] == PatternByte(options_.peerSeed, result.received, j);
       if (!good) ++result.corrupt;
       ++result.received;
@@ -284,7 +335,10 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       clearIfDone();
       break;
     }
-    case kDisconnectB3Ind:
+    case kDisconnectB3Ind: {
+      std::size_t length = GetU16(p + kOffsetLength);
+      if (length >= 14) result.b3Reason = GetU16(p + 12);
+      if (length >= 15 && p[14] != 0xFF && 15u + p[14] <= length) result.b3Ncpi.assign(p + 15, p + 15 + p[14]);
       answer(kDisconnectB3Resp);
       send();
       ncci_ = 0;
@@ -293,6 +347,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
         send();
       }
       break;
+    }
     case kDisconnectInd:
       result.disconnectReason = GetU16(p + 12);
       answer(kDisconnectResp);

@@ -15,6 +15,10 @@
 
 #include "platform/win32/Win32Types.h"
 
+namespace capi {
+class MessageWriter;
+}
+
 namespace capi2032::testing {
 
 class CapiTestApp {
@@ -30,6 +34,14 @@ class CapiTestApp {
     std::size_t blockSize = 2048;
     std::uint8_t seed = 0;      // of the data it sends
     std::uint8_t peerSeed = 1;  // of the data it expects
+    // Fax: B protocols T.30 (B3 4 or 5) with their configuration; the
+    // calling side sends the document as DATA_B3 data, the called side
+    // collects what arrives; the fax protocol ends the B3 connection.
+    bool fax = false;
+    std::vector<std::uint8_t> faxDocument;
+    std::string stationId;
+    std::uint16_t faxBitRate = 0;  // MaxBitRate of the B1 configuration, 0 = the highest
+    std::uint16_t faxB3 = 4;
   };
 
   struct Result {
@@ -38,6 +50,10 @@ class CapiTestApp {
     std::size_t sent = 0, confirmed = 0, received = 0, corrupt = 0;
     std::uint16_t disconnectReason = 0;
     std::string error;  // empty when the call went as planned
+    // fax
+    std::vector<std::uint8_t> faxData;  // every DATA_B3_IND's data, joined
+    std::uint16_t b3Reason = 0xFFFF;     // of DISCONNECT_B3_IND
+    std::vector<std::uint8_t> b3Ncpi;    // its NCPI's contents
     bool Ok(std::size_t blocks) const {
       return error.empty() && connected && b3Connected && sent == blocks && confirmed == blocks &&
              received == blocks && corrupt == 0;
@@ -75,6 +91,8 @@ class CapiTestApp {
   void Handle(const std::uint8_t* message, bool active, std::size_t blocks, bool accept, Result& result, bool& done);
   DWORD Put(const std::uint8_t* message);
   void SendData(std::size_t blocks, Result& result);
+  void SendFax(Result& result);
+  void PutBProtocol(capi::MessageWriter& w) const;
   void Note(const char* prefix, const std::uint8_t* message);
 
   Options options_;
@@ -84,6 +102,7 @@ class CapiTestApp {
   std::uint16_t number_ = 0;
   std::uint32_t plci_ = 0, ncci_ = 0;
   std::size_t outstanding_ = 0;
+  std::size_t faxSent_ = 0;  // bytes of the document given to DATA_B3_REQ
   bool clearing_ = false;
   std::vector<std::vector<std::uint8_t>> sendBuffers_;
   std::vector<std::string> trace_;

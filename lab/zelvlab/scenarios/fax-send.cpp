@@ -1,0 +1,77 @@
+// A Windows 2000 workstation with a Vintorra USB adapter sends a two-page
+// SFF document, made from a test image, through capi2032 with the CAPI T.30
+// protocols to a group 3 fax machine on a line of the exchange (libspandsp's
+// T.30 terminal), which stores it as TIFF-F; every received line is compared
+// with the image. Once at 14,400 bit/s, once with the application's maximum
+// rate of 9,600 bit/s.
+#include "lab/zelvlab/scenarios/FaxWorkstation.h"
+#include "windows/capitrace/CapiMessage.h"
+#include "windows/zelvwan/core/Adapter.h"
+
+ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
+                       "A workstation faxes two SFF pages to a fax machine at 14,400 and at 9,600 bit/s") {
+  using capi2032::testing::CapiTestApp;
+  emu::World world;
+  sim::isdn::Exchange exchange(world);
+  auto lines = lab::windows::AddWorkstationLines(exchange);
+  sim::isdn::LineId faxLine = lab::fax::AddFaxLine(exchange);
+  emu::Machine& ws = lab::fax::BuildFaxWorkstation(world, exchange, lines.ws1, "ws1", ctx.Disks());
+  std::string error;
+  if (!ctx.Check(lab::windows::BootWindowsMachine(ws, &error), "ws1 boots " + error)) return;
+  if (ctx.WantsLog()) lab::capi::EnableCapiLog(ws, 0x3);
+  if (auto* a = lab::windows::FirstZelvwanAdapter(ws); a && ctx.WantsLog()) a->LogMask |= 0x200000;
+  auto pages = lab::fax::TestPages();
+  auto sff = lab::fax::SffOf(pages);
+  for (USHORT rate : {USHORT{14400}, USHORT{9600}}) {
+    lab::fax::ScratchFile tif("fax-send-" + std::to_string(rate) + ".tif");
+    sim::faxmodem::FaxLine::Config lineConfig;
+    lineConfig.mode = sim::faxmodem::FaxMachine::Mode::kReceive;
+    lineConfig.file = tif.path;
+    sim::faxmodem::FaxLine machine(exchange, faxLine, lineConfig);
+    CapiTestApp::Options o;
+    o.fax = true;
+    o.cip = 4;
+    o.faxDocument = sff;
+    o.stationId = "+49 30 4711";
+    o.faxBitRate = rate;
+    lab::capi::Application app(ws, "faxsend.exe", o);
+    std::optional<CapiTestApp::Result> result;
+    emu::Ticks start = world.Now();
+    app.Start([&](CapiTestApp& a) {
+      if (a.Register() != 0) return;
+      result = a.Call(lab::fax::kFaxNumber, 0);
+      a.Release();
+    });
+    world.RunUntil([&] { return result.has_value() && machine.CallEnded(); }, 600 * emu::kSecond);
+    emu::Ticks end = world.Now();
+    app.Finish();
+    std::string at = " (" + std::to_string(rate) + " bit/s)";
+    ctx.Check(result.has_value(), "the fax application finishes" + at);
+    const sim::faxmodem::FaxResult* r = machine.Result();
+    ctx.Check(r && r->done && r->completion == 0,
+              "the fax machine receives the fax without error" + at + (r ? ": " + r->completionText : ""));
+    ctx.Check(r && r->pages == 2 && r->bitRate == rate, "two pages at " + std::to_string(rate) + " bit/s" +
+                                                            (r ? " (got " + std::to_string(r->pages) + " at " +
+                                                                     std::to_string(r->bitRate) + ")"
+                                                               : ""));
+    ctx.Check(r && r->remoteIdent == o.stationId, "the machine shows the workstation's station ID" + at);
+    auto got = sim::faxmodem::ReadTiff(tif.path);
+    std::size_t bad = lab::fax::DifferentLines(pages, got);
+    ctx.Check(got.size() == 2 && bad == 0,
+              "every line of the TIFF-F file is the image's line" + at + " (" + std::to_string(bad) + " differ)");
+    if (result) {
+      ctx.Check(result->error.empty(), "no CAPI error" + at + " " + result->error);
+      ctx.Check(result->b3Reason == 0, "DISCONNECT_B3_IND reason 0" + at);
+      ctx.Check(result->b3Ncpi.size() >= 8 && capi::GetU16(result->b3Ncpi.data()) == rate &&
+                    capi::GetU16(result->b3Ncpi.data() + 6) == 2,
+                "the fax NCPI tells the rate and two pages" + at);
+      ctx.Out() << "  " << pages[0].rows.size() + pages[1].rows.size() << " lines in " << sff.size()
+                << " bytes of SFF sent at " << rate << " bit/s in " << (end - start) / emu::kMillisecond
+                << " ms of line time\n";
+    }
+    lab::capi::PrintTrace(ctx, "ws1 at " + std::to_string(rate), app.App().Trace());
+  }
+  ctx.PrintLogs(ws);
+  lab::capi::PrintCapiLog(ctx, ws);
+  ws.Shutdown();
+}
