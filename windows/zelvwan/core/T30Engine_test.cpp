@@ -141,6 +141,7 @@ struct Scratch {
 struct SendCase {
   USHORT bitRate;
   float noise;          // dBm0 on both directions of the line
+  float loss;           // dB
   int expectedRate;     // the machine's rate for the pages
 };
 
@@ -151,8 +152,8 @@ TEST_P(FaxSend, TwoPagesArriveLineForLine) {
   FaxLink link({.role = 0, .bitRate = GetParam().bitRate, .stationId = "+49 89 1234"}, false,
                FaxMachine::Mode::kReceive, tif.path);
   if (GetParam().noise != 0) {
-    link.modem.SetNoise(GetParam().noise, 12);
-    link.machine.SetNoise(GetParam().noise, 12);
+    link.machine.SetNoise(GetParam().noise, GetParam().loss);
+    link.modem.SetNoise(GetParam().noise, GetParam().loss);
   }
   auto pages = TwoPages();
   link.modem.Dial();
@@ -170,7 +171,9 @@ TEST_P(FaxSend, TwoPagesArriveLineForLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FaxSend,
-                         ::testing::Values(SendCase{14400, 0, 14400}, SendCase{9600, 0, 9600}));
+                         ::testing::Values(SendCase{14400, 0, 0, 14400}, SendCase{12000, 0, 0, 12000},
+                                           SendCase{9600, 0, 0, 9600}, SendCase{7200, 0, 0, 7200},
+                                           SendCase{4800, 0, 0, 4800}));
 
 TEST(FaxReceive, TwoPagesArriveAsSff) {
   Scratch tif("receive.tif");

@@ -329,6 +329,10 @@ BOOLEAN TakeTimeout(T30Fax* fax) {
 VOID EnterDisconnect(T30Fax* fax);
 
 VOID ReceivedDcn(T30Fax* fax) {
+  // The remote breaking off: for a transmitter always, for a receiver
+  // before the document's last page was answered.
+  if (!fax->Reason && (fax->Role == 0 || !fax->DocumentEnded))
+    fax->Reason = (fax->Phase == 2 || fax->Phase == 3) ? kT30ReasonCleared : kT30ReasonProtocol;
   if (fax->Role == 1 && fax->PageCount > 0) T30SendDocumentEnd(fax);
   T30Terminate(fax);
 }
@@ -594,7 +598,8 @@ VOID StSendPostPage(T30Fax* fax) {
   UCHAR fcf = FrameFcf(fax);
   BOOLEAN known = fcf == kFcfMcf || fcf == kFcfRtn || fcf == kFcfRtp || fcf == kFcfPin || fcf == kFcfPip;
   if (fax->DocumentEnded || !known) {
-    if (!known) Fail(fax, kT30ReasonProtocol);
+    // Only MCF or RTP accept the last page.
+    if (!known || (fcf != kFcfMcf && fcf != kFcfRtp)) Fail(fax, kT30ReasonProtocol);
     else EnterDisconnect(fax);
     return;
   }

@@ -633,6 +633,29 @@ TEST(T30Machine, DcnInsteadOfAnAnswerTerminates) {
   h.Frame({0x13, 0xFA});
   EXPECT_TRUE(h.fax()->Terminated);
   EXPECT_TRUE(h.DisconnectRequested());
+  EXPECT_EQ(h.fax()->Reason, kT30ReasonCleared);  // the page was never confirmed
+}
+
+TEST(T30Machine, RtnOnTheLastPageIsNoSuccess) {
+  T30Harness h;
+  ToPostPage(h, true);
+  h.Result("CONNECT");
+  h.Frame({0x13, 0x4C});
+  EXPECT_EQ(h.fax()->State, kStDisconnect);
+  EXPECT_EQ(h.fax()->Reason, kT30ReasonProtocol);
+}
+
+TEST(T30Machine, ReceiverTakesDcnAfterTheLastPageAsTheEnd) {
+  T30Harness h(Opts(1));
+  h.fax()->DocumentEnded = TRUE;
+  h.fax()->PageCount = 1;
+  h.fax()->State = kStWaitPage;
+  h.fax()->LastAt = kAtFrh;
+  h.Result("CONNECT");
+  h.Frame({0x13, 0xFB});
+  EXPECT_TRUE(h.fax()->Terminated);
+  EXPECT_EQ(h.fax()->Reason, 0);
+  EXPECT_EQ(h.ReceivedSff(), (Bytes{254, 0}));  // the document end goes first
 }
 
 TEST(T30Machine, ModemSilenceEndsTheB3ConnectionAsTerminated) {
