@@ -12,6 +12,7 @@
 #include "lab/zelvlab/scenarios/CapiWorkstation.h"
 #include "sim/faxmodem/FaxImage.h"
 #include "sim/faxmodem/FaxLine.h"
+#include "windows/zelvwan/core/Adapter.h"
 #include "windows/zelvwan/testing/T30Harness.h"
 
 namespace lab::fax {
@@ -34,6 +35,27 @@ inline emu::Machine& BuildFaxWorkstation(emu::World& world, sim::isdn::Exchange&
   return lab::capi::InstallCapiStack(
       lab::windows::BuildUsbWorkstation(world, exchange, line, profile, disks, nullptr, adapter));
 }
+
+// The world of a fax scenario: the exchange with the workstation's line and
+// the fax machine's, the workstation booted (its driver's T.30 log on with --log).
+struct FaxWorld {
+  explicit FaxWorld(ScenarioContext& ctx)
+      : lines(lab::windows::AddWorkstationLines(exchange)),
+        faxLine(AddFaxLine(exchange)),
+        ws(BuildFaxWorkstation(world, exchange, lines.ws1, "ws1", ctx.Disks())) {
+    std::string error;
+    booted = ctx.Check(lab::windows::BootWindowsMachine(ws, &error), "ws1 boots " + error);
+    if (!booted || !ctx.WantsLog()) return;
+    lab::capi::EnableCapiLog(ws, 0x3);
+    if (auto* a = lab::windows::FirstZelvwanAdapter(ws)) a->LogMask |= 0x200000;
+  }
+  emu::World world;
+  sim::isdn::Exchange exchange{world};
+  lab::windows::WorkstationLines lines;
+  sim::isdn::LineId faxLine;
+  emu::Machine& ws;
+  bool booted = false;
+};
 
 // Two pages of the test image, A4 width, standard resolution.
 inline std::vector<sim::faxmodem::Bitmap> TestPages() {

@@ -6,20 +6,14 @@
 // with a V.17 machine (14,400 bit/s), once with a V.29 machine (9,600).
 #include "lab/zelvlab/scenarios/FaxWorkstation.h"
 #include "windows/capitrace/CapiMessage.h"
-#include "windows/zelvwan/core/Adapter.h"
 
 ZELVLAB_NAMED_SCENARIO(fax_receive, "fax-receive",
                        "A fax machine sends two TIFF-F pages to a workstation, which writes SFF, at 14,400 and 9,600 bit/s") {
   using capi2032::testing::CapiTestApp;
-  emu::World world;
-  sim::isdn::Exchange exchange(world);
-  auto lines = lab::windows::AddWorkstationLines(exchange);
-  sim::isdn::LineId faxLine = lab::fax::AddFaxLine(exchange);
-  emu::Machine& ws = lab::fax::BuildFaxWorkstation(world, exchange, lines.ws1, "ws1", ctx.Disks());
-  std::string error;
-  if (!ctx.Check(lab::windows::BootWindowsMachine(ws, &error), "ws1 boots " + error)) return;
-  if (ctx.WantsLog()) lab::capi::EnableCapiLog(ws, 0x3);
-  if (auto* a = lab::windows::FirstZelvwanAdapter(ws); a && ctx.WantsLog()) a->LogMask |= 0x200000;
+  lab::fax::FaxWorld w(ctx);
+  if (!w.booted) return;
+  emu::World& world = w.world;
+  emu::Machine& ws = w.ws;
   auto pages = lab::fax::TestPages();
   lab::fax::ScratchFile tif("fax-receive.tif");
   sim::faxmodem::WriteTiffF(tif.path, pages);
@@ -32,7 +26,7 @@ ZELVLAB_NAMED_SCENARIO(fax_receive, "fax-receive",
     lineConfig.mode = sim::faxmodem::FaxMachine::Mode::kSend;
     lineConfig.file = tif.path;
     lineConfig.modems = run.modems;
-    sim::faxmodem::FaxLine machine(exchange, faxLine, lineConfig);
+    sim::faxmodem::FaxLine machine(w.exchange, w.faxLine, lineConfig);
     CapiTestApp::Options o;
     o.fax = true;
     o.cipMask = (1u << 4) | (1u << 17);  // 3.1 kHz audio, group 3 fax

@@ -6,20 +6,14 @@
 // rate of 9,600 bit/s.
 #include "lab/zelvlab/scenarios/FaxWorkstation.h"
 #include "windows/capitrace/CapiMessage.h"
-#include "windows/zelvwan/core/Adapter.h"
 
 ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
                        "A workstation faxes two SFF pages to a fax machine at 14,400 and at 9,600 bit/s") {
   using capi2032::testing::CapiTestApp;
-  emu::World world;
-  sim::isdn::Exchange exchange(world);
-  auto lines = lab::windows::AddWorkstationLines(exchange);
-  sim::isdn::LineId faxLine = lab::fax::AddFaxLine(exchange);
-  emu::Machine& ws = lab::fax::BuildFaxWorkstation(world, exchange, lines.ws1, "ws1", ctx.Disks());
-  std::string error;
-  if (!ctx.Check(lab::windows::BootWindowsMachine(ws, &error), "ws1 boots " + error)) return;
-  if (ctx.WantsLog()) lab::capi::EnableCapiLog(ws, 0x3);
-  if (auto* a = lab::windows::FirstZelvwanAdapter(ws); a && ctx.WantsLog()) a->LogMask |= 0x200000;
+  lab::fax::FaxWorld w(ctx);
+  if (!w.booted) return;
+  emu::World& world = w.world;
+  emu::Machine& ws = w.ws;
   auto pages = lab::fax::TestPages();
   auto sff = lab::fax::SffOf(pages);
   for (USHORT rate : {USHORT{14400}, USHORT{9600}}) {
@@ -27,7 +21,7 @@ ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
     sim::faxmodem::FaxLine::Config lineConfig;
     lineConfig.mode = sim::faxmodem::FaxMachine::Mode::kReceive;
     lineConfig.file = tif.path;
-    sim::faxmodem::FaxLine machine(exchange, faxLine, lineConfig);
+    sim::faxmodem::FaxLine machine(w.exchange, w.faxLine, lineConfig);
     CapiTestApp::Options o;
     o.fax = true;
     o.cip = 4;

@@ -180,25 +180,30 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
   }
 }
 
+bool CapiTestApp::PutData(const std::vector<std::uint8_t>& data, Result& result) {
+  std::array<std::uint8_t, kDataB3Length64> m{};
+  DataB3Fields f;
+  f.ncci = ncci_;
+  f.dataLength = static_cast<std::uint16_t>(data.size());
+  f.dataHandle = static_cast<std::uint16_t>(result.sent);
+  f.data64 = reinterpret_cast<std::uintptr_t>(data.data());
+  f.has64 = true;
+  WriteDataB3(m.data(), m.size(), static_cast<std::uint16_t>(applId_), kReq, ++number_, f);
+  if (DWORD r = Put(m.data())) {
+    result.error = "DATA_B3_REQ refused: " + std::to_string(r);
+    return false;
+  }
+  ++result.sent;
+  ++outstanding_;
+  return true;
+}
+
 void CapiTestApp::SendData(std::size_t blocks, Result& result) {
   std::size_t window = std::clamp<std::size_t>(options_.maxBDataBlocks, 1, kWindow);
   while (ncci_ && !clearing_ && result.sent < blocks && outstanding_ < window) {
     auto& data = sendBuffers_[result.sent % kWindow];
     for (std::size_t j = 0; j < data.size(); ++j) data[j] = PatternByte(options_.seed, result.sent, j);
-    std::array<std::uint8_t, kDataB3Length64> m{};
-    DataB3Fields f;
-    f.ncci = ncci_;
-    f.dataLength = static_cast<std::uint16_t>(data.size());
-    f.dataHandle = static_cast<std::uint16_t>(result.sent);
-    f.data64 = reinterpret_cast<std::uintptr_t>(data.data());
-    f.has64 = true;
-    WriteDataB3(m.data(), m.size(), static_cast<std::uint16_t>(applId_), kReq, ++number_, f);
-    if (DWORD r = Put(m.data())) {
-      result.error = "DATA_B3_REQ refused: " + std::to_string(r);
-      return;
-    }
-    ++result.sent;
-    ++outstanding_;
+    if (!PutData(data, result)) return;
   }
 }
 
@@ -219,21 +224,8 @@ void CapiTestApp::SendFax(Result& result) {
     auto& data = sendBuffers_[result.sent % kWindow];
     std::size_t n = std::min(options_.blockSize, doc.size() - faxSent_);
     data.assign(doc.begin() + static_cast<long>(faxSent_), doc.begin() + static_cast<long>(faxSent_ + n));
-    std::array<std::uint8_t, kDataB3Length64> m{};
-    DataB3Fields f;
-    f.ncci = ncci_;
-    f.dataLength = static_cast<std::uint16_t>(n);
-    f.dataHandle = static_cast<std::uint16_t>(result.sent);
-    f.data64 = reinterpret_cast<std::uintptr_t>(data.data());
-    f.has64 = true;
-    WriteDataB3(m.data(), m.size(), static_cast<std::uint16_t>(applId_), kReq, ++number_, f);
-    if (DWORD r = Put(m.data())) {
-      result.error = "DATA_B3_REQ refused: " + std::to_string(r);
-      return;
-    }
+    if (!PutData(data, result)) return;
     faxSent_ += n;
-    ++result.sent;
-    ++outstanding_;
   }
 }
 

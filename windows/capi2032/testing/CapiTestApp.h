@@ -92,6 +92,8 @@ class CapiTestApp {
   DWORD Put(const std::uint8_t* message);
   void SendData(std::size_t blocks, Result& result);
   void SendFax(Result& result);
+  // One DATA_B3_REQ of the buffer (which must stay until its DATA_B3_CONF).
+  bool PutData(const std::vector<std::uint8_t>& data, Result& result);
   void PutBProtocol(capi::MessageWriter& w) const;
   void Note(const char* prefix, const std::uint8_t* message);
 

@@ -279,6 +279,9 @@ VOID T30Terminate(T30Fax* fax);
 // Messages the fax builds.
 VOID T30AppMessage(T30Fax* fax, UCHAR command, UCHAR subcommand, USHORT number, const UCHAR* params, ULONG length);
 VOID T30CardMessage(T30Fax* fax, UCHAR command, UCHAR subcommand, USHORT number, const UCHAR* params, ULONG length);
+// The 22-octet DATA_B3 message (REQ to the card, IND to the application)
+// of the fax's NCCI in front of its data.
+VOID T30DataB3Header(T30Fax* fax, PUCHAR message, UCHAR subcommand, USHORT length, USHORT handle);
 // The fax NCPI structure (length octet first) into out; returns its size.
 ULONG T30BuildNcpi(const T30Fax* fax, PUCHAR out);
 // DIS and DCS (FIF octets, three or more): what a received one sets in the

@@ -196,12 +196,7 @@ VOID TraceFrame(T30Fax* fax, const char* dir, const UCHAR* frame, ULONG length) 
 VOID SendModemData(T30Fax* fax, const UCHAR* data, ULONG length) {
   if (length == 0 || length > kT30CardDataSize) return;
   PUCHAR m = fax->CardMessage;
-  CapiPutHeader(m, fax->ApplId, capi::kDataB3, capi::kReq, fax->Env->NextNumber(fax->Env));
-  CapiPutDword(m, fax->Ncci);
-  CapiPutDword(m, 0);
-  CapiPutWord(m, static_cast<USHORT>(length));
-  CapiPutWord(m, fax->CardHandle++);
-  CapiPutWord(m, 0);
+  T30DataB3Header(fax, m, capi::kReq, static_cast<USHORT>(length), fax->CardHandle++);
   std::memcpy(m + 22, data, length);
   TraceBytes(fax, data, length);
   NdisInterlockedIncrement(&fax->CardOutstanding);
@@ -337,21 +332,26 @@ VOID ReceivedDcn(T30Fax* fax) {
   T30Terminate(fax);
 }
 
+// A frame both checks take alike: DCN terminates, an optional frame asks
+// for the next one, any other is final.
+Event FrameEvent(T30Fax* fax, UCHAR fcf) {
+  if (fcf == kFcfDcn) {
+    ReceivedDcn(fax);
+    return kEvDone;
+  }
+  if (OptionalFrame(fcf)) {
+    SendAt(fax, kAtFrh);
+    return kEvDone;
+  }
+  return kEvFinal;
+}
+
 Event CheckA(T30Fax* fax) {
   if (TakeTimeout(fax)) return kEvTimeout;
   if (HaveFrame(fax)) {
     StartTimer(fax, kT2);
     if (fax->LastResult == kDceFcError) return kEvIgnore;
-    UCHAR fcf = FrameFcf(fax);
-    if (fcf == kFcfDcn) {
-      ReceivedDcn(fax);
-      return kEvDone;
-    }
-    if (OptionalFrame(fcf)) {
-      SendAt(fax, kAtFrh);
-      return kEvDone;
-    }
-    return kEvFinal;
+    return FrameEvent(fax, FrameFcf(fax));
   }
   if (fax->LastResult == kDceFcError) {
     if (fax->LastAt == kAtFrh) SendAt(fax, kAtFrm);
@@ -367,15 +367,7 @@ Event CheckB(T30Fax* fax) {
     StopTimer(fax, kT4);
     UCHAR fcf = FrameFcf(fax);
     if (fcf == kFcfCrp) return kEvTimeout;
-    if (fcf == kFcfDcn) {
-      ReceivedDcn(fax);
-      return kEvDone;
-    }
-    if (OptionalFrame(fcf)) {
-      SendAt(fax, kAtFrh);
-      return kEvDone;
-    }
-    return kEvFinal;
+    return FrameEvent(fax, fcf);
   }
   if (fax->LastResult == kDceConnect) StopTimer(fax, kT4);
   return kEvIgnore;
@@ -1069,6 +1061,15 @@ VOID T30AppMessage(T30Fax* fax, UCHAR command, UCHAR subcommand, USHORT number, 
   CapiPutHeader(fax->AppMessage, fax->ApplId, command, subcommand, number);
   CapiPutStruct(fax->AppMessage, params, static_cast<LONG>(length), FALSE);
   fax->Env->ToApp(fax->Env, fax, fax->AppMessage, GetU16(fax->AppMessage));
+}
+
+VOID T30DataB3Header(T30Fax* fax, PUCHAR m, UCHAR subcommand, USHORT length, USHORT handle) {
+  CapiPutHeader(m, fax->ApplId, capi::kDataB3, subcommand, fax->Env->NextNumber(fax->Env));
+  CapiPutDword(m, fax->Ncci);
+  CapiPutDword(m, 0);
+  CapiPutWord(m, length);
+  CapiPutWord(m, handle);
+  CapiPutWord(m, 0);
 }
 
 VOID T30CardMessage(T30Fax* fax, UCHAR command, UCHAR subcommand, USHORT number, const UCHAR* params, ULONG length) {

@@ -230,12 +230,7 @@ BOOLEAN Flush(T30Fax* fax) {
   if (fax->CardOutstanding > 2) return FALSE;
   PUCHAR m = fax->PageMessage;
   USHORT length = fax->PagePosition;
-  CapiPutHeader(m, fax->ApplId, capi::kDataB3, capi::kReq, fax->Env->NextNumber(fax->Env));
-  CapiPutDword(m, fax->Ncci);
-  CapiPutDword(m, 0);
-  CapiPutWord(m, length);
-  CapiPutWord(m, fax->CardHandle++);
-  CapiPutWord(m, 0);
+  T30DataB3Header(fax, m, capi::kReq, length, fax->CardHandle++);
   NdisInterlockedIncrement(&fax->CardOutstanding);
   fax->PagePosition = 0;
   fax->Env->ToCard(fax->Env, fax, m, 22u + length);
@@ -560,12 +555,7 @@ VOID SendSff(T30Fax* fax) {
   if (fax->PagePosition == 0) return;
   PUCHAR m = fax->PageMessage;
   USHORT length = fax->PagePosition;
-  CapiPutHeader(m, fax->ApplId, capi::kDataB3, capi::kInd, fax->Env->NextNumber(fax->Env));
-  CapiPutDword(m, fax->Ncci);
-  CapiPutDword(m, 0);
-  CapiPutWord(m, length);
-  CapiPutWord(m, fax->AppHandle++);
-  CapiPutWord(m, 0);
+  T30DataB3Header(fax, m, capi::kInd, length, fax->AppHandle++);
   fax->PagePosition = 0;
   fax->Env->ToApp(fax->Env, fax, m, 22u + length);
 }
