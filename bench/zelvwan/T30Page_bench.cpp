@@ -36,8 +36,7 @@ void BM_DriverDecode(benchmark::State& state) {
     stream.push_back(b);
     if (b == 0x10) stream.push_back(b);
   }
-  stream.push_back(0x10);
-  stream.push_back(0x03);
+  for (std::uint8_t b : {0x00, 0x80, 0x10, 0x03}) stream.push_back(b);  // the last line's EOL, DLE ETX
   for (auto _ : state) {
     zelvwan::testing::T30Harness h;
     h.discard = true;

@@ -235,7 +235,12 @@ BOOLEAN CreateFax(MiniportAdapter* adapter, PUCHAR buffer) {
   PVOID memory = nullptr;
   if (NdisAllocateMemoryWithTag(&memory, sizeof(T30Fax), kT30FaxPoolTag) != NDIS_STATUS_SUCCESS) {
     DebugPrint(kT30LogMask, adapter, nullptr, "T30: no more memory for T30");
-    if (command == capi::kConnectResp) return FALSE;
+    if (command == capi::kConnectResp) {
+      // The call cannot be taken as a fax: the card rejects it as busy, and
+      // the application learns of it by the DISCONNECT_IND that follows.
+      PutU16(m + 12, 3);
+      return TRUE;
+    }
     Refuse(adapter, m, confCommand, 0x1108);
     return FALSE;
   }
