@@ -41,7 +41,7 @@ void FaxLine::Start(bool calling) {
   ++calls_;
   machine_ = std::make_unique<FaxMachine>(calling, config_.mode, config_.file, config_.ident);
   machine_->SetModems(config_.modems);
-  if (config_.noise != 0 || config_.lossDb != 0) machine_->SetNoise(config_.noise, config_.lossDb);
+  machine_->SetQuantizer(config_.quantStep);
   doneFrames_ = 0;
   std::uint64_t serial = ++serial_;
   std::weak_ptr<int> alive = life_;

@@ -19,7 +19,7 @@ class FaxLine final : public isdn::Terminal {
     std::string file;                   // TIFF-F to send, or where to store
     std::string ident = "+49 30 5550001";
     int modems = 7;                     // bit 0 V.27ter, 1 V.29, 2 V.17
-    float noise = 0, lossDb = 0;        // of the audio it hears
+    int quantStep = 0;                  // a poor line: the audio it hears requantised (FaxMachine)
   };
   FaxLine(isdn::Exchange& exchange, isdn::LineId line, Config config);
   ~FaxLine() override;

@@ -1,6 +1,5 @@
 #include "sim/faxmodem/FaxModem.h"
 
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,21 +14,13 @@ std::int16_t AlawToLinear(std::uint8_t alaw) { return alaw_to_linear(alaw); }
 
 namespace {
 
-// A line: the signal attenuated, white noise added.
-struct Noise {
-  awgn_state_t* state = nullptr;
-  float gain = 1.0f;
-  ~Noise() { Set(0, 0); }
-  void Set(float dbm0, float lossDb) {
-    if (state) awgn_free(state);
-    state = dbm0 != 0 ? awgn_init_dbm0(nullptr, 1234567, dbm0) : nullptr;
-    gain = std::pow(10.0f, -lossDb / 20.0f);
-  }
-  void Add(const std::int16_t* in, std::int16_t* out, int n) {
-    for (int i = 0; i < n; ++i) {
-      int v = static_cast<int>(in[i] * gain) + (state ? awgn(state) : 0);
-      out[i] = static_cast<std::int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-    }
+// What a poor line does to the audio a side hears: each sample requantised
+// in coarse steps, a distortion that comes and goes with the signal (the
+// pauses between the modems' carriers stay silent).
+struct Line {
+  int step = 0;
+  void Pass(const std::int16_t* in, std::int16_t* out, int n) const {
+    for (int i = 0; i < n; ++i) out[i] = step ? static_cast<std::int16_t>(in[i] / step * step) : in[i];
   }
 };
 
@@ -45,7 +36,7 @@ struct FaxModem::Impl {
   bool callPending = false;
   bool answerPending = false;
   std::string swallowed;
-  Noise noise;
+  Line line;
 
   static int AtTx(at_state_t*, void* user, const std::uint8_t* buf, std::size_t len) {
     auto* self = static_cast<Impl*>(user);
@@ -144,19 +135,19 @@ void FaxModem::Transmit(std::int16_t* samples, int count) {
 
 void FaxModem::Receive(const std::int16_t* samples, int count) {
   std::vector<std::int16_t> buffer(static_cast<std::size_t>(count));
-  impl_->noise.Add(samples, buffer.data(), count);
+  impl_->line.Pass(samples, buffer.data(), count);
   t31_rx(impl_->t31, buffer.data(), count);
   impl_->Events();
   Feed();
 }
 
-void FaxModem::SetNoise(float dbm0, float lossDb) { impl_->noise.Set(dbm0, lossDb); }
+void FaxModem::SetQuantizer(int step) { impl_->line.step = step; }
 
 // ---- the far end's fax machine ----
 struct FaxMachine::Impl {
   fax_state_t* fax = nullptr;
   FaxResult* result = nullptr;
-  Noise noise;
+  Line line;
 
   static void PhaseE(t30_state_t* t30, void* user, int completion) {
     auto* self = static_cast<Impl*>(user);
@@ -206,11 +197,11 @@ void FaxMachine::Transmit(std::int16_t* samples, int count) {
 
 void FaxMachine::Receive(const std::int16_t* samples, int count) {
   std::vector<std::int16_t> buffer(static_cast<std::size_t>(count));
-  impl_->noise.Add(samples, buffer.data(), count);
+  impl_->line.Pass(samples, buffer.data(), count);
   fax_rx(impl_->fax, buffer.data(), count);
 }
 
-void FaxMachine::SetNoise(float dbm0, float lossDb) { impl_->noise.Set(dbm0, lossDb); }
+void FaxMachine::SetQuantizer(int step) { impl_->line.step = step; }
 
 }  // namespace sim::faxmodem
 

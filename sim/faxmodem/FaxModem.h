@@ -51,9 +51,9 @@ class FaxModem {
   // One block of audio each way.
   void Transmit(std::int16_t* samples, int count);
   void Receive(const std::int16_t* samples, int count);
-  // The line's loss (dB) on the received audio and white noise added to
-  // it (dBm0; 0: none).
-  void SetNoise(float dbm0, float lossDb = 0);
+  // The received audio requantised in steps of this many (16-bit) units: a
+  // line whose noise is as loud as its signal allows and silent in pauses.
+  void SetQuantizer(int step);
 
   struct Impl;
 
@@ -86,7 +86,7 @@ class FaxMachine {
   void SetModems(int mask);
   void Transmit(std::int16_t* samples, int count);
   void Receive(const std::int16_t* samples, int count);
-  void SetNoise(float dbm0, float lossDb = 0);
+  void SetQuantizer(int step);  // as the modem's
   const FaxResult& Result() const { return result_; }
 
   struct Impl;

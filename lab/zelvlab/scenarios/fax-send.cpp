@@ -3,12 +3,14 @@
 // protocols to a group 3 fax machine on a line of the exchange (libspandsp's
 // T.30 terminal), which stores it as TIFF-F; every received line is compared
 // with the image. Once at 14,400 bit/s, once with the application's maximum
-// rate of 9,600 bit/s.
+// rate of 9,600 bit/s, once on a line too poor for 14,400 and 12,000 bit/s,
+// where the fax machine answers the training with FTT and the driver falls
+// back to 9,600.
 #include "lab/zelvlab/scenarios/FaxWorkstation.h"
 #include "windows/capitrace/CapiMessage.h"
 
 ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
-                       "A workstation faxes two SFF pages to a fax machine at 14,400 and at 9,600 bit/s") {
+                       "A workstation faxes two SFF pages to a fax machine at 14,400 and 9,600 bit/s, and on a poor line") {
   using capi2032::testing::CapiTestApp;
   lab::fax::FaxWorld w(ctx);
   if (!w.booted) return;
@@ -16,18 +18,25 @@ ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
   emu::Machine& ws = w.ws;
   auto pages = lab::fax::TestPages();
   auto sff = lab::fax::SffOf(pages);
-  for (USHORT rate : {USHORT{14400}, USHORT{9600}}) {
-    lab::fax::ScratchFile tif("fax-send-" + std::to_string(rate) + ".tif");
+  struct Run {
+    USHORT maxRate;  // the application's MaxBitRate
+    int quantStep;   // 0: a clean line; else too poor for 14,400 and 12,000
+    USHORT rate;     // the rate the pages go at
+  };
+  for (Run run : {Run{14400, 0, 14400}, Run{9600, 0, 9600}, Run{14400, 1024, 9600}}) {
+    USHORT rate = run.rate;
+    lab::fax::ScratchFile tif("fax-send-" + std::to_string(rate) + "-" + std::to_string(run.quantStep) + ".tif");
     sim::faxmodem::FaxLine::Config lineConfig;
     lineConfig.mode = sim::faxmodem::FaxMachine::Mode::kReceive;
     lineConfig.file = tif.path;
+    lineConfig.quantStep = run.quantStep;
     sim::faxmodem::FaxLine machine(w.exchange, w.faxLine, lineConfig);
     CapiTestApp::Options o;
     o.fax = true;
     o.cip = 4;
     o.faxDocument = sff;
     o.stationId = "+49 30 4711";
-    o.faxBitRate = rate;
+    o.faxBitRate = run.maxRate;
     lab::capi::Application app(ws, "faxsend.exe", o);
     std::optional<CapiTestApp::Result> result;
     emu::Ticks start = world.Now();
@@ -39,7 +48,7 @@ ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
     world.RunUntil([&] { return result.has_value() && machine.CallEnded(); }, 600 * emu::kSecond);
     emu::Ticks end = world.Now();
     app.Finish();
-    std::string at = " (" + std::to_string(rate) + " bit/s)";
+    std::string at = " (" + std::to_string(rate) + " bit/s" + (run.quantStep ? ", poor line: training falls back" : "") + ")";
     ctx.Check(result.has_value(), "the fax application finishes" + at);
     const sim::faxmodem::FaxResult* r = machine.Result();
     ctx.Check(r && r->done && r->completion == 0,
@@ -63,7 +72,7 @@ ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
                 << " bytes of SFF sent at " << rate << " bit/s in " << (end - start) / emu::kMillisecond
                 << " ms of line time\n";
     }
-    lab::capi::PrintTrace(ctx, "ws1 at " + std::to_string(rate), app.App().Trace());
+    lab::capi::PrintTrace(ctx, "ws1" + at, app.App().Trace());
   }
   ctx.PrintLogs(ws);
   lab::capi::PrintCapiLog(ctx, ws);

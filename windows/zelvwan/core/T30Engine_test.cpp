@@ -140,8 +140,7 @@ struct Scratch {
 
 struct SendCase {
   USHORT bitRate;
-  float noise;          // dBm0 on both directions of the line
-  float loss;           // dB
+  int quantStep;        // a poor line: what the machine hears is requantised
   int expectedRate;     // the machine's rate for the pages
 };
 
@@ -151,10 +150,7 @@ TEST_P(FaxSend, TwoPagesArriveLineForLine) {
   Scratch tif("send.tif");
   FaxLink link({.role = 0, .bitRate = GetParam().bitRate, .stationId = "+49 89 1234"}, false,
                FaxMachine::Mode::kReceive, tif.path);
-  if (GetParam().noise != 0) {
-    link.machine.SetNoise(GetParam().noise, GetParam().loss);
-    link.modem.SetNoise(GetParam().noise, GetParam().loss);
-  }
+  link.machine.SetQuantizer(GetParam().quantStep);
   auto pages = TwoPages();
   link.modem.Dial();
   link.h.Send(SffOf(pages), 2048);
@@ -171,20 +167,26 @@ TEST_P(FaxSend, TwoPagesArriveLineForLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FaxSend,
-                         ::testing::Values(SendCase{14400, 0, 0, 14400}, SendCase{12000, 0, 0, 12000},
-                                           SendCase{9600, 0, 0, 9600}, SendCase{7200, 0, 0, 7200},
-                                           SendCase{4800, 0, 0, 4800}));
+                         ::testing::Values(SendCase{14400, 0, 14400}, SendCase{12000, 0, 12000}, SendCase{9600, 0, 9600},
+                                           SendCase{7200, 0, 7200}, SendCase{4800, 0, 4800},
+                                           // too poor for 14400 and 12000: TCF fails, FTT, the rate falls back
+                                           SendCase{14400, 1024, 9600}));
 
-TEST(FaxReceive, TwoPagesArriveAsSff) {
+class FaxReceive : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(FaxReceive, TwoPagesArriveAsSff) {
   Scratch tif("receive.tif");
   auto pages = TwoPages();
   sim::faxmodem::WriteTiffF(tif.path, pages);
   FaxLink link({.role = 1, .bitRate = 14400, .stationId = "+49 89 1234"}, true, FaxMachine::Mode::kSend, tif.path);
+  link.modem.SetQuantizer(GetParam().quantStep);
   link.modem.Answer();
   link.Run();
   ASSERT_TRUE(link.machine.Result().done) << link.transcript.substr(0, 20000);
   EXPECT_EQ(link.machine.Result().completion, 0) << link.machine.Result().completionText << "\n"
                                                   << link.transcript.substr(0, 20000);
+  EXPECT_EQ(link.machine.Result().bitRate, GetParam().expectedRate);
+  EXPECT_EQ(link.h.fax()->Reason, 0);
   testing::SffDocument doc = testing::ParseSff(link.h.ReceivedSff());
   ASSERT_TRUE(doc.headerOk);
   EXPECT_TRUE(doc.ended);
@@ -198,6 +200,10 @@ TEST(FaxReceive, TwoPagesArriveAsSff) {
   }
   ExpectSamePages(pages, got);
 }
+
+// The machine chooses the rate; a poor line makes the driver's TCF check
+// answer FTT until the machine has fallen back far enough.
+INSTANTIATE_TEST_SUITE_P(Lines, FaxReceive, ::testing::Values(SendCase{14400, 0, 14400}, SendCase{14400, 1024, 9600}));
 
 }  // namespace
 }  // namespace zelvwan
