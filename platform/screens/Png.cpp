@@ -198,7 +198,20 @@ void Paint(Canvas& c, Font& f, const Node& n, int oy) {
       Label(c, f, n, l + 3, baseline, n.width - 6, false, text);
       break;
     }
-    case Kind::kStaticText: Label(c, f, n, l, t + std::min(n.height, 12), n.width, false, text); break;
+    case Kind::kStaticText: {
+      // Line breaks (CR, as Mac texts have them, or LF) start new lines while the pane has room.
+      constexpr int kLine = 14;
+      std::size_t start = 0;
+      for (int y = t + std::min(n.height, 12); start <= n.text.size() && y <= t + std::max(n.height, 12); y += kLine) {
+        std::size_t end = n.text.find_first_of("\r\n", start);
+        Node line = n;
+        line.text = n.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        Label(c, f, line, l, y, n.width, false, text);
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      break;
+    }
     case Kind::kImageWell:
     case Kind::kIcon: {
       c.Fill(l, t, r, b, n.value ? kPressed : RGB{245, 245, 245});
@@ -223,10 +236,33 @@ void Paint(Canvas& c, Font& f, const Node& n, int oy) {
       c.Fill(l, t, r, b, RGB{225, 225, 225});
       c.Frame(l, t, r, b, kBorder);
       break;
+    case Kind::kGroupBox: {
+      int mid = t + 6;
+      c.Frame(l, mid, r, b, kBorder);
+      if (!n.text.empty()) {
+        std::string caption = Fit(f, n.text, n.width - 16);
+        c.Fill(l + 6, t, l + 10 + f.Width(caption), mid + 2, kWindowBack);
+        f.Draw(c, l + 8, t + 10, caption, text);
+      }
+      break;
+    }
     case Kind::kTable: {
       c.Fill(l, t, r, b, kWhite);
       c.Frame(l, t, r, b, kBorder);
       int y = t + 1;
+      if (!n.columns.empty()) {
+        c.Gradient(l + 1, y, r - 1, y + 16, kWhite, RGB{225, 225, 225});
+        c.Fill(l + 1, y + 16, r - 1, y + 17, kBorder);
+        int cw = (n.width - 8) / static_cast<int>(n.columns.size());
+        int x = l + 4;
+        for (const std::string& header : n.columns) {
+          Node hn = n;
+          hn.text = header;
+          Label(c, f, hn, x, y + 12, cw - 4, false, text);
+          x += cw;
+        }
+        y += 17;
+      }
       for (std::size_t row = 0; row < n.rows.size() && y < b; ++row, y += 16) {
         if (static_cast<int>(row) == n.selected) c.Fill(l + 1, y, r - 1, y + 16, kPressed);
         int x = l + 4;

@@ -62,10 +62,10 @@ ZELVLAB_NAMED_SCENARIO(fax_receive, "fax-receive",
       ctx.Check(ok && got.size() == 2, "the application's SFF has its header, two pages and the document end" + at);
       ctx.Check(bad == 0, "every decoded SFF line is the image's line" + at + " (" + std::to_string(bad) + " differ)");
       ctx.Check(result->error.empty(), "no CAPI error" + at + " " + result->error);
-      ctx.Check(result->b3Reason == 0, "DISCONNECT_B3_IND reason 0" + at);
-      ctx.Check(result->b3Ncpi.size() >= 9 && capi::GetU16(result->b3Ncpi.data()) == run.rate &&
-                    capi::GetU16(result->b3Ncpi.data() + 6) == 2 &&
-                    std::string(result->b3Ncpi.begin() + 9, result->b3Ncpi.end()) == lineConfig.ident,
+      ctx.Check(result->disconnectB3Reason == 0, "DISCONNECT_B3_IND reason 0" + at);
+      ctx.Check(result->disconnectB3Ncpi.size() >= 9 && capi::GetU16(result->disconnectB3Ncpi.data()) == run.rate &&
+                    capi::GetU16(result->disconnectB3Ncpi.data() + 6) == 2 &&
+                    std::string(result->disconnectB3Ncpi.begin() + 9, result->disconnectB3Ncpi.end()) == lineConfig.ident,
                 "the fax NCPI tells the rate, two pages and the machine's ID" + at);
       ctx.Out() << "  " << result->faxData.size() << " bytes of SFF received at " << run.rate << " bit/s in "
                 << (end - start) / emu::kMillisecond << " ms of line time\n";

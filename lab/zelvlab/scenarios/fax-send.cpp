@@ -64,9 +64,9 @@ ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
               "every line of the TIFF-F file is the image's line" + at + " (" + std::to_string(bad) + " differ)");
     if (result) {
       ctx.Check(result->error.empty(), "no CAPI error" + at + " " + result->error);
-      ctx.Check(result->b3Reason == 0, "DISCONNECT_B3_IND reason 0" + at);
-      ctx.Check(result->b3Ncpi.size() >= 8 && capi::GetU16(result->b3Ncpi.data()) == rate &&
-                    capi::GetU16(result->b3Ncpi.data() + 6) == 2,
+      ctx.Check(result->disconnectB3Reason == 0, "DISCONNECT_B3_IND reason 0" + at);
+      ctx.Check(result->disconnectB3Ncpi.size() >= 8 && capi::GetU16(result->disconnectB3Ncpi.data()) == rate &&
+                    capi::GetU16(result->disconnectB3Ncpi.data() + 6) == 2,
                 "the fax NCPI tells the rate and two pages" + at);
       ctx.Out() << "  " << pages[0].rows.size() + pages[1].rows.size() << " lines in " << sff.size()
                 << " bytes of SFF sent at " << rate << " bit/s in " << (end - start) / emu::kMillisecond

@@ -145,6 +145,7 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
   outstanding_ = 0;
   faxSent_ = 0;
   clearing_ = false;
+  reset_ = false;
   sendBuffers_.assign(kWindow, std::vector<std::uint8_t>(options_.blockSize));
   if (!applId_) {
     result.error = "not registered";
@@ -157,10 +158,11 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
         .U32(options_.controller)
         .U16(options_.cip)
         .CalledNumber(0x80, number)
-        .CallingNumber(0x00, 0x80, "");
-    w.EmptyStruct().EmptyStruct();  // subaddresses
+        .CallingNumber(0x00, 0x80, "")
+        .EmptyStruct()   // called party subaddress
+        .EmptyStruct();  // calling party subaddress
     if (options_.fax) PutBProtocol(w);
-    else w.EmptyStruct();
+    else w.Struct(options_.bProtocol);
     for (int i = 0; i < 4; ++i) w.EmptyStruct();  // BC, LLC, HLC, additional info
     w.Finish();
     if (DWORD r = Put(m.data())) {
@@ -249,6 +251,13 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
   auto clearIfDone = [&] {
     if (options_.fax) return;  // the fax protocol ends the B3 connection
     if (active && !clearing_ && result.sent == blocks && result.confirmed == blocks && result.received == blocks) {
+      if (options_.resetBeforeClear && !reset_) {
+        reset_ = true;
+        w.Begin(static_cast<std::uint16_t>(applId_), kResetB3Req, ++number_).U32(ncci_).EmptyStruct();
+        send();
+        return;
+      }
+      if (options_.resetBeforeClear && result.resetsConfirmed == 0) return;
       clearing_ = true;
       w.Begin(static_cast<std::uint16_t>(applId_), kDisconnectB3Req, ++number_).U32(ncci_).EmptyStruct();
       send();
@@ -275,7 +284,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       answer(kConnectActiveResp);
       send();
       if (active) {
-        w.Begin(static_cast<std::uint16_t>(applId_), kConnectB3Req, ++number_).U32(plci_).EmptyStruct();
+        w.Begin(static_cast<std::uint16_t>(applId_), kConnectB3Req, ++number_).U32(plci_).Struct(options_.b3Ncpi);
         send();
       }
       break;
@@ -327,10 +336,20 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       clearIfDone();
       break;
     }
+    case kResetB3Conf:
+      if (GetU16(p + 12)) fail("RESET_B3_CONF info " + std::to_string(GetU16(p + 12)));
+      ++result.resetsConfirmed;
+      clearIfDone();
+      break;
+    case kResetB3Ind:
+      ++result.resetIndications;
+      answer(kResetB3Resp);
+      send();
+      break;
     case kDisconnectB3Ind: {
       std::size_t length = GetU16(p + kOffsetLength);
-      if (length >= 14) result.b3Reason = GetU16(p + 12);
-      if (length >= 15 && p[14] != 0xFF && 15u + p[14] <= length) result.b3Ncpi.assign(p + 15, p + 15 + p[14]);
+      result.disconnectB3Reason = GetU16(p + 12);
+      if (length >= 15 && p[14] != 0xFF && 15u + p[14] <= length) result.disconnectB3Ncpi.assign(p + 15, p + 15 + p[14]);
       answer(kDisconnectB3Resp);
       send();
       ncci_ = 0;

@@ -42,6 +42,13 @@ class CapiTestApp {
     std::string stationId;
     std::uint16_t faxBitRate = 0;  // MaxBitRate of the B1 configuration, 0 = the highest
     std::uint16_t faxB3 = 4;
+    // The B protocol of its calls (the structure's contents; empty: the
+    // controller's default) and the NCPI of its CONNECT_B3_REQ.
+    std::vector<std::uint8_t> bProtocol;
+    std::vector<std::uint8_t> b3Ncpi;
+    // Resets the B3 connection (RESET_B3_REQ, and its confirmation) once
+    // every block has gone both ways, before it clears.
+    bool resetBeforeClear = false;
   };
 
   struct Result {
@@ -49,11 +56,12 @@ class CapiTestApp {
     bool b3Connected = false;
     std::size_t sent = 0, confirmed = 0, received = 0, corrupt = 0;
     std::uint16_t disconnectReason = 0;
+    std::uint16_t disconnectB3Reason = 0;
+    std::size_t resetsConfirmed = 0, resetIndications = 0;
     std::string error;  // empty when the call went as planned
     // fax
     std::vector<std::uint8_t> faxData;  // every DATA_B3_IND's data, joined
-    std::uint16_t b3Reason = 0xFFFF;     // of DISCONNECT_B3_IND
-    std::vector<std::uint8_t> b3Ncpi;    // its NCPI's contents
+    std::vector<std::uint8_t> disconnectB3Ncpi;  // the NCPI's contents of DISCONNECT_B3_IND
     bool Ok(std::size_t blocks) const {
       return error.empty() && connected && b3Connected && sent == blocks && confirmed == blocks &&
              received == blocks && corrupt == 0;
@@ -106,6 +114,7 @@ class CapiTestApp {
   std::size_t outstanding_ = 0;
   std::size_t faxSent_ = 0;  // bytes of the document given to DATA_B3_REQ
   bool clearing_ = false;
+  bool reset_ = false;
   std::vector<std::vector<std::uint8_t>> sendBuffers_;
   std::vector<std::string> trace_;
   std::string error_;
