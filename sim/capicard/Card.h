@@ -28,6 +28,8 @@
 // - B2 protocol 0 (X.75) sets up its B3 connection in band (link set-up,
 //   release and per-frame acknowledgement, two header bytes per frame): the
 //   side that sends CONNECT_B3_REQ is active, the other gets CONNECT_B3_IND.
+//   The maker's 1- and 2-channel XVIN (B2 0x81, 0x82) run as X.75 on the
+//   call's one B channel (this firmware bundles no channels itself).
 //   Other B2 protocols carry the bare frames; there the called side gets
 //   CONNECT_B3_IND right after CONNECT_ACTIVE_IND and CONNECT_B3_REQ is
 //   active at once.

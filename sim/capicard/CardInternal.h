@@ -26,9 +26,13 @@ std::optional<std::vector<std::uint8_t>> Refusal(const capi::Header& h, std::spa
 // B1 protocol 4: the call's B channel goes to the card's fax modem.
 inline constexpr std::uint16_t kB1FaxModem = 4;
 
+// The maker's 1- and 2-channel XVIN (B2 0x81, 0x82): on this firmware one
+// B channel with the X.75 link.
+inline constexpr std::uint16_t kB2Xvin1 = 0x81;
+inline constexpr std::uint16_t kB2Xvin2 = 0x82;
 struct BProtocol {
   std::uint16_t b1 = 0, b2 = 0, b3 = 0;
-  bool Link() const { return b2 == 0; }
+  bool Link() const { return b2 == 0 || b2 == kB2Xvin1 || b2 == kB2Xvin2; }
 };
 
 class Controller;

@@ -189,7 +189,8 @@ std::uint16_t Controller::CheckBProtocol(const BProtocol& bp) const {
   const ProfileConfig& pr = card_.config.profile;
   auto supported = [](std::uint32_t mask, std::uint16_t v) { return v < 32 && (mask >> v & 1) != 0; };
   if (!supported(pr.b1Protocols, bp.b1)) return info::kB1NotSupported;
-  if (!supported(pr.b2Protocols, bp.b2)) return info::kB2NotSupported;
+  bool xvin = (bp.b2 == kB2Xvin1 || bp.b2 == kB2Xvin2) && supported(pr.b2Protocols, 0);
+  if (!xvin && !supported(pr.b2Protocols, bp.b2)) return info::kB2NotSupported;
   if (!supported(pr.b3Protocols, bp.b3)) return info::kB3NotSupported;
   return info::kOk;
 }

@@ -63,6 +63,7 @@ struct Exchange::Impl {
   };
   struct Pipe {
     emu::Ticks freeAt = 0;
+    emu::Ticks lastArrival = 0;  // frames of one direction never overtake each other
   };
   struct Call {
     CallInfo info;
@@ -72,6 +73,7 @@ struct Exchange::Impl {
     std::string routedNumber;  // full number the call reached
     emu::World::EventId responseTimer = 0, noAnswerTimer = 0, chargeTimer = 0;
     Pipe toCallee, toCaller;
+    emu::Ticks dataDelay = 0;  // added to the travel of every frame
   };
   struct Route {
     LineId line = 0;
@@ -471,10 +473,21 @@ struct Exchange::Impl {
     emu::Ticks start = std::max(now, pipe.freeAt);
     pipe.freeAt = start + static_cast<emu::Ticks>(frame.size()) * Cfg().byteTime;
     emu::Ticks delay = pipe.freeAt - now;
+    emu::Ticks arrival = std::max(pipe.freeAt + c->dataDelay, pipe.lastArrival);
+    pipe.lastArrival = arrival;
     if (frameTap) frameTap(Exchange::FrameSeen{c->info.id, leg->caller, pipe.freeAt, frame});
     std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
-    NotifyLeg(far, delay, [bytes = std::move(bytes)](Terminal& t, LegId l) { t.OnData(l, bytes); });
+    NotifyLeg(far, arrival - now, [bytes = std::move(bytes)](Terminal& t, LegId l) { t.OnData(l, bytes); });
     NotifyLeg(id, delay, [tag](Terminal& t, LegId l) { t.OnDataSent(l, tag); });
+    return true;
+  }
+
+  bool SetDataDelay(LegId id, emu::Ticks delay) {
+    auto it = legs.find(id);
+    if (it == legs.end()) return false;
+    Call* c = CallOf(it->second);
+    if (!c || c->info.state == CallState::kEnded) return false;
+    c->dataDelay = std::max<emu::Ticks>(delay, 0);
     return true;
   }
 
@@ -535,6 +548,8 @@ void Port::Alerting(LegId leg) { exchange_.impl_->Alerting(id_, leg); }
 void Port::Connect(LegId leg, const ConnectRequest& request) { exchange_.impl_->Connect(id_, leg, request); }
 void Port::Reject(LegId leg, std::uint8_t cause) { exchange_.impl_->Reject(id_, leg, cause); }
 void Port::Release(LegId leg, std::uint8_t cause) { exchange_.impl_->Release(id_, leg, cause); }
+bool Exchange::SetDataDelay(LegId leg, emu::Ticks delay) { return impl_->SetDataDelay(leg, delay); }
+
 bool Port::SendData(LegId leg, std::span<const std::uint8_t> frame, std::uint64_t tag) {
   return exchange_.impl_->SendData(id_, leg, frame, tag);
 }

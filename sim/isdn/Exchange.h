@@ -231,6 +231,12 @@ class Exchange {
   bool LineUp(LineId line) const;
   // Clears the call of any of its legs from the network, every leg hears the cause.
   bool DropCall(LegId leg, std::uint8_t cause = cause::kTemporaryFailure);
+  // The B-channel data of the call of any of its legs travels that much
+  // longer (both directions) from now on, so that one call of several
+  // between two terminals lags behind the others; frames of one direction
+  // still arrive in the order they were sent. False for an unknown or
+  // ended call.
+  bool SetDataDelay(LegId leg, emu::Ticks delay);
 
   // ---- inspection ----
   // Every B-channel frame of every call, when it is sent: `at` is when it

@@ -537,5 +537,43 @@ TEST_F(ExchangeTest, NotificationsRunInTheMachineThatAttachedTheTerminal) {
   std::filesystem::remove_all(disk);
 }
 
+TEST_F(ExchangeTest, TwoCallsBetweenTheSameTerminalsCarryDataEachWithItsOwnDelay) {
+  LineId a = AddLine({"5551001"});
+  LineId b = AddLine({"5552001"});
+  Recorder& ra = Plug(a);
+  Recorder& rb = Plug(b);
+  rb.answer = Recorder::Answer::kConnect;
+  LegId first = ra.port->Setup(Dial("5552001"));
+  LegId second = ra.port->Setup(Dial("5552001"));
+  world.RunFor(100 * kMillisecond);
+  ASSERT_EQ(ra.Count(Event::kConnect), 2);
+  EXPECT_EQ(exchange.FreeChannels(a), 0);
+  ASSERT_TRUE(exchange.SetDataDelay(first, 300 * kMillisecond));
+  // 100 octets take 12.5 ms; the delayed call's frames come after the
+  // other's but in their own order.
+  std::vector<std::uint8_t> f1(100, 1), f2(100, 2), g1(100, 3);
+  emu::Ticks t0 = world.Now();
+  ASSERT_TRUE(ra.port->SendData(first, f1));
+  ASSERT_TRUE(ra.port->SendData(first, f2));
+  ASSERT_TRUE(ra.port->SendData(second, g1));
+  world.RunFor(1 * kSecond);
+  std::vector<std::uint8_t> order;
+  std::vector<emu::Ticks> at;
+  for (const Event& e : rb.events)
+    if (e.kind == Event::kData) {
+      order.push_back(e.data[0]);
+      at.push_back(e.at - t0);
+    }
+  EXPECT_EQ(order, (std::vector<std::uint8_t>{3, 1, 2}));
+  EXPECT_EQ(at, (std::vector<emu::Ticks>{12500 * emu::kMicrosecond, 312500 * emu::kMicrosecond, 325 * kMillisecond}));
+  // Taking the delay away never lets a frame overtake one sent before it.
+  ASSERT_TRUE(ra.port->SendData(first, f1));
+  ASSERT_TRUE(exchange.SetDataDelay(first, 0));
+  ASSERT_TRUE(ra.port->SendData(first, f2));
+  world.RunFor(1 * kSecond);
+  EXPECT_EQ(rb.Last(Event::kData)->data, f2);
+  EXPECT_FALSE(exchange.SetDataDelay(9999, 0));
+}
+
 }  // namespace
 }  // namespace sim::isdn

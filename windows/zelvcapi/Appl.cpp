@@ -678,6 +678,15 @@ bool DeliverMessage(AppSlot* slot, UCHAR* message, ULONG size) {
   if (size < 8) return false;
   Put16(message + 2, slot->ApplID);
   if (Ch4ReceiveHook(slot, message, size)) return true;
+  return DeliverToApplication(slot, message, size);
+}
+
+bool DeliverToApplication(AppSlot* slot, UCHAR* message, ULONG size) {
+  CapiDeviceExtension* x = Ext();
+  if (!slot || slot == &x->Slots[0] || slot->Index >= kSlotCount || !(slot->State & SLOT_IN_USE)) return false;
+  size = MessageTotal(message, size);
+  if (size < 8) return false;
+  Put16(message + 2, slot->ApplID);
   TraceAppSide(message, size, "C-->A: ");
   KIRQL irql, qirql;
   KeAcquireSpinLock(&slot->PendingReadLock, &irql);

@@ -359,6 +359,10 @@ struct CapiGlobals {
   KSPIN_LOCK MessageNumberLock;
   BOOLEAN MessageNumberLockReady;
   BOOLEAN Loaded;
+  // bundling timer: armed while a bundle waits for something
+  KTIMER Ch4Timer;
+  KDPC Ch4TimerDpc;
+  BOOLEAN Ch4TimerArmed;
 };
 
 // Of the current machine: its slot in the machine-local store, reached without a lock.
@@ -453,6 +457,8 @@ NTSTATUS QueryController(UCHAR* buffer, AppSlot* slot, ULONG kind, ULONG size);
 // Delivers a message to the slot's READ or queue; false when it could not
 // be given to the application (slot not there, queue full, no memory).
 bool DeliverMessage(AppSlot* slot, UCHAR* message, ULONG size);
+// The same without the bundling hook (for the messages the bundling makes).
+bool DeliverToApplication(AppSlot* slot, UCHAR* message, ULONG size);
 void SendLocalMessage(UCHAR command, UCHAR subcommand, AppSlot* slot, ULONG count, USHORT applId,
                       USHORT messageNumber, ULONG address, USHORT infoOrReason, ULONG value1 = 0,
                       ULONG value2 = 0);
@@ -496,6 +502,11 @@ void Ch4InitApp(AppSlot* slot);
 void Ch4ReleaseCapiApplication(AppSlot* slot);
 bool Ch4WriteHook(AppSlot* slot, UCHAR* message, ULONG size);    // true: consumed
 bool Ch4ReceiveHook(AppSlot* slot, UCHAR* message, ULONG size);  // true: consumed
+// True when one of the slot's bundle entries for the controller matches the
+// called number of a CONNECT_IND.
+bool Ch4EntryMatches(AppSlot* slot, const UCHAR* connectInd, ULONG size);
+// True when the PLCI or NCCI is a channel of one of the slot's bundles.
+bool Ch4OwnsChannel(AppSlot* slot, ULONG address);
 
 // ---- Dispatch ----
 NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);

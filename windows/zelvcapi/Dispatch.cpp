@@ -8,6 +8,7 @@
 #include "windows/include/ZelvCapiIoctl.h"
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvcapi/CapiDriver.h"
+#include "windows/zelvcapi/Ch4.h"
 
 namespace zelvcapi {
 
@@ -633,6 +634,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   KeInitializeSpinLock(&g.MessageNumberLock);
   g.MessageNumberLockReady = TRUE;
   KeInitializeEvent(&g.ConfigDone, NotificationEvent, FALSE);
+  Ch4InitTimer();
   NTSTATUS status = DeviceInit(driver);
   if (!NT_SUCCESS(status)) {
     LogLine(DBG_ERROR, "Exit DriverEntry Status=$%08X", static_cast<ULONG>(status));
@@ -665,6 +667,7 @@ VOID Unload(PDRIVER_OBJECT) {
     g.ProtocolHandle = nullptr;
   }
   KeRemoveQueueDpc(&g.PlciDpc);
+  Ch4StopTimer();
   UCHAR* data;
   ULONG size;
   void* block;

@@ -250,6 +250,21 @@ void HandleConnectIndication(UCHAR* m, ULONG size) {
   }
   USHORT cip = U16At(m, size, 12);
   ULONG offered = 0;
+  // A call for an application's bundle entry goes to that application alone.
+  for (USHORT i = 1; i < kSlotCount; ++i) {
+    AppSlot* slot = SlotAt(i);
+    if (!SlotRegistered(slot)) continue;
+    ULONG mask = slot->Listen[controller - 1].CipMask;
+    if (!(mask & (1u << (cip % 32))) && !(mask & 1u)) continue;
+    if (!Ch4EntryMatches(slot, m, size)) continue;
+    LogLine(DBG_INFO, "HandleConnectIndication: Connect Ind for Channel 4");
+    OfferTo(slot, r, m, size, false);
+    // The bundling may have answered already (the call is then the slot's).
+    if (r->Offered[slot->Index] || r->Connected == slot) {
+      LogLine(DBG_INFO, "Ch4-App [%d] connect indicated.", slot->Index);
+      return;
+    }
+  }
   for (USHORT i = 1; i < kSlotCount; ++i) {
     AppSlot* slot = SlotAt(i);
     // Only registered applications are offered calls.
@@ -649,7 +664,10 @@ VOID HandlePLCI(PKDPC, PVOID, PVOID, PVOID) {
           confirmation = false;
         }
         if (slot != DriverSlot()) {
-          PlciRecord* held = MsgCommand(m) == capi::kDataB3Ind ? HeldPlci(slot, MsgAddress(m)) : nullptr;
+          // A bundle's channel has the bundle's window instead of its own.
+          PlciRecord* held = MsgCommand(m) == capi::kDataB3Ind && !Ch4OwnsChannel(slot, MsgAddress(m))
+                                 ? HeldPlci(slot, MsgAddress(m))
+                                 : nullptr;
           if (held)
             DeliverDataB3Ind(slot, held, m, total);
           else if (!DeliverMessage(slot, m, total) && MsgCommand(m) == capi::kDataB3Ind)

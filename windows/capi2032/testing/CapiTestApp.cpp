@@ -7,6 +7,7 @@
 #include "platform/win32/Loader.h"
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/capitrace/CapiTrace.h"
+#include "windows/include/ZelvShared.h"
 
 namespace capi2032::testing {
 
@@ -124,6 +125,35 @@ DWORD CapiTestApp::Listen() {
       auto* p = static_cast<const std::uint8_t*>(got);
       Note("C-->A: ", p);
       if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == kListenConf) return GetU16(p + 12);
+    }
+  }
+}
+
+DWORD CapiTestApp::BundleEntries(const std::vector<std::pair<DWORD, std::string>>& entries,
+                                 const std::string& callerId) {
+  std::vector<std::uint8_t> data{5, 0, 0, 0, 0};  // function, four octets before the entries
+  for (const auto& [controller, msn] : entries) {
+    data.insert(data.end(), {static_cast<std::uint8_t>(controller), 0, 0, 0});
+    data.push_back(static_cast<std::uint8_t>(msn.size()));
+    data.insert(data.end(), msn.begin(), msn.end());
+    data.push_back(static_cast<std::uint8_t>(callerId.size()));
+    data.insert(data.end(), callerId.begin(), callerId.end());
+  }
+  std::vector<std::uint8_t> m(32 + data.size());
+  MessageWriter w(m.data(), m.size());
+  w.Begin(static_cast<std::uint16_t>(applId_), kManufacturerReq, ++number_)
+      .U32(options_.controller)
+      .U32(zelv::kCapiManufacturerId)
+      .Struct(data.data(), data.size());
+  if (!w.Finish()) return kInfoIllegalCommand;
+  if (DWORD r = Put(m.data())) return r;
+  while (true) {
+    if (exports_->wait(applId_) != 0) return kInfoQueueEmpty;
+    void* got = nullptr;
+    while (exports_->get(applId_, &got) == 0) {
+      auto* p = static_cast<const std::uint8_t*>(got);
+      Note("C-->A: ", p);
+      if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == kManufacturerConf) return 0;
     }
   }
 }
@@ -275,7 +305,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       plci_ = address;
       answer(kConnectResp).U16(accept ? kRejectAccept : kRejectUserBusy);
       if (options_.fax && accept) PutBProtocol(w);
-      else w.EmptyStruct();
+      else w.Struct(accept ? options_.answerBProtocol : std::vector<std::uint8_t>{});
       for (int i = 0; i < 4; ++i) w.EmptyStruct();
       send();
       break;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/Win32Types.h"
@@ -46,6 +47,9 @@ class CapiTestApp {
     // controller's default) and the NCPI of its CONNECT_B3_REQ.
     std::vector<std::uint8_t> bProtocol;
     std::vector<std::uint8_t> b3Ncpi;
+    // The B protocol of its CONNECT_RESP when it accepts (contents; empty:
+    // an empty structure).
+    std::vector<std::uint8_t> answerBProtocol;
     // Resets the B3 connection (RESET_B3_REQ, and its confirmation) once
     // every block has gone both ways, before it clears.
     bool resetBeforeClear = false;
@@ -83,6 +87,10 @@ class CapiTestApp {
   DWORD Release();
   // LISTEN_REQ with the CIP mask, and its LISTEN_CONF: the CAPI info.
   DWORD Listen();
+  // The maker's MANUFACTURER_REQ with the bundle entries (function 5):
+  // {controller, number it answers as a bundle} and the own number used on
+  // them; 0 once confirmed.
+  DWORD BundleEntries(const std::vector<std::pair<DWORD, std::string>>& entries, const std::string& callerId);
 
   Result Call(const std::string& number, std::size_t blocks);
   // Waits for a call and accepts it (or rejects it as busy).

@@ -257,21 +257,21 @@ void Bench::Boot(bool driverFirst, std::function<void()> between) {
 
 bool Bench::DriverLoaded() const { return emu::nt::FindDriver(machine_, kServiceName) != nullptr; }
 
-void Bench::Indicate(std::size_t adapter, const Bytes& message) {
+void Bench::Indicate(std::size_t adapter, const Bytes& message, emu::Ticks limit) {
   Bytes buffer(4);
   capi::PutU32(buffer.data(), kCapiMessageKind);
   buffer.insert(buffer.end(), message.begin(), message.end());
-  IndicateStatus(adapter, STATUS_PRIVATE_CAPI_MESSAGE_CAPI, buffer);
+  IndicateStatus(adapter, STATUS_PRIVATE_CAPI_MESSAGE_CAPI, buffer, limit);
 }
 
-void Bench::IndicateStatus(std::size_t adapter, std::uint32_t status, const Bytes& payload) {
+void Bench::IndicateStatus(std::size_t adapter, std::uint32_t status, const Bytes& payload, emu::Ticks limit) {
   emu::ContextScope scope(&machine_);
   FakeAdapter& a = Adapter(adapter);
   Bytes copy = payload;
   NdisMIndicateStatus(a.handle, static_cast<NDIS_STATUS>(status), copy.empty() ? nullptr : copy.data(),
                       static_cast<UINT>(copy.size()));
   NdisMIndicateStatusComplete(a.handle);
-  world_.RunUntilIdle();
+  world_.RunUntilIdle(limit);
 }
 
 void Bench::CompleteRegister(std::size_t adapter, NDIS_STATUS status) {

@@ -98,8 +98,10 @@ class Bench {
   NTSTATUS DriverEntryStatus() const { return entryStatus_; }
 
   // zelvwan indicates a CAPI message (with its data behind it).
-  void Indicate(std::size_t adapter, const Bytes& message);
-  void IndicateStatus(std::size_t adapter, std::uint32_t status, const Bytes& payload = {});
+  // The world runs afterwards until it is idle or the limit has passed.
+  void Indicate(std::size_t adapter, const Bytes& message, emu::Ticks limit = emu::kForever);
+  void IndicateStatus(std::size_t adapter, std::uint32_t status, const Bytes& payload = {},
+                      emu::Ticks limit = emu::kForever);
   // Completes a held registration (pendRegister).
   void CompleteRegister(std::size_t adapter, NDIS_STATUS status = 0);
   // Halts an adapter (its bindings are unbound first).
