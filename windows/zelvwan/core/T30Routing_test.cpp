@@ -45,6 +45,13 @@ class T30Routing : public ::testing::Test {
     }
     return {};
   }
+  Bytes CardConnectResp() {
+    for (auto it = rig_.Card().written.rbegin(); it != rig_.Card().written.rend(); ++it) {
+      Bytes m(it->begin() + 4, it->end());
+      if (Cmd(m) == capi::kConnectResp) return m;
+    }
+    return {};
+  }
   std::vector<USHORT> ConfInfos() {
     std::vector<USHORT> out;
     for (const Bytes& m : b_.Messages(capi::kConnectConf)) out.push_back(capi::GetU16(m.data() + 12));
@@ -98,6 +105,19 @@ TEST_F(T30Routing, AnalogDevicesBoundTheCallingFaxes) {
   ConnectReq(4, 4, 4, 4, 0, 6);
   ConnectReq(4, 4, 4, 4, 0, 7);
   EXPECT_EQ(ConfInfos(), (std::vector<USHORT>{0, 0, 0x2006}));
+  // An answered call is no calling fax: it is taken.
+  Bytes m(kMsgAreaSize);
+  capi::MessageWriter w(m.data(), m.size());
+  w.Begin(0, capi::kConnectResp, 9).U32(0x0701).U16(0);
+  w.BProtocol(4, 4, 4, {}, {}, {});
+  w.EmptyStruct().EmptyStruct().EmptyStruct().EmptyStruct();
+  m.resize(w.Finish());
+  capi_.Send(b_, m);
+  Run();
+  EXPECT_NE(T30GetFromPLCI(rig_.Adapter(), 0x0701), nullptr);
+  Bytes card = CardConnectResp();
+  ASSERT_FALSE(card.empty());
+  EXPECT_EQ(card[card.size() - 156], 155);  // with the modem registers
 }
 
 }  // namespace
