@@ -742,3 +742,32 @@ TEST(T30Machine, ShortTcfGetsFtt) {
 
 }  // namespace
 }  // namespace zelvwan
+
+namespace zelvwan {
+namespace {
+
+TEST(T30Machine, ADocumentOfferedForPollingIsSentOnDtc) {
+  T30Options o = Opts(1, 5);
+  o.polling = true;
+  T30Harness h(o);
+  h.Start();
+  h.TakeModem();  // CSI
+  h.Result("CONNECT");
+  EXPECT_EQ(h.TakeModem(), (Bytes{0xFF, 0x13, 0x80, 0x00, 0x6F, 0xFA, 0x00, 0x10, 0x03}));  // DIS: document ready
+  h.Result("OK");
+  h.TakeModem();
+  h.Result("CONNECT");
+  h.Frame({0x13, 0x81, 0x00, 0x6E, 0x10});  // DTC of the polling remote
+  EXPECT_EQ(h.fax()->Role, 0);
+  EXPECT_TRUE(h.fax()->PollingActive);
+  EXPECT_EQ(h.fax()->State, kStSendDcs);
+  EXPECT_EQ(h.TakeModemText(), "AT+FTS=8\r\n");
+  EXPECT_EQ(h.AppMessages(capi::kConnectB3Ind).size(), 1u);
+  auto active = h.AppMessages(capi::kConnectB3ActiveInd);
+  ASSERT_EQ(active.size(), 1u);
+  // the NCPI tells the polling: options bit 1
+  EXPECT_EQ(capi::GetU16(active[0].data() + 12 + 1 + 2) & 2, 2);
+}
+
+}  // namespace
+}  // namespace zelvwan
