@@ -1,6 +1,7 @@
 #include "windows/zelvisdn/pages/ConfigPages.h"
 
 #include "windows/zelvisdn/model/ConfigApp.h"
+#include "windows/zelvisdn/pages/AccMainDlg.h"
 #include "windows/zelvisdn/pages/AdapterGeneralDlg.h"
 #include "windows/zelvisdn/pages/CapiMsnDlg.h"
 #include "windows/zelvisdn/pages/ConfigMainDlg.h"
@@ -25,7 +26,7 @@ const ConfigPageEntry kPages[] = {
     NoPage(PAGE_NDIS, 1165, 3011, "Error creating NDIS-General-Dialog"),
     NoPage(PAGE_NDIS_IN, 1005, 3012, "Error creating NdisIn-Dialog"),
     NoPage(PAGE_NDIS_OUT, 1153, 3013, "Error creating NdisOut-Dialog"),
-    NoPage(PAGE_ACCESS, 1022, 3014, "Error creating AccMain-Dialog"),
+    PageEntry<CAccMainDlg>(PAGE_ACCESS, 3014, "Error creating AccMain-Dialog", AddAccMainDlgResources),
     NoPage(PAGE_ACCESS_ADAPTER, 1004, 3015, "Error creating Acc-Adapter-Dialog"),
     NoPage(PAGE_POTS, 1012, 3016, "Error creating CPotsDlg-Dialog"),
     NoPage(PAGE_VINSHARE_CLIENT, 1027, 3021, "Error creating CVinShareClientDlg-Dialog"),
