@@ -1,6 +1,7 @@
 #include "windows/zelvisdn/pages/ConfigPages.h"
 
 #include "windows/zelvisdn/model/ConfigApp.h"
+#include "windows/zelvisdn/pages/AccAdapterDlg.h"
 #include "windows/zelvisdn/pages/AccMainDlg.h"
 #include "windows/zelvisdn/pages/AdapterGeneralDlg.h"
 #include "windows/zelvisdn/pages/CapiMsnDlg.h"
@@ -27,7 +28,8 @@ const ConfigPageEntry kPages[] = {
     NoPage(PAGE_NDIS_IN, 1005, 3012, "Error creating NdisIn-Dialog"),
     NoPage(PAGE_NDIS_OUT, 1153, 3013, "Error creating NdisOut-Dialog"),
     PageEntry<CAccMainDlg>(PAGE_ACCESS, 3014, "Error creating AccMain-Dialog", AddAccMainDlgResources),
-    NoPage(PAGE_ACCESS_ADAPTER, 1004, 3015, "Error creating Acc-Adapter-Dialog"),
+    PageEntry<CAccAdapterDlg>(PAGE_ACCESS_ADAPTER, 3015, "Error creating Acc-Adapter-Dialog",
+                              AddAccAdapterDlgResources),
     NoPage(PAGE_POTS, 1012, 3016, "Error creating CPotsDlg-Dialog"),
     NoPage(PAGE_VINSHARE_CLIENT, 1027, 3021, "Error creating CVinShareClientDlg-Dialog"),
     NoPage(PAGE_VINSHARE_SERVER, 1192, 3017, "Error creating CVinShareServerGeneralDlg-Dialog"),
