@@ -10,6 +10,7 @@
 #include "windows/zelvisdn/pages/GeneralFCapiDlg.h"
 #include "windows/zelvisdn/pages/GeneralVinOverIPDlg.h"
 #include "windows/zelvisdn/pages/MsnDlg.h"
+#include "windows/zelvisdn/pages/RoutingGeneralDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
 
 namespace {
@@ -35,7 +36,8 @@ const ConfigPageEntry kPages[] = {
     NoPage(PAGE_VINSHARE_SERVER, 1192, 3017, "Error creating CVinShareServerGeneralDlg-Dialog"),
     NoPage(PAGE_VINSHARE_SECURITY, 1032, 3019, "Error creating CVinShareServerSecurityDlg-Dialog"),
     NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
-    NoPage(PAGE_ROUTING, 1193, 3041, "Error creating CRoutingGeneralDlg-Dialog"),
+    PageEntry<CRoutingGeneralDlg>(PAGE_ROUTING, 3041, "Error creating CRoutingGeneralDlg-Dialog",
+                                   AddRoutingGeneralDlgResources),
     NoPage(PAGE_ROUTING_IPMAP, 1194, 3042, "Error creating CRoutingIPMapDlg-Dialog"),
     NoPage(PAGE_ROUTING_IN, 1005, 3043, "Error creating CRoutingInDlg-Dialog"),
     NoPage(PAGE_SMS, 1052, 3047, "Error creating CSMSDlg-Dialog"),
