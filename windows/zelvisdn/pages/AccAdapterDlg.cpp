@@ -248,7 +248,7 @@ void CAccAdapterDlg::OnRowClick(NMHDR*, LRESULT* result) {
   *result = 0;
   int row = m_list.GetFirstSelectedRow();
   if (const AclEntry* e = row >= 0 ? RowEntry(row) : nullptr) {
-    AclEntry shown = *e;  // the edits below change the rows' map
+    const AclEntry& shown = *e;
     SetMode(shown.Allow != 0);
     for (const auto& d : kDriverBoxes) CheckDlgButton(d.box, (shown.Drivers & d.bit) ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(IDC_ACC_HAS_MSN, shown.Number.empty() ? BST_UNCHECKED : BST_CHECKED);
@@ -344,7 +344,7 @@ void AddAccAdapterDlgResources(mfc::ResourceTable& t) {
       .Add(DefPushButton("&Hinzuf\xFCgen", IDC_ADD, 7, 108, 70, 14))
       .Add(PushButton("&Ersetzen", IDC_REPLACE, 85, 108, 70, 14))
       .Add(PushButton("&L\xF6schen", IDC_DELETE, 163, 108, 70, 14))
-      .Add(Control("", IDC_PAGE_LIST, WC_LISTVIEW, LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 128,
-                   227, 85));
+      .Add(Control("", IDC_PAGE_LIST, WC_LISTVIEW,
+                   LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS | WS_BORDER | WS_TABSTOP, 7, 128, 227, 85));
   t.AddDialog(d);
 }
