@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "windows/zelvisdn/pages/AccMainDlg.h"
+#include "windows/zelvisdn/pages/ConfigPageTest.h"
 #include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
@@ -207,6 +209,24 @@ TEST_F(AccAdapterTest, SwitchingTheControllerKeepsTheFirstListAndAHiddenPageWrit
   ui->Click(p, IDC_ACC_COM);
   ui->Key(VK_ESCAPE);
   EXPECT_TRUE(mfc::Visible(p)) << "the page closed itself";
+}
+
+// Both access-control pages in the configuration window, saved by Apply.
+TEST_F(ConfigPageTest, TheAccessPagesOfTheWindowReachTheSave) {
+  Open();
+  HWND main = Show("Access Control Settings", PAGE_ACCESS);
+  ASSERT_TRUE(main);
+  ui->Click(main, IDC_ACC_ENABLE);
+  HWND list = Show("Access Control Settings/Adapter specific settings", PAGE_ACCESS_ADAPTER);
+  ASSERT_TRUE(list);
+  ui->Type(list, IDC_ACC_MSN, "0301234");
+  ui->Click(list, IDC_ACC_DENIED);
+  ui->Click(list, IDC_ADD);
+  ui->Click(Hwnd(), IDC_APPLY);
+  ASSERT_EQ(model->saves, 1);
+  EXPECT_EQ(model->saved[0].AccessControl, 1u);
+  EXPECT_EQ(model->saved[0].AclList, (std::vector<AclEntry>{{0, kAclNdis, "0301234", ""}}));
+  EXPECT_TRUE(model->saved[1].AclList.empty());
 }
 
 }  // namespace

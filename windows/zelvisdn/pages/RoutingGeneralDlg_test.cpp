@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/Time.h"
+#include "windows/zelvisdn/pages/ConfigPageTest.h"
 #include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
@@ -137,6 +138,30 @@ TEST_F(RoutingGeneralTest, AHiddenPageWritesNothingStaleAndKeysAreSwallowed) {
   app->Language = 0;
   ui->Run([&] { page.SetLanguageTexts(); });
   EXPECT_EQ(mfc::Text(Item(p, IDC_RG_MAC_LABEL)), "MAC-Adresse");
+}
+
+// Looking at a router without address in the window leaves nothing to ask
+// about on Cancel; a change of the user's does.
+TEST_F(ConfigPageTest, ViewingTheNetworkPageIsNoChangeOfTheUsers) {
+  model->zelvNet = true;
+  Open();
+  HWND page = Show("Network Settings", PAGE_ROUTING);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(mfc::Text(mfc::Control(page, IDC_RG_MAC_FIRST)), "42");
+  EXPECT_FALSE(ApplyEnabled());
+  Close(IDCANCEL);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(mfc::MessageBoxes().empty());
+
+  Open();
+  page = Show("Network Settings", PAGE_ROUTING);
+  ui->Select(page, IDC_RG_PROTOCOL, "X.75");
+  EXPECT_TRUE(ApplyEnabled());
+  mfc::ExpectMessageBox(IDOK, "Please restart your computer");  // the new address needs one
+  ui->Click(Hwnd(), IDC_APPLY);
+  ASSERT_EQ(model->saves, 1);
+  EXPECT_EQ(model->saved[0].BChannelProtocol, 2u);
+  EXPECT_EQ(model->saved[0].NetworkAddress.substr(0, 3), "42-");
 }
 
 }  // namespace
