@@ -70,7 +70,7 @@ int DenyCaller(CConfigMainDlg& window, CConfigApp& app, bool& pagesShown, bool& 
   click(list, IDC_ACC_CAPI);  // CAPI and NDIS ...
   click(list, IDC_ACC_NDIS);  // ... then CAPI alone
   click(list, IDC_ADD);
-  // OK saves and ends the window's loop.
+  // What OK does: every page into the model, then the save.
   window.TransferAllPages();
   saved = app.Model->SaveParams();
   return IDOK;
