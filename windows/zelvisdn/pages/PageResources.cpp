@@ -1,5 +1,6 @@
 #include "windows/zelvisdn/pages/PageResources.h"
 
+#include "windows/zelvisdn/pages/AccountingDlg.h"
 #include "windows/zelvisdn/pages/AutoPortDlg.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/Resource.h"
@@ -83,4 +84,5 @@ void AddPageResources(mfc::ResourceTable& table) {
   AddDebugDialog(table);
   AddConfigPageResources(table);
   AddAutoPortDlgResources(table);
+  AddAccountingDlgResources(table);
 }

@@ -27,6 +27,9 @@ class CPageChanges {
  public:
   // A user's change: remembered, and Apply enabled.
   void Changed(CConfigApp* app);
+  // A value the page made itself: written with the next transfer, without
+  // enabling Apply.
+  void Pending() { changed_ = true; }
   void Loaded() { changed_ = false; }
   // True once after a change: the transfer that takes it into the model.
   bool Take() {
