@@ -7,6 +7,7 @@
 #include "mac/tessarine/app/CAppearanceApp.h"
 #include "mac/tessarine/app/CTessarDialog.h"
 #include "mac/tessarine/controls/CNumberTable.h"
+#include "mac/tessarine/monitor/MonitorResources.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
 #include "mac/tessarine/router/CFNLoaderPanel.h"
 #include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
@@ -79,17 +80,17 @@ struct PanelEntry {
 const PanelEntry kPanels[] = {
     {2000, "Fennowagon ISDN settings", "Réglages RNIS du Fennowagon", "Fennowagon ISDN-Einstellungen", nullptr},
     {2500, "ISDN port settings", "Réglages des ports RNIS", "ISDN-Port-Einstellungen", nullptr},
-    {3000, "ISDN monitor", "Moniteur RNIS", "ISDN-Monitor", nullptr},
+    {3000, "ISDN monitor", "Moniteur RNIS", "ISDN-Monitor", ISDNMonitorPanelObj},
     {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
     {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
     {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", nullptr},
     {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", nullptr},
     {7000, "Information", "Informations", "Information", nullptr},
     {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", nullptr},
-    {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", nullptr},
-    {10000, "ADSL state", "État ADSL", "ADSL-Status", nullptr},
+    {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", ADSLMonitorPanelObj},
+    {10000, "ADSL state", "État ADSL", "ADSL-Status", ADSLStatePanelObj},
     {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", nullptr},
-    {12000, "ADSL statistics", "Statistiques ADSL", "ADSL-Statistik", nullptr},
+    {12000, "ADSL statistics", "Statistiques ADSL", "ADSL-Statistik", ADSLStatisticsPanelObj},
     {13000, "Firmware loader", "Chargeur de micrologiciel", "Firmware laden", FirmwareLoaderPanel},
     {15000, "Network routers", "Routeurs du réseau", "Netzwerk-Router", nullptr},
 };
@@ -212,6 +213,8 @@ void RegisterPanelClasses() {
   RegisterClass_(CBlacklistingPrefs);
   RegisterClass_(CNavigationTable);
   RegisterClass_(CNumberTable);
+  // Monitors and trace.
+  RegisterMonitorClasses();
 }
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
@@ -284,6 +287,8 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   pp::AddPPob(*fork, kVinSharePrefsID, VinSharePrefsView());
   pp::AddPPob(*fork, kBlacklistingPrefsID, BlacklistingPrefsView());
   pp::AddRidL(*fork, kBlacklistingPrefsID, {kPaneAddNumber, kPaneRemoveNumber});
+  // Monitors and trace.
+  AddMonitorResources(*fork);
   for (const PanelEntry& p : kPanels) {
     AddStrings(*fork, static_cast<ResIDT>(p.id), {p.english}, {p.french}, {p.german});
     pp::AddPPob(*fork, static_cast<ResIDT>(p.id), p.build ? p.build() : PlainPanel(p.english));
