@@ -1,6 +1,7 @@
 #include "sim/macbundles/MacBundles.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +436,23 @@ std::string KextInfo(const std::string& exe, const std::string& id, const std::s
 }
 
 }  // namespace
+
+std::string TraceLine(std::int64_t at, unsigned controller, std::string_view tag, std::string_view mark, bool hash,
+                      std::string_view text) {
+  std::int64_t ms = at / 1000000;
+  char head[32];
+  std::snprintf(head, sizeof head, "%03d:%02d:%02d:%03d  %02u ", static_cast<int>(ms / 3600000 % 1000),
+                static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000),
+                controller % 100);
+  std::string line = head;
+  line.append(std::string(tag.substr(0, 4)) + std::string(4 - std::min<std::size_t>(tag.size(), 4), ' '));
+  line += hash ? '#' : ' ';
+  line.append(std::string(mark.substr(0, 2)) + std::string(2 - std::min<std::size_t>(mark.size(), 2), ' '));
+  line += ' ';
+  line.append(text);
+  if (line.size() > 255) line.resize(255);
+  return line;
+}
 
 std::size_t CapiBundleState::CountRequests(std::uint32_t selector) const {
   return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const Request& r) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emu {
@@ -173,6 +174,13 @@ class DslBundleState {
   std::vector<std::vector<std::uint8_t>> configs_;
   std::int32_t statusResult_ = 0, configResult_ = 0;
 };
+
+// A line of the bundles' protocol trace, at most 255 characters:
+// "HHH:MM:SS:mmm  CC TAGS#EE text" -- the time since the machine started,
+// ':' in columns 3, 6 and 9, the controller in 15-16, the class tag in 18-21,
+// '#' or a blank in 22, the error mark ("**", ".." or blanks) in 23-24.
+std::string TraceLine(std::int64_t atNanoseconds, unsigned controller, std::string_view tag, std::string_view mark,
+                      bool hash, std::string_view text);
 
 // A present ISDN controller of the given card name ("card/vintorra_usb/SN#004711")
 // with the usual protocols and the ports MLPPP, COM and FAX.

@@ -8,6 +8,7 @@
 #include "mac/tessarine/app/CTessarDialog.h"
 #include "mac/tessarine/controls/CNumberTable.h"
 #include "mac/tessarine/monitor/MonitorResources.h"
+#include "mac/tessarine/trace/TraceResources.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
 #include "mac/tessarine/router/CFNLoaderPanel.h"
 #include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
@@ -84,7 +85,7 @@ const PanelEntry kPanels[] = {
     {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
     {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
     {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", nullptr},
-    {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", nullptr},
+    {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", TracePanelObj},
     {7000, "Information", "Informations", "Information", nullptr},
     {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", nullptr},
     {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", ADSLMonitorPanelObj},
@@ -215,6 +216,7 @@ void RegisterPanelClasses() {
   RegisterClass_(CNumberTable);
   // Monitors and trace.
   RegisterMonitorClasses();
+  RegisterTraceClasses();
 }
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
@@ -289,6 +291,7 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   pp::AddRidL(*fork, kBlacklistingPrefsID, {kPaneAddNumber, kPaneRemoveNumber});
   // Monitors and trace.
   AddMonitorResources(*fork);
+  AddTraceResources(*fork);
   for (const PanelEntry& p : kPanels) {
     AddStrings(*fork, static_cast<ResIDT>(p.id), {p.english}, {p.french}, {p.german});
     pp::AddPPob(*fork, static_cast<ResIDT>(p.id), p.build ? p.build() : PlainPanel(p.english));

@@ -1,0 +1,110 @@
+#pragma once
+// The trace filter and the re-reading of a trace log through it, shared by
+// the live trace and the log viewer.
+//
+// A trace line (at most 255 characters and its CR) marks itself by ':' in
+// columns 3, 6 and 9, or begins with "Lumetrace:"; columns 15-16 hold the
+// controller (01 to 32), 18-21 the message class tag, 22 a '#' for the '#'
+// class and 23-24 the error mark ("**", ".." or two blanks).
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "mac/tessarine/prefs/CPreferences.h"
+#include "platform/carbon/Files.h"
+#include "platform/macsys/Multiprocessing.h"
+#include "platform/powerplant/LControl.h"
+#include "platform/powerplant/WTextView.h"
+
+namespace tessarine {
+
+namespace traceline {
+constexpr std::size_t kMaxLine = 255;
+constexpr std::size_t kController = 15;
+constexpr std::size_t kTag = 18;
+constexpr std::size_t kHashMark = 22;
+constexpr std::size_t kErrorMark = 23;
+constexpr char kOwnPrefix[] = "Lumetrace:";
+constexpr SInt64 kAllControllers = 0x7FFFFFFF;
+constexpr SInt64 kAllClasses = 0x1FFF;
+constexpr SInt64 kAllErrors = 7;
+// The class bit of a tag; -1 for a data line, -2 for a tag not in the table.
+int ClassOf(std::string_view tag);
+}  // namespace traceline
+
+struct TTraceFilter {
+  SInt64 controllers = traceline::kAllControllers;
+  SInt64 classes = traceline::kAllClasses;
+  SInt64 errors = traceline::kAllErrors;
+  bool data = true;
+};
+
+// Whether the line (without its terminator) passes the filter.
+bool LinePasses(std::string_view line, const TTraceFilter& filter);
+
+// The lines of text[0, count) that pass, appended to out (as FilterBuffer).
+void FilterText(char* text, char* out, UInt32 count, UInt32* outLength, const TTraceFilter& filter);
+
+// Popup kinds of AdjustBevelCheckmarks.
+enum : SInt16 { kCheckControllers = 3, kCheckClasses = 4, kCheckErrors = 5, kCheckData = 6 };
+
+class CFileReadMixIn {
+ public:
+  static constexpr SInt32 kChunkSize = 10240000;
+
+  CFileReadMixIn();
+  virtual ~CFileReadMixIn();
+  CFileReadMixIn(const CFileReadMixIn&) = delete;
+  CFileReadMixIn& operator=(const CFileReadMixIn&) = delete;
+
+  // Appends the lines of text[0, count) that pass to out; LF ends a line
+  // too and is rewritten as CR. A last piece without terminator is no line.
+  void FilterBuffer(char* text, char* out, UInt32 count, UInt32* outLength) const;
+  // Takes the record's filter, clears the view and re-reads the whole file
+  // (a re-read still running is cancelled first).
+  void ReReadFileAndFilterMessages(const TTracePrefs& prefs);
+  bool IsReReading() const;
+  // Cancels a running re-read and waits for its task.
+  void CancelReRead();
+  static void AdjustBevelCheckmarks(SInt16 kind, LPopupButton* popup, const TTracePrefs& prefs, SInt16 controllers);
+
+  void SetFSSpec(const FSSpec& spec) {
+    mSpec = spec;
+    mHasSpec = true;
+  }
+  bool GetFSSpec(FSSpec* spec) const {
+    if (spec && mHasSpec) *spec = mSpec;
+    return mHasSpec;
+  }
+  void SetTextView(WTextView* view) { mTextView = view; }
+  WTextView* GetTextView() const { return mTextView; }
+  void SetNumberOfControllers(UInt16 n) { mControllers = n; }
+  UInt16 GetNumberOfControllers() const { return mControllers; }
+  const TTraceFilter& Filter() const { return mFilter; }
+  void SetFilter(const TTracePrefs& prefs);
+  // Smaller chunks, for tests of the chunk borders.
+  void SetChunkSize(SInt32 size) { mChunk = size; }
+
+ protected:
+  // Called before the re-read starts (the live trace drops its pending lines).
+  virtual void ReReadStarting() {}
+  // Clears the view as the trace windows do: read-only lifted for the change.
+  void ClearView();
+
+ private:
+  struct ReadTask;
+  static OSStatus FileReadThread(void* task);
+  static void* InsertOnMainThread(void* task);
+
+  WTextView* mTextView = nullptr;
+  FSSpec mSpec{};
+  bool mHasSpec = false;
+  SInt16 mFileRef = 0;
+  UInt16 mControllers = 0;
+  TTraceFilter mFilter;
+  SInt32 mChunk = kChunkSize;
+  MPTaskID mLastTask = 0;
+  std::shared_ptr<ReadTask> mTask;
+};
+
+}  // namespace tessarine

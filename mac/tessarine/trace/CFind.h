@@ -1,0 +1,71 @@
+#pragma once
+// Find in the trace windows: one find text and one find window for the
+// program, searching whichever trace view is active (Boyer-Moore-Horspool).
+#include <string>
+
+#include "platform/powerplant/LCommander.h"
+#include "platform/powerplant/LWindow.h"
+#include "platform/powerplant/WTextView.h"
+
+namespace tessarine {
+
+constexpr CommandT cmd_FindWindowClosed = 6299;
+constexpr CommandT cmd_Find = 6300;
+constexpr CommandT cmd_FindNext = 6301;
+constexpr CommandT cmd_UseSelection = 6302;
+constexpr CommandT cmd_FindSet = 6303;
+constexpr CommandT cmd_StartDisplay = 6310;
+constexpr CommandT cmd_StopDisplay = 6311;
+constexpr CommandT cmd_FindTextChanged = 6357;
+constexpr ResIDT kFindMenu = 6050;
+constexpr ResIDT kFindWindow = 6200;
+
+// The offset of the first match of the pattern in text[0, length), or -1.
+// Without case sensitivity 'A' to 'Z' match 'a' to 'z' (in both).
+SInt32 bm_search(const char* text, SInt32 length, const char* pattern, bool caseSensitive);
+
+struct FindOptions {
+  bool caseSensitive = false;
+  bool wholeWord = false;
+  bool stopAtEnd = false;
+};
+// Where find next selects in the text from the selection start: the match's
+// offset, or -1 (also when whole words are asked and the match is part of a word).
+SInt32 FindNextIn(const std::string& text, SInt32 selectionStart, const std::string& pattern, const FindOptions& options);
+
+class CSearchWindow;
+
+class CFind {
+ public:
+  static void InitMixInClass(LCommander* commander, WTextView* view, SInt32 findPosition);
+  static void SetActive(bool active);
+  static bool IsActive();
+  static void OpenFindWindow();
+  static void CopySelectionToFind();
+  // 1 found and selected, 0 not found, 3 no find text.
+  static SInt16 DoFindNext();
+  static void AppendExtraMenu();
+  static SInt32 GetFindPosition();
+  static void SetFindText(const std::string& text);
+  static std::string GetFindText();
+  static bool SelectionIsValid();
+  static CSearchWindow* GetFindWindow();
+  static void FindWindowClosed();
+  // Enables the find window's Find button by whether a find text is set.
+  static void UpdateFindButton();
+};
+
+class CSearchWindow : public LWindow, public LListener {
+ public:
+  enum { class_ID = FourCC("SrcW") };
+  explicit CSearchWindow(LStream* stream) : LWindow(stream) {}
+  ~CSearchWindow() override;
+  void InitWindow();
+  void SetFindText(const std::string& text);
+  std::string GetFindText() const;
+  void EnableFind(bool on);
+  void ListenToMessage(MessageT message, void* param) override;
+  Boolean HandleKeyPress(const EventRecord& keyEvent) override;
+};
+
+}  // namespace tessarine
