@@ -201,15 +201,17 @@ struct CapiBundleAccess {
         } else if (selector == 15) {
           std::memset(r + 8, 0, 100);
           Put16(r + 8, port);
+          if (spec.countsAmounts) Put16(r + 10, 1);
           for (std::size_t i = 0; i < 8; ++i) {
             std::uint8_t* ch = r + 12 + 12 * i;
-            const SerialChannel& sc = ctl->channels[i];
+            SerialChannel& sc = s.spec_.controllers[c - 1].channels[i];
             ch[0] = sc.edss1Cause;
             ch[1] = sc.pppCause;
             ch[2] = sc.res1;
             ch[3] = sc.state;
             Put32(ch + 4, sc.tx);
             Put32(ch + 8, sc.rx);
+            if (spec.countsAmounts) sc.tx = sc.rx = 0;
           }
         } else if (selector == 16) {
           s.msns_[{c, port}] = CapiBundleState::Msn{GetText(r + 10, 44), GetText(r + 54, 44), GetText(r + 98, 44),
@@ -462,6 +464,10 @@ std::size_t CapiBundleState::CountRequests(std::uint32_t selector) const {
 
 void CapiBundleState::PushTraceLine(std::uint32_t flags, const std::string& text) {
   std::lock_guard lock(mutex_);
+  PushTraceLineLocked(flags, text);
+}
+
+void CapiBundleState::PushTraceLineLocked(std::uint32_t flags, const std::string& text) {
   traceLines_.emplace_back(flags, text);
 }
 

@@ -86,6 +86,9 @@ struct CapiBundleSpec {
   bool answerEveryPort = false;          // selector 22 answers any port number
   bool unterminatedTexts = false;        // texts fill their whole field, without NUL
   int uploadBusyPolls = 2;               // selector 21 answers 6 this often before its final state
+  // Selector 15 reports the bytes since its last answer (bit 0 of the
+  // status's second word set) instead of the channels' rates.
+  bool countsAmounts = false;
 };
 
 struct DslBundleSpec {
@@ -115,6 +118,7 @@ class CapiBundleState {
 
   // Trace lines the next selector-12 requests answer.
   void PushTraceLine(std::uint32_t flags, const std::string& text);
+  void PushTraceLineLocked(std::uint32_t flags, const std::string& text);  // with Mutex() held
   bool TraceOn() const { return traceOn_; }
   std::uint32_t TracePreFilter() const { return preFilter_; }
 

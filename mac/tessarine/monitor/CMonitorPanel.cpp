@@ -171,9 +171,10 @@ void CMonitorPanel::SetScale() {
   switch (mDisplayType) {
     case kDisplayLineGraph:
       SetText(kPaneYAxis, std::to_string(sYAxeScales[mTimeScale]));
+      // The amount per point at the full rate, truncated once only.
       if (mGraph)
-        mGraph->SetScale(mFullScaleRate / 60 *
-                         static_cast<SInt32>(CThruputSampler::sTotalTimes[mTimeScale] / (mGraphSize.width + 1u)));
+        mGraph->SetScale(static_cast<SInt32>(SInt64{mFullScaleRate} * CThruputSampler::sTotalTimes[mTimeScale] /
+                                             (60 * (mGraphSize.width + 1))));
       break;
     case kDisplayTwinPeaks:
       for (CTwinPeaksView* v : {mTwinTx, mTwinRx})
@@ -259,7 +260,7 @@ void CMonitorPanel::DrawLineGraphInDock() {
   CGContextRef c = BeginCGContextForApplicationDockTile();
   CGContextClearRect(c, CGRectMake(0, 0, carbon::kDockTileSize, carbon::kDockTileSize));
   SmoothSnapShot(kPoints - 1, mDockCurve.data() + 1, sSmoothWidths[mTimeScale]);
-  SInt32 fullScale = mFullScaleRate / 60 * static_cast<SInt32>(CThruputSampler::sTotalTimes[mTimeScale] / kPoints);
+  SInt32 fullScale = static_cast<SInt32>(SInt64{mFullScaleRate} * CThruputSampler::sTotalTimes[mTimeScale] / (60 * kPoints));
   CGraphView::CGDrawDockShot(c, kPoints - 1, mDockCurve.data() + 1, fullScale, RGBColor{0, 0, 0}, GetColor(mTxColor),
                              GetColor(mRxColor));
   CGContextFlush(c);
