@@ -124,8 +124,22 @@ class Line : public IsdnBundleLine {
       return;
     }
     std::string mark = "";
-    if (h.subcommand == kConf && m.size() >= 14 && GetU16(m, 12) != 0) mark = "**";
-    Trace("CAPI", mark.c_str(), Name(h.command, h.subcommand) + " id $" + IdText(m));
+    std::size_t infoAt = h.command == kDataB3 ? 14 : 12;  // DATA_B3_CONF has its handle first
+    if (h.subcommand == kConf && m.size() >= infoAt + 2 && GetU16(m, infoAt) != 0) mark = "**";
+    std::string what = Name(h.command, h.subcommand) + " id $" + IdText(m);
+    if (h.command == kConnect && h.subcommand == kInd) {
+      Reader r(m, 12);
+      r.U16();  // CIP
+      auto called = r.Struct();
+      auto calling = r.Struct();
+      auto digits = [](std::span<const std::uint8_t> number, std::size_t skip) {
+        std::string d;
+        for (std::size_t i = skip; i < number.size(); ++i) d += static_cast<char>(number[i]);
+        return d;
+      };
+      if (r.Ok()) what += " calling " + digits(calling, 2) + " called " + digits(called, 1);
+    }
+    Trace("CAPI", mark.c_str(), what);
     if (h.subcommand == kConf) {
       if (h.command == kDataB3 && m.size() >= 14) {
         std::uint16_t handle = GetU16(m, 12);
