@@ -147,15 +147,22 @@ bool ParentExists(const std::string& path) {
   return std::filesystem::is_directory(cf::HostPathOf(parent), ec);
 }
 
+// A new item's path: a valid HFS name in an existing folder, nothing there
+// yet, and the user may write there.
+OSErr CheckedNewItem(const FSSpec* spec, std::string* path) {
+  if (OSErr e = CheckedPath(spec, path)) return e;
+  if (spec->name[0] == 0 || spec->name[0] > kHFSMaxNameLength) return bdNamErr;
+  if (!ParentExists(*path)) return dirNFErr;
+  if (Exists(*path)) return dupFNErr;
+  if (!cf::MayWrite(*path)) return afpAccessDenied;
+  return noErr;
+}
+
 }  // namespace
 
 OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, SInt16) {
   std::string path;
-  if (OSErr e = CheckedPath(spec, &path)) return e;
-  if (spec->name[0] == 0 || spec->name[0] > kHFSMaxNameLength) return bdNamErr;
-  if (!ParentExists(path)) return dirNFErr;
-  if (Exists(path)) return dupFNErr;
-  if (!cf::MayWrite(path)) return afpAccessDenied;
+  if (OSErr e = CheckedNewItem(spec, &path)) return e;
   std::ofstream out(cf::HostPathOf(path), std::ios::binary);
   if (!out) return ioErr;
   std::lock_guard lock(Infos().mutex);
@@ -165,11 +172,7 @@ OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, SInt16) {
 
 OSErr FSpDirCreate(const FSSpec* spec, SInt16, SInt32* createdDirID) {
   std::string path;
-  if (OSErr e = CheckedPath(spec, &path)) return e;
-  if (spec->name[0] == 0 || spec->name[0] > kHFSMaxNameLength) return bdNamErr;
-  if (!ParentExists(path)) return dirNFErr;
-  if (Exists(path)) return dupFNErr;
-  if (!cf::MayWrite(path)) return afpAccessDenied;
+  if (OSErr e = CheckedNewItem(spec, &path)) return e;
   std::error_code ec;
   if (!std::filesystem::create_directory(cf::HostPathOf(path), ec)) return ioErr;
   if (createdDirID) *createdDirID = Ids().IdOf(cf::NormalizeMacPath(path));

@@ -124,21 +124,29 @@ void CGraphView::CGDrawDockShot(CGContextRef c, int count, const TThruputData* p
 
 // ---- twin bar gauge -------------------------------------------------------------------
 
+bool TGaugeValue::Set(SInt32 v) {
+  v = std::clamp(v, SInt32{0}, std::max(fullScale, SInt32{0}));
+  if (v == value) return false;
+  value = v;
+  return true;
+}
+
+void TGaugeValue::SetScale(SInt32 s) {
+  fullScale = s;
+  value = std::clamp(value, SInt32{0}, std::max(fullScale, SInt32{0}));
+}
+
 int CTwinPeaksView::BarCount() const {
-  if (mFullScale <= 0) return 0;
-  return static_cast<int>(41 * static_cast<SInt64>(std::clamp(mValue, SInt32{0}, mFullScale)) / mFullScale);
+  if (mGauge.fullScale <= 0) return 0;
+  return static_cast<int>(41 * static_cast<SInt64>(mGauge.value) / mGauge.fullScale);
 }
 
 void CTwinPeaksView::SetValue(SInt32 value) {
-  value = std::clamp(value, SInt32{0}, std::max(mFullScale, SInt32{0}));
-  if (value == mValue) return;
-  mValue = value;
-  Draw();
+  if (mGauge.Set(value)) Draw();
 }
 
 void CTwinPeaksView::SetScale(SInt32 fullScale) {
-  mFullScale = fullScale;
-  mValue = std::clamp(mValue, SInt32{0}, std::max(mFullScale, SInt32{0}));
+  mGauge.SetScale(fullScale);
   Draw();
 }
 
@@ -164,7 +172,7 @@ void CTwinPeaksView::Describe(screens::Node& node) const {
   COffscreenView::Describe(node);
   node.value = BarCount();
   node.showValue = true;
-  node.details = "bars of " + std::to_string(mValue) + " / " + std::to_string(mFullScale) + " " + Hex(mColor);
+  node.details = "bars of " + std::to_string(mGauge.value) + " / " + std::to_string(mGauge.fullScale) + " " + Hex(mColor);
 }
 
 // ---- speedometer -------------------------------------------------------------------------
@@ -172,20 +180,17 @@ void CTwinPeaksView::Describe(screens::Node& node) const {
 CSpeedometerView::~CSpeedometerView() { DisposeGWorld(mWorld); }
 
 int CSpeedometerView::NeedleDirection() const {
-  if (mFullScale <= 0) return 225;
-  return static_cast<int>((static_cast<SInt64>(mValue) * 270 / mFullScale + 225) % 360);
+  // A zero full scale: the needle rests at the start.
+  if (mGauge.fullScale <= 0) return 225;
+  return static_cast<int>((static_cast<SInt64>(mGauge.value) * 270 / mGauge.fullScale + 225) % 360);
 }
 
 void CSpeedometerView::SetValue(SInt32 value) {
-  value = std::clamp(value, SInt32{0}, std::max(mFullScale, SInt32{0}));
-  if (value == mValue) return;
-  mValue = value;
-  Draw();
+  if (mGauge.Set(value)) Draw();
 }
 
 void CSpeedometerView::SetScale(SInt32 fullScale) {
-  mFullScale = fullScale;
-  mValue = std::clamp(mValue, SInt32{0}, std::max(mFullScale, SInt32{0}));
+  mGauge.SetScale(fullScale);
   Draw();
 }
 
@@ -222,8 +227,8 @@ void CSpeedometerView::Describe(screens::Node& node) const {
   if (mWorld) node.drawing = mWorld->shapes;
   node.value = NeedleDirection();
   node.showValue = true;
-  node.details = "needle at " + std::to_string(NeedleDirection()) + " degrees, " + std::to_string(mValue) + " / " +
-                 std::to_string(mFullScale);
+  node.details = "needle at " + std::to_string(NeedleDirection()) + " degrees, " + std::to_string(mGauge.value) + " / " +
+                 std::to_string(mGauge.fullScale);
 }
 
 // ---- digits ----------------------------------------------------------------------------------

@@ -33,6 +33,15 @@ class COffscreenView : public LView {
   GWorldPtr mSaved = nullptr;
 };
 
+// A gauge's value, clamped to its full scale (none below zero).
+struct TGaugeValue {
+  SInt32 value = 0;
+  SInt32 fullScale = 1000;
+  // False when the clamped value is the one shown already.
+  bool Set(SInt32 v);
+  void SetScale(SInt32 s);
+};
+
 class CGraphView : public COffscreenView {
  public:
   enum { class_ID = FourCC("GrpV") };
@@ -75,8 +84,7 @@ class CTwinPeaksView : public COffscreenView {
 
  private:
   RGBColor mColor{0xFFFF, 0xFFFF, 0xFFFF};
-  SInt32 mValue = 0;
-  SInt32 mFullScale = 1000;
+  TGaugeValue mGauge;
 };
 
 class CSpeedometerView : public CPictContainer {
@@ -94,8 +102,7 @@ class CSpeedometerView : public CPictContainer {
 
  private:
   RGBColor mColor{0xFFFF, 0xFFFF, 0xFFFF};
-  SInt32 mValue = 0;
-  SInt32 mFullScale = 1000;
+  TGaugeValue mGauge;
   GWorldPtr mWorld = nullptr;
 };
 

@@ -356,6 +356,11 @@ void* CMonitorPanel::MPSampleData(void* param) {
   return nullptr;
 }
 
+void CMonitorPanel::BundleReloaded() {
+  StartSampling();
+  StartIdling();
+}
+
 void CMonitorPanel::ReportBundleFailure() {
   mBundleFailed = false;
   StopIdling();
@@ -373,10 +378,6 @@ void CISDNMonitorPanel::InitPanelView(TTessarData* data) {
   StartIdling();
 }
 
-void CISDNMonitorPanel::BundleReloaded() {
-  StartSampling();
-  StartIdling();
-}
 
 void CISDNMonitorPanel::PortChanged() { mSampler.Initialize(); }
 
@@ -405,14 +406,19 @@ bool CISDNMonitorPanel::SampleData() {
   return true;
 }
 
-void CISDNMonitorPanel::SpendTime(const EventRecord&) {
+bool CMonitorPanel::TimeToShow() {
   if (mBundleFailed) {
     ReportBundleFailure();
-    return;
+    return false;
   }
   UInt32 now = TickCount();
-  if (now - mLastDisplay <= 60) return;
+  if (now - mLastDisplay <= 60) return false;
   mLastDisplay = now;
+  return true;
+}
+
+void CISDNMonitorPanel::SpendTime(const EventRecord&) {
+  if (!TimeToShow()) return;
   ShowBandwidth();
   ShowThruput();
 }
@@ -455,10 +461,6 @@ void CADSLMonitorPanel::InitPanelView(TTessarData* data) {
   ShowBandwidth();
 }
 
-void CADSLMonitorPanel::BundleReloaded() {
-  StartSampling();
-  StartIdling();
-}
 
 bool CADSLMonitorPanel::SampleData() {
   cb::TADSLStatistics statistics;
@@ -473,13 +475,7 @@ bool CADSLMonitorPanel::SampleData() {
 }
 
 void CADSLMonitorPanel::SpendTime(const EventRecord&) {
-  if (mBundleFailed) {
-    ReportBundleFailure();
-    return;
-  }
-  UInt32 now = TickCount();
-  if (now - mLastDisplay <= 60) return;
-  mLastDisplay = now;
+  if (!TimeToShow()) return;
   cb::TADSLState state;
   if (cb::GetADSLState(&state) != noErr) return;
   mState = state;

@@ -57,6 +57,8 @@ class CMonitorPanel : public CPortPanel, public LPeriodical {
   void InitPanelView(TTessarData* data) override;
   void FinishPanelView() override;
   void ListenToMessage(MessageT message, void* param) override;
+  // Sampling starts again after the bundle came back.
+  void BundleReloaded() override;
   virtual void DisplayChanged() {}
 
   // For tests and the lab.
@@ -92,6 +94,8 @@ class CMonitorPanel : public CPortPanel, public LPeriodical {
   void StopSampling();
   // A failed sample stops sampling for good; the main thread reports it.
   void ReportBundleFailure();
+  // The periodical's test: a failure reported, or more than 60 ticks since the last display.
+  bool TimeToShow();
   SInt32 DeviceKind() const { return mTessarData ? mTessarData->deviceKind : kDeviceISDN; }
 
   CThruputSampler mSampler;
@@ -135,7 +139,6 @@ class CISDNMonitorPanel : public CMonitorPanel {
   enum { class_ID = FourCC("ISMo") };
   explicit CISDNMonitorPanel(LStream* stream) : CMonitorPanel(stream) {}
   void InitPanelView(TTessarData* data) override;
-  void BundleReloaded() override;
   void PortChanged() override;
   void DisplayChanged() override;
   void SpendTime(const EventRecord& event) override;
@@ -157,7 +160,6 @@ class CADSLMonitorPanel : public CMonitorPanel {
   enum { class_ID = FourCC("ADMo") };
   explicit CADSLMonitorPanel(LStream* stream) : CMonitorPanel(stream) {}
   void InitPanelView(TTessarData* data) override;
-  void BundleReloaded() override;
   void DisplayChanged() override { ShowBandwidth(); }
   void SpendTime(const EventRecord& event) override;
 

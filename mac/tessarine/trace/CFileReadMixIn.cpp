@@ -129,6 +129,11 @@ void CFileReadMixIn::ReReadFileAndFilterMessages(const TTracePrefs& prefs) {
   mTask = task;
 }
 
+void* CFileReadMixIn::BeepOnMainThread(void*) {
+  SysBeep(1);
+  return nullptr;
+}
+
 void* CFileReadMixIn::InsertOnMainThread(void* param) {
   auto* t = static_cast<ReadTask*>(param);
   CFileReadMixIn* self = t->owner;
@@ -161,7 +166,8 @@ OSStatus CFileReadMixIn::FileReadThread(void* param) {
     return noErr;
   }
   SInt32 length = 0;
-  if (GetEOF(ref, &length) != noErr) SysBeep(1);
+  // The beep belongs to the main thread.
+  if (GetEOF(ref, &length) != noErr) MPRemoteCall(&CFileReadMixIn::BeepOnMainThread, nullptr, kMPOwningProcessRemoteContext);
   // Only what the file held when the re-read began: later lines come with the drains.
   SInt32 position = 0;
   TTraceFilter filter = t.filter;

@@ -95,6 +95,7 @@ class CFileReadMixIn {
   struct ReadTask;
   static OSStatus FileReadThread(void* task);
   static void* InsertOnMainThread(void* task);
+  static void* BeepOnMainThread(void*);
 
   WTextView* mTextView = nullptr;
   FSSpec mSpec{};

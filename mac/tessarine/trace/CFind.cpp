@@ -171,6 +171,37 @@ SInt16 CFind::DoFindNext() {
   return 1;
 }
 
+bool CFind::ObeyFindCommand(CommandT command, SInt16* found) {
+  switch (command) {
+    case cmd_FindWindowClosed: FindWindowClosed(); return true;
+    case cmd_Find: OpenFindWindow(); return true;
+    case cmd_FindNext: {
+      SInt16 r = DoFindNext();
+      if (found) *found = r;
+      return true;
+    }
+    case cmd_UseSelection: CopySelectionToFind(); return true;
+    case cmd_FindTextChanged:
+      if (CSearchWindow* w = GetFindWindow()) SetFindText(w->GetFindText());
+      UpdateFindButton();
+      return true;
+    case cmd_FindSet: return true;
+    default: return false;
+  }
+}
+
+bool CFind::FindCommandStatus(CommandT command, const WTextView* view, Boolean& outEnabled) {
+  SInt32 a = 0, b = 0;
+  if (view) view->GetSelection(&a, &b);
+  switch (command) {
+    case cmd_Find: outEnabled = true; return true;
+    case cmd_FindNext: outEnabled = !GetFindText().empty() && (!GetFindWindow() || SelectionIsValid()); return true;
+    case cmd_UseSelection: outEnabled = b > a && b - a < 256; return true;
+    case cmd_FindSet: outEnabled = SelectionIsValid(); return true;
+    default: return false;
+  }
+}
+
 void CFind::AppendExtraMenu() {
   if (LMenuBar* bar = LMenuBar::GetCurrentMenuBar()) bar->InstallMenu(kFindMenu);
 }

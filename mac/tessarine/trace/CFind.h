@@ -53,6 +53,10 @@ class CFind {
   static void FindWindowClosed();
   // Enables the find window's Find button by whether a find text is set.
   static void UpdateFindButton();
+  // The find commands of a trace window: true when it is one. Find next
+  // leaves DoFindNext's result in *found.
+  static bool ObeyFindCommand(CommandT command, SInt16* found);
+  static bool FindCommandStatus(CommandT command, const WTextView* view, Boolean& outEnabled);
 };
 
 class CSearchWindow : public LWindow, public LListener {

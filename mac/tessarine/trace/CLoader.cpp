@@ -52,24 +52,18 @@ Boolean CDocWindow::AttemptClose() {
 }
 
 Boolean CDocWindow::ObeyCommand(CommandT command, void* param) {
+  SInt16 found = 0;
+  if (CFind::ObeyFindCommand(command, &found)) {
+    if (command == cmd_FindNext && found == 1) {
+      mFindPosition = CFind::GetFindPosition();
+      Select();
+    } else if (command == cmd_FindNext) {
+      SysBeep(1);
+    }
+    return true;
+  }
   switch (command) {
     case cmd_Close: AttemptClose(); return true;
-    case cmd_FindWindowClosed: CFind::FindWindowClosed(); return true;
-    case cmd_Find: CFind::OpenFindWindow(); return true;
-    case cmd_FindNext:
-      if (CFind::DoFindNext() == 1) {
-        mFindPosition = CFind::GetFindPosition();
-        Select();
-      } else {
-        SysBeep(1);
-      }
-      return true;
-    case cmd_UseSelection: CFind::CopySelectionToFind(); return true;
-    case cmd_FindTextChanged:
-      if (CSearchWindow* w = CFind::GetFindWindow()) CFind::SetFindText(w->GetFindText());
-      CFind::UpdateFindButton();
-      return true;
-    case cmd_FindSet:
     case cmd_StartDisplay:
     case cmd_StopDisplay: return true;
     default: return LDialogBox::ObeyCommand(command, param);
@@ -78,16 +72,9 @@ Boolean CDocWindow::ObeyCommand(CommandT command, void* param) {
 
 void CDocWindow::FindCommandStatus(CommandT command, Boolean& outEnabled, Boolean& outUsesMark, UInt16& outMark,
                                    Str255 outName) {
-  SInt32 a = 0, b = 0;
-  if (mTextView) mTextView->GetSelection(&a, &b);
+  if (CFind::FindCommandStatus(command, mTextView, outEnabled)) return;
   switch (command) {
-    case cmd_Open:
-    case cmd_Find: outEnabled = true; return;
-    case cmd_FindNext:
-      outEnabled = !CFind::GetFindText().empty() && (!CFind::GetFindWindow() || CFind::SelectionIsValid());
-      return;
-    case cmd_UseSelection: outEnabled = b > a && b - a < 256; return;
-    case cmd_FindSet: outEnabled = CFind::SelectionIsValid(); return;
+    case cmd_Open: outEnabled = true; return;
     case cmd_StartDisplay:
     case cmd_StopDisplay: outEnabled = false; return;
     default: LDialogBox::FindCommandStatus(command, outEnabled, outUsesMark, outMark, outName);

@@ -163,24 +163,17 @@ void CTracePanel::ListenToMessage(MessageT message, void* param) {
 }
 
 Boolean CTracePanel::ObeyCommand(CommandT command, void* param) {
+  SInt16 found = 0;
+  if (CFind::ObeyFindCommand(command, &found)) {
+    if (command == cmd_FindNext && found == 1) {
+      mFindPosition = CFind::GetFindPosition();
+      BroadcastMessage(msg_ComeToFront, nullptr);
+    } else if (command == cmd_FindNext) {
+      SysBeep(1);
+    }
+    return true;
+  }
   switch (command) {
-    case cmd_FindWindowClosed: CFind::FindWindowClosed(); return true;
-    case cmd_Find: CFind::OpenFindWindow(); return true;
-    case cmd_FindNext:
-      if (CFind::DoFindNext() == 1) {
-        mFindPosition = CFind::GetFindPosition();
-        BroadcastMessage(msg_ComeToFront, nullptr);
-      } else {
-        SysBeep(1);
-      }
-      return true;
-    case cmd_UseSelection:
-    case cmd_FindTextChanged:
-      if (command == cmd_UseSelection) CFind::CopySelectionToFind();
-      else if (CSearchWindow* w = CFind::GetFindWindow()) CFind::SetFindText(w->GetFindText());
-      CFind::UpdateFindButton();
-      return true;
-    case cmd_FindSet: return true;
     case cmd_StartDisplay:
       if (mTracer && mTracer->IsTraceing()) mTracer->StartDisplayTrace();
       return true;
@@ -193,15 +186,8 @@ Boolean CTracePanel::ObeyCommand(CommandT command, void* param) {
 
 void CTracePanel::FindCommandStatus(CommandT command, Boolean& outEnabled, Boolean& outUsesMark, UInt16& outMark,
                                     Str255 outName) {
-  SInt32 a = 0, b = 0;
-  if (mView) mView->GetSelection(&a, &b);
+  if (CFind::FindCommandStatus(command, mView, outEnabled)) return;
   switch (command) {
-    case cmd_Find: outEnabled = true; return;
-    case cmd_FindNext:
-      outEnabled = !CFind::GetFindText().empty() && (!CFind::GetFindWindow() || CFind::SelectionIsValid());
-      return;
-    case cmd_UseSelection: outEnabled = b > a && b - a < 256; return;
-    case cmd_FindSet: outEnabled = CFind::SelectionIsValid(); return;
     case cmd_StartDisplay: outEnabled = mTracer && !mTracer->IsDisplaying(); return;
     case cmd_StopDisplay: outEnabled = mTracer && mTracer->IsDisplaying(); return;
     default: CPanelView::FindCommandStatus(command, outEnabled, outUsesMark, outMark, outName);
