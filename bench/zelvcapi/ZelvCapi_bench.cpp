@@ -44,6 +44,7 @@ struct Machine {
   static zelvwan::testing::RigOptions Options() {
     zelvwan::testing::RigOptions o;
     o.boot = false;
+    o.adapters[0].logMask = 0;  // as installed: no debug lines
     return o;
   }
   // An incoming call the application takes: its NCCI.

@@ -30,6 +30,10 @@ class ScenarioContext {
   // With --screens DIR: where the scenario saves pictures of what the user
   // sees; empty without.
   const std::filesystem::path& ScreensDir() const { return screens_; }
+  // With --pcap FILE: where a scenario writes the B-channel frames of its
+  // calls; empty without.
+  const std::filesystem::path& PcapFile() const { return pcap_; }
+  void SetPcapFile(std::filesystem::path file) { pcap_ = std::move(file); }
 
   // Records one of the scenario's own checks.
   bool Check(bool ok, const std::string& what);
@@ -45,6 +49,7 @@ class ScenarioContext {
   bool trace_;
   std::filesystem::path disks_;
   std::filesystem::path screens_;
+  std::filesystem::path pcap_;
   int checks_ = 0;
   std::vector<std::string> failures_;
 };

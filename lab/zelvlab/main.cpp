@@ -1,4 +1,4 @@
-// zelvlab: list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR] |
+// zelvlab: list | run NAME [--log] [--trace] [--screens DIR] [--pcap FILE] | demo [--log] [--trace] [--screens DIR] |
 //         serve-com [pair|single] COM<n>
 #include <signal.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] [--screens DIR] | demo [--log] [--trace] [--screens DIR] |"
+  std::cerr << "usage: zelvlab list | run NAME [--log] [--trace] [--screens DIR] [--pcap FILE] | demo [--log] [--trace] [--screens DIR] |"
                " serve-com [pair|single] COM<n>\n";
   return 2;
 }
@@ -67,12 +67,14 @@ int ServeCom(const std::string& profile, const std::string& com) {
   return 0;
 }
 
-int Run(const lab::Scenario& s, bool log, bool trace, const std::filesystem::path& screens = {}) {
+int Run(const lab::Scenario& s, bool log, bool trace, const std::filesystem::path& screens = {},
+        const std::filesystem::path& pcap = {}) {
   auto disks = std::filesystem::temp_directory_path() / ("zelvlab-" + std::to_string(::getpid())) / s.name;
   std::filesystem::remove_all(disks);
   std::filesystem::create_directories(disks);
   if (!screens.empty()) std::filesystem::create_directories(screens);
   lab::ScenarioContext ctx(std::cout, log, trace, disks, screens);
+  ctx.SetPcapFile(pcap);
   std::cout << "== " << s.name << ": " << s.description << "\n";
   s.run(ctx);
   bool ok = ctx.Failures().empty();
@@ -96,10 +98,12 @@ int main(int argc, char** argv) {
   }
   bool log = false, trace = false;
   std::filesystem::path screens;
+  std::filesystem::path pcap;
   for (int i = 2; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--log")) log = true;
     else if (!std::strcmp(argv[i], "--trace")) trace = true;
     else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::filesystem::absolute(argv[++i]);
+    else if (!std::strcmp(argv[i], "--pcap") && i + 1 < argc) pcap = std::filesystem::absolute(argv[++i]);
   }
   if (cmd == "demo") {
     const lab::Scenario* chosen = nullptr;
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
   if (cmd == "run") {
     if (argc < 3 || argv[2][0] == '-') return Usage();
     for (const auto& s : list)
-      if (s.name == argv[2]) return Run(s, log, trace, screens);
+      if (s.name == argv[2]) return Run(s, log, trace, screens, pcap);
     std::cerr << "no scenario named " << argv[2] << " (zelvlab list names them)\n";
     return 2;
   }

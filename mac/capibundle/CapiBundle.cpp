@@ -599,7 +599,8 @@ OSStatus WriteMSN(EBundleType type, const TDeviceSetup* setup) {
   m.ownMSN = PToString(setup->msn).substr(0, 31);
   m.ownSub = PToString(setup->subAddress).substr(0, 31);
   m.defaultProtocol = static_cast<UInt16>(setup->protocol);
-  m.accept = setup->acceptAllCalls ? 1 : setup->byMSN ? 2 : 0;
+  // Selected calls by MSN, by subaddress or both; 0 answers none.
+  m.accept = setup->acceptAllCalls ? 1 : (setup->byMSN || setup->bySubAddress) ? 2 : 0;
   m.Encode(r.bytes.data() + 8);
   return CAPI_Manufacturer(type, &r);
 }

@@ -1,10 +1,14 @@
 #include "platform/carbon/Files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include "platform/cf/CFString.h"
 
 #include "platform/cf/MacFileSystem.h"
 #include "platform/world/World.h"
@@ -84,6 +88,60 @@ OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* ref) {
   std::string path = carbon::PathOfFSSpec(*spec);
   if (path.empty() || !Exists(path)) return fnfErr;
   std::snprintf(ref->macPath, sizeof ref->macPath, "%s", path.c_str());
+  return noErr;
+}
+
+struct OpaqueFSIterator {
+  std::string folder;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags, FSIterator* iterator) {
+  if (!container || !iterator) return paramErr;
+  *iterator = nullptr;
+  std::string folder = cf::NormalizeMacPath(std::string(container->macPath, strnlen(container->macPath, sizeof container->macPath)));
+  std::error_code ec;
+  std::filesystem::path host = cf::HostPathOf(folder);
+  if (!std::filesystem::is_directory(host, ec)) return dirNFErr;
+  auto* it = new OpaqueFSIterator{folder, {}, 0};
+  for (const auto& entry : std::filesystem::directory_iterator(host, ec)) it->names.push_back(entry.path().filename().string());
+  std::sort(it->names.begin(), it->names.end());
+  *iterator = it;
+  return noErr;
+}
+
+OSErr FSCloseIterator(FSIterator iterator) {
+  if (!iterator) return paramErr;
+  delete iterator;
+  return noErr;
+}
+
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount* actualObjects,
+                           Boolean* containerChanged, FSCatalogInfoBitmap, FSCatalogInfo*, FSRef* refs, FSSpec* specs,
+                           HFSUniStr255* names) {
+  if (!iterator || !actualObjects) return paramErr;
+  if (containerChanged) *containerChanged = false;
+  ItemCount n = 0;
+  while (n < maximumObjects && iterator->next < iterator->names.size()) {
+    const std::string& name = iterator->names[iterator->next++];
+    std::string path = (iterator->folder == "/" ? "" : iterator->folder) + "/" + name;
+    if (refs) std::snprintf(refs[n].macPath, sizeof refs[n].macPath, "%s", path.c_str());
+    if (specs) SpecOf(path, &specs[n]);
+    if (names) {
+      HFSUniStr255& out = names[n];
+      out.length = 0;
+      if (CFStringRef s = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8)) {
+        CFIndex len = std::min<CFIndex>(CFStringGetLength(s), 255);
+        CFStringGetCharacters(s, CFRangeMake(0, len), out.unicode);
+        out.length = static_cast<UInt16>(len);
+        CFRelease(s);
+      }
+    }
+    ++n;
+  }
+  *actualObjects = n;
+  if (iterator->next >= iterator->names.size() && n < maximumObjects) return errFSNoMoreItems;
   return noErr;
 }
 

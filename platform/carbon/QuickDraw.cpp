@@ -161,6 +161,20 @@ void RGBForeColor(const RGBColor* color) {
 void RGBBackColor(const RGBColor* color) {
   if (color) Port().back = *color;
 }
+void GetPenState(PenState* state) {
+  if (!state) return;
+  PortState& s = Port();
+  state->pnLoc = s.pen;
+  state->pnSize = Point{s.penWidth, s.penWidth};
+  state->color = s.fore;
+}
+void SetPenState(const PenState* state) {
+  if (!state) return;
+  PortState& s = Port();
+  s.pen = state->pnLoc;
+  s.penWidth = std::max<SInt16>(1, state->pnSize.h);
+  s.fore = state->color;
+}
 void PenSize(SInt16 width, SInt16) { Port().penWidth = std::max<SInt16>(1, width); }
 void MoveTo(SInt16 h, SInt16 v) { Port().pen = Point{v, h}; }
 void LineTo(SInt16 h, SInt16 v) {

@@ -72,6 +72,15 @@ Rect* GetPortBounds(GWorldPtr world, Rect* bounds);
 // Copies through a mask; headless nothing is copied.
 void CopyMask(GWorldPtr source, GWorldPtr mask, const Rect* sourceRect, const Rect* maskRect, const Rect* destRect);
 
+struct PenState {
+  Point pnLoc{};
+  Point pnSize{1, 1};
+  SInt16 pnMode = 8;
+  RGBColor color{};
+};
+void GetPenState(PenState* state);
+void SetPenState(const PenState* state);
+
 // The current port: a world, or null for the screen.
 void SetGWorld(GWorldPtr port, void* device);
 void GetGWorld(GWorldPtr* port, void** device);

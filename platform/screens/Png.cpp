@@ -231,7 +231,20 @@ void Paint(Canvas& c, Font& f, const Node& n, int oy) {
       Label(c, f, n, l + 3, baseline, n.width - 6, false, text);
       break;
     }
-    case Kind::kStaticText: Label(c, f, n, l, t + std::min(n.height, 12), n.width, false, text); break;
+    case Kind::kStaticText: {
+      // Line breaks (CR, as Mac texts have them, or LF) start new lines while the pane has room.
+      constexpr int kLine = 14;
+      std::size_t start = 0;
+      for (int y = t + std::min(n.height, 12); start <= n.text.size() && y <= t + std::max(n.height, 12); y += kLine) {
+        std::size_t end = n.text.find_first_of("\r\n", start);
+        Node line = n;
+        line.text = n.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        Label(c, f, line, l, y, n.width, false, text);
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      break;
+    }
     case Kind::kImageWell:
     case Kind::kIcon: {
       c.Fill(l, t, r, b, n.value ? kPressed : RGB{245, 245, 245});

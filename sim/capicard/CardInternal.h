@@ -12,6 +12,7 @@
 
 #include "sim/capicard/Card.h"
 #include "sim/capicard/CapiCodec.h"
+#include "sim/capicard/X75Link.h"
 
 namespace sim::capicard {
 
@@ -95,7 +96,8 @@ struct Ncci {
   std::uint64_t timerSerial = 0;
   std::deque<TxBlock> queue;     // waiting for the link window
   std::vector<TxBlock> inFlight;  // on the B channel
-  int unacked = 0;
+  x75::SendState link;  // X.75: V(S) and the frames not acknowledged
+  std::uint8_t vr = 0;  // X.75: frames received and taken by the application
   std::deque<std::vector<std::uint8_t>> rx;
   std::size_t rxOffset = 0;
   std::vector<std::uint16_t> outstanding;  // DATA_B3_IND handles awaiting DATA_B3_RESP

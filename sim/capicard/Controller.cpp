@@ -61,12 +61,13 @@ std::optional<std::vector<std::uint8_t>> Refusal(const Header& h, std::span<cons
 
 namespace {
 
-constexpr int kLinkWindow = 7;             // X.75 frames in flight before an acknowledgement
 constexpr std::size_t kBareRxLimit = 16;   // bare frames waiting for room toward the host
 constexpr emu::Ticks kLinkT1 = 1 * emu::kSecond;
 constexpr int kLinkN2 = 3;
-constexpr std::uint8_t kLinkAddress = 0x01;
-constexpr std::uint8_t kSabm = 0x3F, kUa = 0x73, kDisc = 0x53, kDm = 0x1F, kRr = 0x01;
+using x75::kDisc;
+using x75::kDm;
+using x75::kSabm;
+using x75::kUa;
 
 // Info-mask bits of LISTEN_REQ.
 constexpr std::uint32_t kMaskCause = 0x001, kMaskCharge = 0x040, kMaskProgress = 0x010, kMaskChannel = 0x100,
@@ -253,7 +254,7 @@ void Controller::DropNcci(Plci& p, std::uint16_t reason, bool inBand) {
 
 void Controller::Control(Plci& p, std::uint8_t ctrl) {
   if (!p.leg) return;
-  const std::uint8_t frame[2] = {kLinkAddress, ctrl};
+  const std::uint8_t frame[2] = {x75::kAddress, ctrl};
   port_->SendData(p.leg, frame, 0);
 }
 
@@ -290,11 +291,11 @@ void Controller::B3Active(Plci& p) {
 void Controller::Pump(Plci& p) {
   if (!p.ncci || p.ncci->state != Ncci::State::kActive) return;
   Ncci& n = *p.ncci;
-  while (!n.queue.empty() && (!p.bp.Link() || n.unacked < kLinkWindow)) {
+  while (!n.queue.empty() && (!p.bp.Link() || n.link.unacked < x75::kWindow)) {
     TxBlock b = std::move(n.queue.front());
     n.queue.pop_front();
     std::vector<std::uint8_t> frame;
-    if (p.bp.Link()) frame = {kLinkAddress, 0x00};
+    if (p.bp.Link()) frame = {x75::kAddress, x75::IControl(n.link.vs, n.vr)};
     frame.insert(frame.end(), b.data.begin(), b.data.end());
     b.data.clear();
     b.tag = card_.nextTag++;
@@ -302,7 +303,7 @@ void Controller::Pump(Plci& p) {
       card_.Log("B channel refused a frame");
       continue;
     }
-    if (p.bp.Link()) ++n.unacked;
+    if (p.bp.Link()) n.link.Next();
     n.inFlight.push_back(std::move(b));
   }
 }
@@ -323,7 +324,10 @@ void Controller::Deliver(Plci& p) {
     if (n.rxOffset == f.size()) {
       n.rx.pop_front();
       n.rxOffset = 0;
-      if (p.bp.Link()) Control(p, kRr);
+      if (p.bp.Link()) {
+        n.vr = static_cast<std::uint8_t>((n.vr + 1) & 7);
+        Control(p, x75::RrControl(n.vr));
+      }
     }
   }
 }
@@ -804,10 +808,16 @@ void Controller::OnData(isdn::LegId leg, std::span<const std::uint8_t> frame) {
   if (frame.size() < 2) return;
   std::uint8_t ctrl = frame[1];
   Ncci* n = p->ncci ? &*p->ncci : nullptr;
-  if ((ctrl & 1) == 0) {
-    if (!n || n->state != Ncci::State::kActive || frame.size() == 2) return;
-    n->rx.emplace_back(frame.begin() + 2, frame.end());
+  if (x75::IsIFrame(ctrl)) {
+    if (!n || n->state != Ncci::State::kActive) return;
+    bool acked = n->link.Acknowledge(x75::Nr(ctrl));
+    if (frame.size() > 2) n->rx.emplace_back(frame.begin() + 2, frame.end());
+    if (acked) Pump(*p);
     return Deliver(*p);
+  }
+  if (x75::IsRr(ctrl)) {
+    if (n && n->state == Ncci::State::kActive && n->link.Acknowledge(x75::Nr(ctrl))) Pump(*p);
+    return;
   }
   switch (ctrl) {
     case kSabm:
@@ -831,12 +841,6 @@ void Controller::OnData(isdn::LegId leg, std::span<const std::uint8_t> frame) {
       return;
     case kDisc:
       if (n) DropNcci(*p, 0, false);
-      return;
-    case kRr:
-      if (n && n->state == Ncci::State::kActive && n->unacked > 0) {
-        --n->unacked;
-        Pump(*p);
-      }
       return;
     default:
       return;

@@ -39,6 +39,7 @@ constexpr std::size_t kHistoryLimit = 256;
 enum class LegState { kCalling, kOffered, kResponded, kAlerting, kConnected };
 
 struct Exchange::Impl {
+  std::function<void(const Exchange::FrameSeen&)> frameTap;
   struct PortRec {
     std::uint32_t id = 0;
     LineId line = 0;
@@ -470,6 +471,7 @@ struct Exchange::Impl {
     emu::Ticks start = std::max(now, pipe.freeAt);
     pipe.freeAt = start + static_cast<emu::Ticks>(frame.size()) * Cfg().byteTime;
     emu::Ticks delay = pipe.freeAt - now;
+    if (frameTap) frameTap(Exchange::FrameSeen{c->info.id, leg->caller, pipe.freeAt, frame});
     std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
     NotifyLeg(far, delay, [bytes = std::move(bytes)](Terminal& t, LegId l) { t.OnData(l, bytes); });
     NotifyLeg(id, delay, [tag](Terminal& t, LegId l) { t.OnDataSent(l, tag); });
@@ -538,6 +540,8 @@ bool Port::SendData(LegId leg, std::span<const std::uint8_t> frame, std::uint64_
 }
 
 // ---- Exchange ----
+
+void Exchange::SetFrameTap(std::function<void(const FrameSeen&)> tap) { impl_->frameTap = std::move(tap); }
 
 Exchange::Exchange(emu::World& world, ExchangeConfig config)
     : world_(world), config_(config), impl_(std::make_unique<Impl>(*this)) {}

@@ -19,6 +19,7 @@
 // Every leg ends with exactly one OnDisconnect; after a terminal's own
 // Release or Reject it carries cause 0 (the network's completion).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -232,6 +233,15 @@ class Exchange {
   bool DropCall(LegId leg, std::uint8_t cause = cause::kTemporaryFailure);
 
   // ---- inspection ----
+  // Every B-channel frame of every call, when it is sent: `at` is when it
+  // reaches the far end.
+  struct FrameSeen {
+    std::uint32_t call = 0;
+    bool toCallee = false;
+    emu::Ticks at = 0;
+    std::span<const std::uint8_t> frame;
+  };
+  void SetFrameTap(std::function<void(const FrameSeen&)> tap);
   std::vector<CallInfo> Calls() const;    // calls not ended
   std::vector<CallInfo> History() const;  // ended calls, oldest first (the last 256)
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/ndis/NdisPci.h"
+#include "sim/capicard/X75Link.h"
 #include "sim/pcicards/PciIds.h"
 
 namespace sim::pcicards {
@@ -28,8 +29,9 @@ constexpr std::size_t kRecordSize = 248;
 constexpr emu::Ticks kLatency = 2 * emu::kMicrosecond;
 // The X.75 link of the X.75 protocol bytes as the emulated cards run it:
 // {address, control} frames, I frames with control 0, each answered by RR.
-constexpr std::uint8_t kLinkAddress = 0x01;
-constexpr std::uint8_t kSabm = 0x3F, kUa = 0x73, kDisc = 0x53, kRr = 0x01;
+using x75::kDisc;
+using x75::kSabm;
+using x75::kUa;
 constexpr emu::Ticks kLinkT1 = 1 * emu::kSecond;
 constexpr int kLinkTries = 3;
 
@@ -78,6 +80,7 @@ struct VintorraPciCard::Impl {
     bool ignored = false;
     bool link = false;    // the call runs an X.75 link
     bool linkUp = false;
+    std::uint8_t vs = 0, vr = 0;   // X.75 sequence numbers of the frames sent and received
     std::deque<Bytes> held;        // blocks waiting for the link
     Bytes sending;                 // a block being assembled from host pages
     std::deque<Bytes> received;    // blocks waiting for card pages or the window
@@ -479,7 +482,10 @@ struct VintorraPciCard::Impl {
     }
     if (cmd.cls == 24 || cmd.cls == 28) {
       Bytes frame;
-      if (call.link) frame = {kLinkAddress, 0x00};
+      if (call.link) {
+        frame = {x75::kAddress, x75::IControl(call.vs, call.vr)};
+        call.vs = static_cast<std::uint8_t>((call.vs + 1) & 7);
+      }
       frame.insert(frame.end(), call.sending.begin(), call.sending.end());
       call.sending.clear();
       if (call.link && !call.linkUp) {
@@ -532,7 +538,7 @@ struct VintorraPciCard::Impl {
     if (call.link && !call.incoming) StartLink(c, *cref, 1);
   }
   void Control(Controller& c, const Call& call, std::uint8_t control) {
-    const std::uint8_t frame[2] = {kLinkAddress, control};
+    const std::uint8_t frame[2] = {x75::kAddress, control};
     c.port->SendData(call.leg, frame, 0);
   }
   void StartLink(Controller& c, std::uint8_t cref, int attempt) {
@@ -578,7 +584,8 @@ struct VintorraPciCard::Impl {
         }
         return;
       }
-      Control(c, call, kRr);
+      call.vr = static_cast<std::uint8_t>((call.vr + 1) & 7);
+      Control(c, call, x75::RrControl(call.vr));
       frame = frame.subspan(2);
     }
     bytesReceived += frame.size();

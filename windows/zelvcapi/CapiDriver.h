@@ -364,12 +364,19 @@ struct CapiGlobals {
 // Of the current machine: its slot in the machine-local store, reached without a lock.
 inline CapiGlobals& Globals() { return emu::ThisMachine().Local<CapiGlobals>(); }
 inline CapiDeviceExtension* Ext() { return Globals().Ext; }
+// A line is written when its level is in the log object's mask (the
+// driver's own mask without one); the top two bits are no level.
+inline bool LogOn(ULONG level, const BindingRecord* logObject) {
+  return (level & (logObject ? logObject->LogMask : Globals().LogMask) & 0x3FFFFFFFu) != 0;
+}
+inline bool LogLineOn(ULONG level) { return LogOn(level, Globals().Contr2Prot[0]); }
 
 // ---- Debug ----
 void Log(ULONG level, const BindingRecord* logObject, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The same with the binding of controller 1 as log object (most lines).
-void LogLine(ULONG level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool LogOn(ULONG level, const BindingRecord* logObject);
+// LogLine tests the mask before it evaluates or formats anything.
+void LogLineText(ULONG level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#define LogLine(level, ...) (LogLineOn(level) ? LogLineText(level, __VA_ARGS__) : void())
 // Message trace hooks of one direction: the one-line summary under
 // lineLevel, the full decode under decodeLevel, the DATA_B3 data dump
 // under dataLevel.

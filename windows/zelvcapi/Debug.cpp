@@ -19,9 +19,6 @@ namespace zelvcapi {
 namespace {
 
 constexpr std::size_t kLineSize = 260;
-constexpr ULONG kLevelBits = 0x3FFFFFFF;
-
-ULONG MaskOf(const BindingRecord* logObject) { return logObject ? logObject->LogMask : Globals().LogMask; }
 
 void VLog(ULONG level, const BindingRecord* logObject, const char* format, va_list args) {
   char line[kLineSize];
@@ -72,8 +69,6 @@ void DumpData(ULONG level, const BindingRecord* logObject, const UCHAR* message,
 
 }  // namespace
 
-bool LogOn(ULONG level, const BindingRecord* logObject) { return (level & MaskOf(logObject) & kLevelBits) != 0; }
-
 void Log(ULONG level, const BindingRecord* logObject, const char* format, ...) {
   if (!LogOn(level, logObject)) return;
   va_list args;
@@ -82,7 +77,7 @@ void Log(ULONG level, const BindingRecord* logObject, const char* format, ...) {
   va_end(args);
 }
 
-void LogLine(ULONG level, const char* format, ...) {
+void LogLineText(ULONG level, const char* format, ...) {
   const BindingRecord* logObject = Globals().Contr2Prot[0];
   if (!LogOn(level, logObject)) return;
   va_list args;

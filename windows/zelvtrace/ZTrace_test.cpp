@@ -85,7 +85,7 @@ class ZTraceTest : public ::testing::Test {
   // ZelvCAPI's own log line for a test to find in a read.
   void CapiLine() {
     emu::ContextScope scope(&bench_.Machine());
-    zelvcapi::LogLine(zelvcapi::DBG_ERROR, "a line of the CAPI driver");
+    zelvcapi::LogLineText(zelvcapi::DBG_ERROR, "a line of the CAPI driver");
   }
 
   emu::World world_;

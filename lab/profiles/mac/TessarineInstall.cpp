@@ -58,17 +58,18 @@ std::string DslService() {
                "</dict>\n</dict>\n</dict>\n");
 }
 
-}  // namespace
-
-void InstallTessarine(emu::Machine& machine, const TessarineInstall& install) {
-  std::filesystem::path app = machine.Disk() / std::string(kTessarineApp).substr(1) / "Contents";
+// The application bundle's folders and Info.plist; its Resources folder with the tool.
+std::filesystem::path InstallApplication(emu::Machine& machine, const std::string& path, const std::string& name,
+                                         const std::string& identifier, const std::string& signature,
+                                         const TessarineInstall& install) {
+  std::filesystem::path app = machine.Disk() / path.substr(1) / "Contents";
   WriteFile(app / "Info.plist",
-            Plist("<dict>\n<key>CFBundleExecutable</key><string>Tessarine</string>\n"
-                  "<key>CFBundleIdentifier</key><string>com.zelvanour.Tessarine</string>\n"
+            Plist("<dict>\n<key>CFBundleExecutable</key><string>" + name + "</string>\n"
+                  "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n"
                   "<key>CFBundlePackageType</key><string>APPL</string>\n"
-                  "<key>CFBundleSignature</key><string>Vin7</string>\n"
+                  "<key>CFBundleSignature</key><string>" + signature + "</string>\n"
                   "<key>CFBundleVersion</key><string>2.1.0</string>\n</dict>\n"));
-  WriteFile(app / "MacOS" / "Tessarine", "Tessarine\n");
+  WriteFile(app / "MacOS" / name, name + "\n");
   std::filesystem::path res = app / "Resources";
   if (install.tool) {
     std::filesystem::path tool = res / "ZelvanourTool";
@@ -83,11 +84,30 @@ void InstallTessarine(emu::Machine& machine, const TessarineInstall& install) {
       ::chmod(tool.c_str(), 0755);
     }
   }
+  return res;
+}
+
+}  // namespace
+
+void InstallTessarine(emu::Machine& machine, const TessarineInstall& install) {
+  std::filesystem::path res =
+      InstallApplication(machine, kTessarineApp, "Tessarine", "com.zelvanour.Tessarine", "Vin7", install);
   WriteFile(res / "gb.ISDN.provider" / "United Kingdom" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0845 4711"));
   WriteFile(res / "de.ISDN.provider" / "Deutschland" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0191 4711"));
   WriteFile(res / "fr.ISDN.provider" / "France" / "Zelvanet.xml", IsdnProvider("Zelvanet", "08 36 47 11"));
+  // More tariffs than one pass of the assistant reads, and the Finder's file.
+  for (int i = 1; i <= 17; ++i) {
+    std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    WriteFile(res / "de.ISDN.provider" / "Deutschland" / ("Zelvanet_Tarif_" + n + ".xml"),
+              IsdnProvider("Zelvanet Tarif " + n, "0191 47" + n));
+  }
+  WriteFile(res / "de.ISDN.provider" / "Deutschland" / ".DS_Store", "Bud1");
+  WriteFile(res / "de.ISDN.provider" / ".DS_Store", "Bud1");
   for (const char* lang : {"gb", "de", "fr"}) {
     WriteFile(res / (std::string(lang) + ".DSL.provider") / "Deutschland" / "T-Online.xml", DslProvider("T-Online", "B"));
+    WriteFile(res / (std::string(lang) + ".DSL.provider") / "Deutschland" / "Arcor.xml", DslProvider("Arcor", "B"));
+    WriteFile(res / (std::string(lang) + ".DSL.provider") / "Deutschland" / "Schlicht DSL.xml",
+              DslProvider("Schlicht DSL", "?"));
     WriteFile(res / (std::string(lang) + ".DSL.provider") / "United Kingdom" / "Zelvanet DSL.xml",
               DslProvider("Zelvanet DSL", "A"));
     WriteFile(res / (std::string(lang) + ".DSL.provider.xml"), DslService());
@@ -117,6 +137,23 @@ emu::Process& StartTessarineProcess(emu::Machine& machine, const std::string& us
   emu::Process& p = machine.StartProcess("Tessarine", emu::UserAccount{user, admin});
   emu::ContextScope in(&machine, &p);
   cf::SetMainBundlePath(kTessarineApp);
+  return p;
+}
+
+void InstallCorlenta(emu::Machine& machine, const TessarineInstall& install) {
+  std::filesystem::path res = InstallApplication(machine, kCorlentaApp, "Corlenta", "com.zelvanour.Corlenta", "Vin9", install);
+  WriteFile(res / "gb.provider" / "United Kingdom" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0845 4711"));
+  WriteFile(res / "de.provider" / "Deutschland" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0191 4711"));
+  WriteFile(res / "de.provider" / "Deutschland" / "Zelvanet Flat.xml", IsdnProvider("Zelvanet Flat", "0191 4712"));
+  WriteFile(res / "de.provider" / "Deutschland" / ".DS_Store", "Bud1");
+  WriteFile(res / "de.provider" / "Österreich" / "Zelvanet.xml", IsdnProvider("Zelvanet", "0810 4711"));
+  WriteFile(res / "fr.provider" / "France" / "Zelvanet.xml", IsdnProvider("Zelvanet", "08 36 47 11"));
+}
+
+emu::Process& StartCorlentaProcess(emu::Machine& machine, const std::string& user, bool admin) {
+  emu::Process& p = machine.StartProcess("Corlenta", emu::UserAccount{user, admin});
+  emu::ContextScope in(&machine, &p);
+  cf::SetMainBundlePath(kCorlentaApp);
   return p;
 }
 

@@ -32,4 +32,10 @@ void InstallTessarine(emu::Machine& machine, const TessarineInstall& install = {
 // A process of the user with the application bundle as its main bundle.
 emu::Process& StartTessarineProcess(emu::Machine& machine, const std::string& user = "anna", bool admin = true);
 
+// Corlenta, the router setup assistant, in /Applications with ZelvanourTool
+// and the router's provider templates ("<lang>.provider/<country>/...").
+constexpr const char* kCorlentaApp = "/Applications/Corlenta.app";
+void InstallCorlenta(emu::Machine& machine, const TessarineInstall& install = {});
+emu::Process& StartCorlentaProcess(emu::Machine& machine, const std::string& user = "anna", bool admin = true);
+
 }  // namespace lab

@@ -102,7 +102,7 @@ class Application {
 struct CallOutcome {
   std::optional<DWORD> listen;  // LISTEN_CONF Info of the called application
   std::optional<capi2032::testing::CapiTestApp::Result> answered, dialled;
-  std::vector<std::string> calledTrace;
+  std::vector<std::string> callerTrace, calledTrace;
   bool finished = false;  // both applications' threads ended on their own
   bool Ok(std::size_t blocks) const {
     return finished && listen == 0u && answered && dialled && answered->Ok(blocks) && dialled->Ok(blocks);
@@ -132,6 +132,7 @@ inline CallOutcome Call(emu::World& world, emu::Machine& to, emu::Machine& from,
   });
   world.RunUntil([&] { return out.answered && out.dialled; }, 600 * emu::kSecond);
   out.finished = caller.Finish() & called.Finish();
+  out.callerTrace = caller.App().Trace();
   out.calledTrace = called.App().Trace();
   return out;
 }

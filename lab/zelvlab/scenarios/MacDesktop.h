@@ -3,12 +3,17 @@
 // program running headless in a process of the user, the user interface's
 // own faults as scenario failures, and the windows shown step by step (the
 // tree as text, with --screens DIR also as pictures).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "lab/profiles/mac/MacProfile.h"
 #include "lab/profiles/mac/TessarineInstall.h"
 #include "lab/zelvlab/Scenario.h"
+#include "mac/corlenta/CAppearanceApp.h"
 #include "mac/tessarine/app/CAppearanceApp.h"
 #include "mac/tessarine/app/CTessarDialog.h"
 #include "platform/carbon/Failures.h"
@@ -19,14 +24,23 @@
 
 namespace lab::mac {
 
+// The program the desktop runs: Tessarine, or the router setup assistant Corlenta.
+enum class MacProgram { kTessarine, kCorlenta };
+
 class TessarineDesktop {
  public:
-  TessarineDesktop(ScenarioContext& ctx, MacMachineOptions options, const TessarineInstall& install = {})
+  TessarineDesktop(ScenarioContext& ctx, MacMachineOptions options, const TessarineInstall& install = {},
+                   MacProgram program = MacProgram::kTessarine)
       : ctx_(ctx) {
     options.disk = ctx.Disks() / "mac";
     machine_ = &BuildMacMachine(world_, "mac", options);
-    InstallTessarine(*machine_, install);
-    process_ = &StartTessarineProcess(*machine_);
+    if (program == MacProgram::kCorlenta) {
+      InstallCorlenta(*machine_, install);
+      process_ = &StartCorlentaProcess(*machine_);
+    } else {
+      InstallTessarine(*machine_, install);
+      process_ = &StartTessarineProcess(*machine_);
+    }
     scope_ = std::make_unique<emu::ContextScope>(machine_, process_);
     carbon::SetFailureHook([this](const std::string& f) { ctx_.Check(false, "the user interface: " + f); });
   }
@@ -38,6 +52,7 @@ class TessarineDesktop {
   void StartTessarine() {
     thread_ = std::make_unique<pp::AppThread>([] { tessarine::TessarineMain(); });
   }
+  void StartCorlenta() { thread_ = std::make_unique<pp::AppThread>([] { corlenta::CorlentaMain(); }); }
   emu::World& World() { return world_; }
   emu::Machine& Machine() { return *machine_; }
   pp::AppThread& Thread() { return *thread_; }
@@ -77,5 +92,27 @@ class TessarineDesktop {
   std::unique_ptr<pp::AppThread> thread_;
   int shots_ = 0;
 };
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a python3 program with the file as its argument; its output, or
+// "ERROR" and the output when it failed.
+inline std::string Python(const std::string& program, const std::filesystem::path& file) {
+  std::string script = (std::filesystem::path(file).parent_path() / "check.py").string();
+  std::ofstream(script) << program;
+  std::string cmd = "python3 '" + script + "' '" + file.string() + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "ERROR";
+  std::string out;
+  char buf[1024];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int rc = pclose(p);
+  std::filesystem::remove(script);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return rc == 0 ? out : "ERROR " + out;
+}
 
 }  // namespace lab::mac

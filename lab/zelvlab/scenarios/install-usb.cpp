@@ -34,7 +34,6 @@ std::optional<std::string> Text(emu::Machine& m, const std::string& path, const 
 ZELVLAB_NAMED_SCENARIO(install_usb, "install-usb",
                        "A fresh Windows 2000 machine installs a USB adapter from its INF through the co-installer; "
                        "the adapter starts and calls another workstation") {
-  using capi2032::testing::CapiTestApp;
   constexpr std::size_t kBlocks = 50;
   constexpr const char* kDriverKey =
       "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000";
@@ -71,30 +70,9 @@ ZELVLAB_NAMED_SCENARIO(install_usb, "install-usb",
     if (line.text.find("StartService ZelvCOM") != std::string::npos) comAttempted = true;
   ctx.Check(comAttempted, "it starts ZelvCOM as well (not on this machine: only its log says so)");
 
-  CapiTestApp::Options callerOptions, calledOptions;
-  callerOptions.seed = 0;
-  callerOptions.peerSeed = 1;
-  calledOptions.seed = 1;
-  calledOptions.peerSeed = 0;
-  lab::capi::Application callerApp(ws1, "capiapp.exe", callerOptions), calledApp(ws2, "capiapp.exe", calledOptions);
-  std::optional<DWORD> calledListen;
-  std::optional<CapiTestApp::Result> callerResult, calledResult;
-  calledApp.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    calledListen = app.Listen();
-    calledResult = app.Answer(kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return calledListen.has_value(); }, 10 * emu::kSecond);
-  callerApp.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    app.Listen();
-    callerResult = app.Call("4721", kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return callerResult && calledResult; }, 3600 * emu::kSecond);
-  callerApp.Finish();
-  calledApp.Finish();
+  lab::capi::CallOutcome call = lab::capi::Call(world, ws2, ws1, "4721", kBlocks);
+  const auto& callerResult = call.dialled;
+  const auto& calledResult = call.answered;
   ctx.Check(callerResult && callerResult->connected && callerResult->b3Connected,
             "a CAPI application on the installed adapter calls ws2 and connects");
   ctx.Check(callerResult && calledResult && callerResult->received == kBlocks && calledResult->received == kBlocks &&
@@ -107,7 +85,7 @@ ZELVLAB_NAMED_SCENARIO(install_usb, "install-usb",
     ctx.Out() << "-- ZelvCoIns's debugger output (ws1)\n";
     for (const auto& line : emu::win32::DebuggerOutput(ws1)) ctx.Out() << "   " << line.text;
   }
-  lab::capi::PrintTrace(ctx, "ws1", callerApp.App().Trace());
+  lab::capi::PrintTrace(ctx, "ws1", call.callerTrace);
   ctx.PrintLogs(ws1);
   ctx.PrintLogs(ws2);
   ws1.Shutdown();

@@ -5,10 +5,6 @@
 // tool runs; granted, the machine's network configuration and the ISDN
 // extension's settings hold the changes (read back with python3's plistlib),
 // and the prepared file is gone.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
 #include "lab/zelvlab/scenarios/MacDesktop.h"
 #include "mac/capibundle/PascalStrings.h"
 #include "mac/tessarine/auth/UAuthorization.h"
@@ -18,27 +14,8 @@
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs a python3 program with the file as its argument; its output, or
-// "ERROR" when it failed.
-std::string Python(const std::string& program, const std::filesystem::path& file) {
-  std::string script = (std::filesystem::path(file).parent_path() / "check.py").string();
-  std::ofstream(script) << program;
-  std::string cmd = "python3 '" + script + "' '" + file.string() + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "ERROR";
-  std::string out;
-  char buf[1024];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int rc = pclose(p);
-  std::filesystem::remove(script);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return rc == 0 ? out : "ERROR " + out;
-}
+using lab::mac::Python;
+using lab::mac::ReadFile;
 
 const char kServiceCheck[] =
     "import plistlib, sys\n"

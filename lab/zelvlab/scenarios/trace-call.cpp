@@ -118,7 +118,6 @@ void NoOwnRing(emu::Machine& m) {
 ZELVLAB_NAMED_SCENARIO(trace_call, "trace-call",
                        "An administrator traces zelvwan and ZelvCAPI with ZelvTrace during a CAPI call; another user "
                        "is refused") {
-  using capi2032::testing::CapiTestApp;
   constexpr std::size_t kBlocks = 20;
   emu::World world;
   sim::isdn::Exchange exchange(world);
@@ -142,30 +141,8 @@ ZELVLAB_NAMED_SCENARIO(trace_call, "trace-call",
                 log.find("START: CAPI, Port: 1, Mask: $1003, BufSize: 1000000\r\n") != std::string::npos,
             "the administrator starts the traces of zelvwan and ZelvCAPI with the one-line CAPI trace");
 
-  CapiTestApp::Options callerOptions, calledOptions;
-  callerOptions.seed = 0;
-  callerOptions.peerSeed = 1;
-  calledOptions.seed = 1;
-  calledOptions.peerSeed = 0;
-  lab::capi::Application callerApp(ws1, "capiapp.exe", callerOptions), calledApp(ws2, "capiapp.exe", calledOptions);
-  std::optional<DWORD> calledListen;
-  std::optional<CapiTestApp::Result> callerResult, calledResult;
-  calledApp.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    calledListen = app.Listen();
-    calledResult = app.Answer(kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return calledListen.has_value(); }, 10 * emu::kSecond);
-  callerApp.Start([&](CapiTestApp& app) {
-    if (app.Register() != 0) return;
-    app.Listen();
-    callerResult = app.Call("4721", kBlocks);
-    app.Release();
-  });
-  world.RunUntil([&] { return callerResult && calledResult; }, 3600 * emu::kSecond);
-  callerApp.Finish();
-  calledApp.Finish();
+  lab::capi::CallOutcome call = lab::capi::Call(world, ws2, ws1, "4721", kBlocks);
+  const auto& callerResult = call.dialled;
   ctx.Check(callerResult && callerResult->connected && callerResult->received == kBlocks,
             "the call runs while the traces are on (20 blocks each way)");
 

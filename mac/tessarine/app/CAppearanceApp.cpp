@@ -45,18 +45,9 @@ SInt16 CAppearanceApp::MapLanguage(SInt16 languageCode) { return tessarine::MapL
 ResIDT CAppearanceApp::MapResID(ResIDT id, ResType type) { return tessarine::MapResID(id, type); }
 SInt16 CAppearanceApp::GetLanguage() { return tessarine::GetLanguage(); }
 
-std::string CAppearanceApp::ISDN_ProviderFolder() {
-  SInt16 l = GetLanguage();
-  return l == 1 ? "fr.ISDN.provider" : l == 2 ? "de.ISDN.provider" : "gb.ISDN.provider";
-}
-std::string CAppearanceApp::DSL_ProviderFolder() {
-  SInt16 l = GetLanguage();
-  return l == 1 ? "fr.DSL.provider" : l == 2 ? "de.DSL.provider" : "gb.DSL.provider";
-}
-std::string CAppearanceApp::DSL_ProviderFile() {
-  SInt16 l = GetLanguage();
-  return l == 1 ? "fr.DSL.provider.xml" : l == 2 ? "de.DSL.provider.xml" : "gb.DSL.provider.xml";
-}
+std::string CAppearanceApp::ISDN_ProviderFolder() { return tessarine::ISDNProviderFolder(); }
+std::string CAppearanceApp::DSL_ProviderFolder() { return tessarine::DSLProviderFolder(); }
+std::string CAppearanceApp::DSL_ProviderFile() { return tessarine::DSLProviderFile(); }
 
 void CAppearanceApp::RegisterClasses() {
   RegisterClass_(LDialogBox);

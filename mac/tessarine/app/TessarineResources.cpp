@@ -4,12 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "mac/tessarine/app/ApplicationState.h"
 #include "mac/tessarine/app/CAppearanceApp.h"
 #include "mac/tessarine/app/CTessarDialog.h"
+#include "mac/tessarine/assistant/AssistantResources.h"
 #include "mac/tessarine/controls/CNumberTable.h"
 #include "mac/tessarine/monitor/MonitorResources.h"
 #include "mac/tessarine/trace/TraceResources.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
+#include "mac/tessarine/panels/ConfigurationResources.h"
 #include "mac/tessarine/router/CFNLoaderPanel.h"
 #include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
 #include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
@@ -25,32 +28,6 @@ namespace tessarine {
 namespace {
 
 using pp::PaneFields;
-
-// The texts here are written in UTF-8; resources hold Mac Roman.
-std::string MacRoman(const std::string& utf8) {
-  CFStringRef s = CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
-  char buf[512] = {0};
-  if (s) {
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingMacRoman);
-    CFRelease(s);
-  }
-  return buf;
-}
-
-std::vector<std::string> MacRoman(const std::vector<std::string>& texts) {
-  std::vector<std::string> out;
-  for (const std::string& t : texts) out.push_back(MacRoman(t));
-  return out;
-}
-
-// A string list in English at the id, French at id + 1, German at id + 2
-// (the positions of the languages in 'lmap' 128).
-void AddStrings(carbon::ResourceFork& fork, ResIDT id, const std::vector<std::string>& english,
-                const std::vector<std::string>& french = {}, const std::vector<std::string>& german = {}) {
-  fork.AddStringList(id, MacRoman(english));
-  if (!french.empty()) fork.AddStringList(static_cast<ResIDT>(id + 1), MacRoman(french));
-  if (!german.empty()) fork.AddStringList(static_cast<ResIDT>(id + 2), MacRoman(german));
-}
 
 pp::Obj FirmwareLoaderPanel() {
   pp::Obj panel = PanelObj(CFNLoaderPanel::class_ID);
@@ -79,15 +56,15 @@ struct PanelEntry {
 };
 
 const PanelEntry kPanels[] = {
-    {2000, "Fennowagon ISDN settings", "Réglages RNIS du Fennowagon", "Fennowagon ISDN-Einstellungen", nullptr},
-    {2500, "ISDN port settings", "Réglages des ports RNIS", "ISDN-Port-Einstellungen", nullptr},
+    {2000, "Fennowagon ISDN settings", "Réglages RNIS du Fennowagon", "Fennowagon ISDN-Einstellungen", RouterISDNConfigPanelObj},
+    {2500, "ISDN port settings", "Réglages des ports RNIS", "ISDN-Port-Einstellungen", AdapterISDNConfigPanelObj},
     {3000, "ISDN monitor", "Moniteur RNIS", "ISDN-Monitor", ISDNMonitorPanelObj},
-    {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
-    {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", nullptr},
-    {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", nullptr},
+    {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", BoosterPanelObj},
+    {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", BoosterPanelObj},
+    {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", AssistantPanelObj},
     {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", TracePanelObj},
-    {7000, "Information", "Informations", "Information", nullptr},
-    {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", nullptr},
+    {7000, "Information", "Informations", "Information", InfoPanelObj},
+    {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", ADSLConfigPanelObj},
     {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", ADSLMonitorPanelObj},
     {10000, "ADSL state", "État ADSL", "ADSL-Status", ADSLStatePanelObj},
     {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", nullptr},
@@ -214,6 +191,8 @@ void RegisterPanelClasses() {
   RegisterClass_(CBlacklistingPrefs);
   RegisterClass_(CNavigationTable);
   RegisterClass_(CNumberTable);
+  RegisterAssistantClasses();
+  RegisterConfigurationClasses();
   // Monitors and trace.
   RegisterMonitorClasses();
   RegisterTraceClasses();
@@ -221,16 +200,7 @@ void RegisterPanelClasses() {
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   auto fork = std::make_shared<carbon::ResourceFork>();
-  std::vector<UInt8> lmap;
-  for (SInt16 code : {SInt16{langEnglish}, SInt16{langFrench}, SInt16{langGerman}}) {
-    lmap.push_back(static_cast<UInt8>(code >> 8));
-    lmap.push_back(static_cast<UInt8>(code));
-  }
-  while (lmap.size() < 32) {
-    lmap.push_back(0xFF);
-    lmap.push_back(0xFF);
-  }
-  fork->Add(FourCC("lmap"), 128, lmap);
+  AddLanguageMap(*fork);
 
   carbon::AddMenuResource(*fork, 128, "\x14", {{"About Tessarine...", cmd_About}});
   carbon::AddMenuResource(*fork, 129, "File",
@@ -296,6 +266,8 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
     AddStrings(*fork, static_cast<ResIDT>(p.id), {p.english}, {p.french}, {p.german});
     pp::AddPPob(*fork, static_cast<ResIDT>(p.id), p.build ? p.build() : PlainPanel(p.english));
   }
+  AddAssistantResources(*fork);
+  AddConfigurationResources(*fork);
   return fork;
 }
 

@@ -12,6 +12,9 @@ enum : UInt16 {
   kDirtyBundling = 0x32,      // channel-bundling settings
 };
 
+// The Apply button of the configuration panels.
+constexpr PaneIDT kPaneApply = FourCC("DoIt");
+
 class CConfigurationPanel : public CPortPanel {
  public:
   explicit CConfigurationPanel(LStream* stream) : CPortPanel(stream) {}

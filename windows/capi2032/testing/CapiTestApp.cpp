@@ -144,20 +144,24 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
   plci_ = ncci_ = 0;
   outstanding_ = 0;
   clearing_ = false;
+  reset_ = false;
   sendBuffers_.assign(kWindow, std::vector<std::uint8_t>(options_.blockSize));
   if (!applId_) {
     result.error = "not registered";
     return;
   }
   if (active) {
-    std::array<std::uint8_t, 128> m{};
+    std::array<std::uint8_t, 256> m{};
     MessageWriter w(m.data(), m.size());
     w.Begin(static_cast<std::uint16_t>(applId_), kConnectReq, ++number_)
         .U32(options_.controller)
         .U16(options_.cip)
         .CalledNumber(0x80, number)
-        .CallingNumber(0x00, 0x80, "");
-    for (int i = 0; i < 7; ++i) w.EmptyStruct();  // subaddresses, B protocol, BC, LLC, HLC, additional info
+        .CallingNumber(0x00, 0x80, "")
+        .EmptyStruct()  // called party subaddress
+        .EmptyStruct()  // calling party subaddress
+        .Struct(options_.bProtocol);
+    for (int i = 0; i < 4; ++i) w.EmptyStruct();  // BC, LLC, HLC, additional info
     w.Finish();
     if (DWORD r = Put(m.data())) {
       result.error = "CONNECT_REQ refused: " + std::to_string(r);
@@ -204,7 +208,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
   std::uint16_t command = CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]);
   std::uint16_t number = GetU16(p + kOffsetMessageNumber);
   std::uint32_t address = GetU32(p + kOffsetAddress);
-  std::array<std::uint8_t, 64> m{};
+  std::array<std::uint8_t, 256> m{};
   MessageWriter w(m.data(), m.size());
   auto answer = [&](std::uint16_t response) -> MessageWriter& {
     return w.Begin(static_cast<std::uint16_t>(applId_), response, number).U32(address);
@@ -217,6 +221,13 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
   };
   auto clearIfDone = [&] {
     if (active && !clearing_ && result.sent == blocks && result.confirmed == blocks && result.received == blocks) {
+      if (options_.resetBeforeClear && !reset_) {
+        reset_ = true;
+        w.Begin(static_cast<std::uint16_t>(applId_), kResetB3Req, ++number_).U32(ncci_).EmptyStruct();
+        send();
+        return;
+      }
+      if (options_.resetBeforeClear && result.resetsConfirmed == 0) return;
       clearing_ = true;
       w.Begin(static_cast<std::uint16_t>(applId_), kDisconnectB3Req, ++number_).U32(ncci_).EmptyStruct();
       send();
@@ -241,7 +252,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       answer(kConnectActiveResp);
       send();
       if (active) {
-        w.Begin(static_cast<std::uint16_t>(applId_), kConnectB3Req, ++number_).U32(plci_).EmptyStruct();
+        w.Begin(static_cast<std::uint16_t>(applId_), kConnectB3Req, ++number_).U32(plci_).Struct(options_.b3Ncpi);
         send();
       }
       break;
@@ -284,7 +295,18 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       clearIfDone();
       break;
     }
+    case kResetB3Conf:
+      if (GetU16(p + 12)) fail("RESET_B3_CONF info " + std::to_string(GetU16(p + 12)));
+      ++result.resetsConfirmed;
+      clearIfDone();
+      break;
+    case kResetB3Ind:
+      ++result.resetIndications;
+      answer(kResetB3Resp);
+      send();
+      break;
     case kDisconnectB3Ind:
+      result.disconnectB3Reason = GetU16(p + 12);
       answer(kDisconnectB3Resp);
       send();
       ncci_ = 0;

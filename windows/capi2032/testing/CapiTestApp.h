@@ -30,6 +30,13 @@ class CapiTestApp {
     std::size_t blockSize = 2048;
     std::uint8_t seed = 0;      // of the data it sends
     std::uint8_t peerSeed = 1;  // of the data it expects
+    // The B protocol of its calls (the structure's contents; empty: the
+    // controller's default) and the NCPI of its CONNECT_B3_REQ.
+    std::vector<std::uint8_t> bProtocol;
+    std::vector<std::uint8_t> b3Ncpi;
+    // Resets the B3 connection (RESET_B3_REQ, and its confirmation) once
+    // every block has gone both ways, before it clears.
+    bool resetBeforeClear = false;
   };
 
   struct Result {
@@ -37,6 +44,8 @@ class CapiTestApp {
     bool b3Connected = false;
     std::size_t sent = 0, confirmed = 0, received = 0, corrupt = 0;
     std::uint16_t disconnectReason = 0;
+    std::uint16_t disconnectB3Reason = 0;
+    std::size_t resetsConfirmed = 0, resetIndications = 0;
     std::string error;  // empty when the call went as planned
     bool Ok(std::size_t blocks) const {
       return error.empty() && connected && b3Connected && sent == blocks && confirmed == blocks &&
@@ -85,6 +94,7 @@ class CapiTestApp {
   std::uint32_t plci_ = 0, ncci_ = 0;
   std::size_t outstanding_ = 0;
   bool clearing_ = false;
+  bool reset_ = false;
   std::vector<std::vector<std::uint8_t>> sendBuffers_;
   std::vector<std::string> trace_;
   std::string error_;

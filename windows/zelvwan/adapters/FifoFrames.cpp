@@ -137,20 +137,8 @@ void ProfileConf(FifoContext* c, const UCHAR* p, ULONG length) {
 }
 
 void TraceLine(FifoContext* c, const UCHAR* payload, ULONG length) {
-  CHAR text[257];
-  ULONG n = length < 256 ? length : 256;
-  NdisMoveMemory(text, payload, n);
-  text[n] = 0;
-  if (BufferInfo* ring = c->TraceTarget) {
-    CHAR line[300];
-    ULONG up;
-    NdisGetSystemUpTime(&up);
-    std::size_t k = SPrintf(line, sizeof line, "FWTrace %08d: %.256s", up, text);
-    if (k > 256) k = 256;
-    line[k++] = '\r';
-    line[k++] = '\n';
-    DebugBufferWrite(ring, line, static_cast<ULONG>(k));
-  }
+  CHAR text[layer::kFirmwareTraceText + 1];
+  layer::FirmwareTrace(c->TraceTarget, payload, length, text);
   if (c->CardTrace) DebugPrint(0x200, c->Adapter, nullptr, "%sFWTrace: %s", P(c), text);
 }
 

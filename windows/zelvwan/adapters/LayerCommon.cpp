@@ -78,6 +78,21 @@ VOID CloseFirmwareFile(FirmwareFile* file) {
   file->Data = nullptr;
 }
 
+VOID FirmwareTrace(BufferInfo* ring, const UCHAR* payload, ULONG length, CHAR (&text)[kFirmwareTraceText + 1]) {
+  ULONG n = length < kFirmwareTraceText ? length : kFirmwareTraceText;
+  NdisMoveMemory(text, payload, n);
+  text[n] = 0;
+  if (!ring) return;
+  CHAR line[300];
+  ULONG up;
+  NdisGetSystemUpTime(&up);
+  std::size_t k = SPrintf(line, sizeof line, "FWTrace %08d: %.256s", up, text);
+  if (k > 256) k = 256;
+  line[k++] = '\r';
+  line[k++] = '\n';
+  DebugBufferWrite(ring, line, static_cast<ULONG>(k));
+}
+
 void PutText(PUCHAR field, ULONG room, const char* text) {
   ULONG n = static_cast<ULONG>(std::strlen(text));
   if (n >= room) n = room - 1;

@@ -53,6 +53,13 @@ struct FirmwareFile {
 NDIS_STATUS OpenFirmwareFile(MiniportAdapter* adapter, const char* prefix, const char* name, FirmwareFile* file);
 VOID CloseFirmwareFile(FirmwareFile* file);
 
+// ---- firmware trace ----
+// A firmware trace text of the card (not terminated; at most 256 octets
+// are kept) terminated in `text`, and written as "FWTrace <up-time>: text"
+// into the trace ring when there is one.
+inline constexpr ULONG kFirmwareTraceText = 256;
+VOID FirmwareTrace(BufferInfo* ring, const UCHAR* payload, ULONG length, CHAR (&text)[kFirmwareTraceText + 1]);
+
 // ---- extended profile (ExtProfileRecord) ----
 inline constexpr ULONG kExtFmfr = 8, kExtFmdl = 40, kExtFtm = 72, kExtFrm = 152, kExtFth = 232, kExtFrh = 312,
                        kExtAti3 = 392, kExtAti4 = 432, kExtAti6 = 472;

@@ -395,20 +395,8 @@ NTSTATUS USB_ReadIrpCompletion(PDEVICE_OBJECT, PIRP irp, PVOID ctx) {
           }
           case FW_TRACE_IND: {
             // The text is copied out and terminated there, never in the receive buffer.
-            CHAR text[257];
-            ULONG n = length < 256 ? length : 256;
-            NdisMoveMemory(text, payload, n);
-            text[n] = 0;
-            if (BufferInfo* ring = c->TraceTarget) {
-              CHAR line[300];
-              ULONG up;
-              NdisGetSystemUpTime(&up);
-              std::size_t k = SPrintf(line, sizeof line, "FWTrace %08d: %.256s", up, text);
-              if (k > 256) k = 256;
-              line[k++] = '\r';
-              line[k++] = '\n';
-              DebugBufferWrite(ring, line, static_cast<ULONG>(k));
-            }
+            CHAR text[layer::kFirmwareTraceText + 1];
+            layer::FirmwareTrace(c->TraceTarget, payload, length, text);
             if (c->CardTrace) DebugPrint(0x200, a, nullptr, "USB FWTrace: %s", text);
             break;
           }

@@ -219,6 +219,16 @@ const UCHAR* StructAfter(const UCHAR* m, const char* format) {
   return p;
 }
 
+// DATA_B3_RESP to the card for one of its indications (the data handle
+// releases the card's block).
+VOID CardDataResp(MiniportAdapter* adapter, X25Struct* x, const UCHAR* indication) {
+  UCHAR m[16];
+  CapiPutHeader(m, x->ApplId, capi::kDataB3, capi::kResp, GetU16(indication + capi::kOffsetMessageNumber));
+  CapiPutDword(m, GetU32(indication + capi::kOffsetAddress));
+  CapiPutWord(m, GetU16(indication + capi::kOffsetDataHandle));
+  ToCard(adapter, x, m, GetU16(m));
+}
+
 VOID CardSimple(MiniportAdapter* adapter, X25Struct* x, UCHAR command, UCHAR subcommand, USHORT number, ULONG address,
                 BOOLEAN withReject, const UCHAR* ncpi) {
   UCHAR m[32 + kX25NcpiMax];
@@ -288,8 +298,7 @@ BOOLEAN HandleDataB3Ind(MiniportAdapter* adapter, X25Struct* x, PUCHAR m) {
     x->AutoMode = FALSE;
   }
   X25DataInd(x, data, length);
-  CardSimple(adapter, x, capi::kDataB3, capi::kResp, GetU16(m + capi::kOffsetMessageNumber),
-             GetU32(m + capi::kOffsetAddress), FALSE, nullptr);
+  CardDataResp(adapter, x, m);
   return FALSE;
 }
 
@@ -532,7 +541,7 @@ BOOLEAN X25HandleMsg(MiniportAdapter* adapter, PUCHAR buffer, X25Struct* x) {
         // Refused fallback: the held indications are answered first.
         for (auto& slot : x->Fallback)
           if (GetU16(slot + 4) == capi::kDataB3Ind) {
-            CardSimple(adapter, x, capi::kDataB3, capi::kResp, GetU16(slot + 6), GetU32(slot + 8), FALSE, nullptr);
+            CardDataResp(adapter, x, slot);
             PutU16(slot + 4, 0);
           }
         CardSimple(adapter, x, capi::kDisconnectB3, capi::kReq, x->MessageNumber++, address, FALSE, nullptr);

@@ -124,6 +124,7 @@ TEST_F(X25Network, TwoHundredMessagesEachWayWithWindowsTwoAndSeven) {
   EXPECT_EQ(net_.Count("RESTART", '<'), 2);
   EXPECT_EQ(net_.Count("CALL", '<'), 2);
   EXPECT_EQ(net_.Count("CLEAR-CONF", '>'), 2);
+  EXPECT_EQ(net_.Count("DIAGNOSTIC", '<'), 0) << net_.lastDiagnostic;
 }
 
 TEST_F(X25Network, LongMessagesAreCutAndJoinedWithTheMoreBit) {

@@ -354,7 +354,7 @@ VOID SendCallRequest(X25Struct* x, X25CallState* s) {
 VOID ClearCall(X25Struct* x, X25CallState* s) {
   if (!s->Retries) s->Retries = 1;
   X25StartTimer(x, kT23, 180, s->Channel, s);
-  UCHAR body[] = {kX25ClearRequest, 0x00};
+  UCHAR body[] = {kX25ClearRequest, 0x00, 0x00};  // cause and diagnostic 0
   SendHeader(x, s->Channel, body, sizeof(body));
   s->PacketState = 6;
 }
@@ -1012,7 +1012,7 @@ VOID X25RunTimers(X25Struct* x) {
             s->FlowState = 1;
             PacketChange(x, s, 10, nullptr, 0);
           } else {
-            UCHAR body[] = {kX25ClearRequest, 0x00};
+            UCHAR body[] = {kX25ClearRequest, 0x00, 0x00};  // cause and diagnostic 0
             SendHeader(x, s->Channel, body, sizeof(body));
             X25StartTimer(x, kT23, 180, s->Channel, s);
           }

@@ -118,7 +118,7 @@ TEST(X25Packet, IncomingCallFacilities) {
       }
     } else {
       EXPECT_EQ(s->PacketState, 6) << c.name;
-      EXPECT_EQ(l.Take(), (Bytes{0x10, 0x05, 0x13, 0x00})) << c.name;
+      EXPECT_EQ(l.Take(), (Bytes{0x10, 0x05, 0x13, 0x00, 0x00})) << c.name;
     }
   }
 }

@@ -136,7 +136,7 @@ TEST_F(X25Routing, CallDataAndClearOverX75) {
   // The application clears: confirmed at once, CLEAR REQUEST goes out.
   Send(Msg([&](capi::MessageWriter& w) { w.Begin(0, capi::kDisconnectB3Req, 10).U32(ncci).EmptyStruct(); }));
   EXPECT_EQ(capi::GetU16(Last(capi::kDisconnectB3Conf).data() + 12), 0);
-  EXPECT_EQ(Packets(), (std::vector<Bytes>{{0x10, 0x01, 0x13, 0x00}}));
+  EXPECT_EQ(Packets(), (std::vector<Bytes>{{0x10, 0x01, 0x13, 0x00, 0x00}}));
   FromNetwork({0x10, 0x01, 0x17});
   EXPECT_EQ(Addr(Last(capi::kDisconnectB3Ind)), ncci);
 }
@@ -241,6 +241,15 @@ TEST_F(X25AutoMode, OtherDataFallsBackAndARefusalAnswersTheHeldData) {
   }));
   EXPECT_EQ(Written(capi::kDataB3Resp), answered + 2);
   EXPECT_EQ(Written(capi::kDisconnectB3Req), 1);
+  // Each answer releases the card's block: it names the indication's handle.
+  std::vector<USHORT> answers;
+  for (const Bytes& w : rig_.Card().written) {
+    Bytes m(w.begin() + 4, w.end());
+    if (Cmd(m) == capi::kDataB3Resp) answers.push_back(capi::GetU16(m.data() + 12));
+  }
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers[answers.size() - 2], handle_ - 2);
+  EXPECT_EQ(answers.back(), handle_ - 1);
 }
 
 TEST_F(X25AutoMode, SilenceFallsBackAfterThreeSeconds) {
