@@ -99,6 +99,8 @@ void CFind::OpenFindWindow() {
     if (!s.findWindow) return;
     ++s.findWindows;
     s.findWindow->InitWindow();
+    s.findWindow->Show();
+    s.findWindow->Select();
   }
   if (s.selectionIsValid) s.findWindow->SetFindText(s.selection);
   UpdateFindButton();
@@ -165,13 +167,15 @@ void CFind::AppendExtraMenu() {
 
 // ---- the find window ------------------------------------------------------------------------
 
+void CFindTextField::UserChangedText() { BroadcastMessage(msg_TextChanged, this); }
+
 CSearchWindow::~CSearchWindow() {
   if (CFind::GetFindWindow() == this) CFind::FindWindowClosed();
 }
 
 void CSearchWindow::InitWindow() {
   for (PaneIDT id = 1; id <= 7; ++id) ThrowIfNil_(FindPaneByID(id));
-  for (PaneIDT id = 1; id <= 6; ++id)
+  for (PaneIDT id = 1; id <= 7; ++id)
     if (auto* b = dynamic_cast<LBroadcaster*>(FindPaneByID(id))) b->AddListener(this);
   const CPreferencesVariables& v = CPreferences::Vars();
   StopListening();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/powerplant/LCommander.h"
+#include "platform/powerplant/LControl.h"
 #include "platform/powerplant/LWindow.h"
 #include "mac/tessarine/trace/FindText.h"
 #include "platform/powerplant/WTextView.h"
@@ -45,6 +46,16 @@ class CFind {
   // leaves DoFindNext's result in *found.
   static bool ObeyFindCommand(CommandT command, SInt16* found);
   static bool FindCommandStatus(CommandT command, const WTextView* view, Boolean& outEnabled);
+};
+
+// The find window's text field: each change the user makes says so (6257).
+class CFindTextField : public LEditText {
+ public:
+  enum { class_ID = FourCC("FTxt") };
+  explicit CFindTextField(LStream* stream) : LEditText(stream) {}
+
+ protected:
+  void UserChangedText() override;
 };
 
 class CSearchWindow : public LWindow, public LListener {

@@ -61,7 +61,7 @@ void AddTraceResources(carbon::ResourceFork& fork) {
             pp::CheckBoxObj(PaneFields(4, 10, 40, 280, 18), 6254, "Case sensitive"),
             pp::CheckBoxObj(PaneFields(5, 10, 60, 280, 18), 6255, "Stop at the end"),
             pp::CheckBoxObj(PaneFields(6, 10, 80, 280, 18), 6256, "Whole words"),
-            pp::EditTextObj(PaneFields(7, 10, 10, 280, 20), "", 255)});
+            pp::EditTextObj(PaneFields(7, 10, 10, 280, 20), "", 255, 0, false, CFindTextField::class_ID)});
   pp::AddPPob(fork, kFindWindow, find);
 }
 
@@ -71,6 +71,7 @@ void RegisterTraceClasses() {
   RegisterClass_(CTracePanel);
   RegisterClass_(CDocWindow);
   RegisterClass_(CSearchWindow);
+  RegisterClass_(CFindTextField);
 }
 
 }  // namespace tessarine

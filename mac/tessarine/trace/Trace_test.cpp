@@ -294,6 +294,26 @@ TEST_F(TraceTest, FindLocatesTheNumberAndTheSelectionStopsFollowing) {
   EXPECT_EQ(View().find("unseen"), std::string::npos);
 }
 
+TEST_F(TraceTest, TheFindWindowSearchesTheTraceViewWithItsOptions) {
+  StartTrace();
+  Push(sb::TraceLine(0, 1, "CAPI", "", false, "CONNECT_IND calling 4711"));
+  Push(sb::TraceLine(kMs, 1, "CAPI", "", false, "connect_ind again"));
+  world.RunFor(2 * emu::kSecond);
+  thread->ChooseCommand(cmd_Find);
+  LWindow* find = pp::FindWindow(kFindWindow);
+  ASSERT_NE(find, nullptr) << pp::DumpAll();
+  EXPECT_FALSE(pp::Find(find, 3)->IsEnabledSelf());  // no find text yet
+  thread->Click(pp::Find(find, 4));                   // case sensitive
+  EXPECT_TRUE(CPreferences::Vars().sCaseSensitive);
+  thread->Type(pp::Find(find, 7), "connect_ind");
+  EXPECT_TRUE(pp::Find(find, 3)->IsEnabledSelf());  // the text makes Find possible
+  thread->Click(pp::Find(find, 3));
+  SInt32 a = 0, b = 0;
+  panel->GetTraceView()->GetSelection(&a, &b);
+  EXPECT_EQ(View().substr(static_cast<std::size_t>(a), 17), "connect_ind again");
+  thread->Key(27, 0);  // Escape closes it
+}
+
 // ---- the log viewer ---------------------------------------------------------------------------
 
 TEST_F(TessarineTest, TheViewerReadsAnyLineEndsAndSkipsGarbage) {
