@@ -240,6 +240,36 @@ TEST(ADSLViews, SignalToNoiseHeights) {
   EXPECT_EQ(CADSLStreamView::SNRHeight(100), 81);
 }
 
+TEST_F(TessarineTest, TheADSLMonitorSamplesOnlyWhileTheLineIsUp) {
+  lab::MacMachineOptions o;
+  o.isdnBundle = false;
+  o.dslBundle = true;
+  o.dsl.counter1 = 20;  // bytes per 20 ms sample: 1,000 bytes a second
+  o.dsl.counter2 = 40;
+  Build(o);
+  Start();
+  ASSERT_NE(Main(), nullptr);
+  thread->Click(Pane(9000));
+  auto* panel = dynamic_cast<CADSLMonitorPanel*>(Main()->GetShownPanel());
+  ASSERT_NE(panel, nullptr) << Dump();
+  world.RunFor(5 * emu::kSecond);
+  UInt32 tx = 0, rx = 0;
+  panel->Sampler().GetThruput(kRateWindow, &tx, &rx);
+  EXPECT_NEAR(tx, 1000u, 100u);
+  EXPECT_NEAR(rx, 2000u, 200u);
+  EXPECT_EQ(panel->GetFullScaleRate(), 768 * 128);  // the faster line rate, 24 x 32 kbit/s
+  std::string dump = Dump();
+  EXPECT_NE(dump.find("'XAxe' \"768\""), std::string::npos) << dump;
+  {
+    std::lock_guard l(sb::DslBundle(*machine).Mutex());
+    sb::DslBundle(*machine).Spec().lineState = 1;  // training
+  }
+  world.RunFor(3 * emu::kSecond);
+  panel->Sampler().GetThruput(kRateWindow, &tx, &rx);
+  EXPECT_EQ(tx, 0u);
+  EXPECT_EQ(rx, 0u);
+}
+
 TEST_F(TessarineTest, TheADSLStatePanelAnimatesWhileTheLineIsUp) {
   lab::MacMachineOptions o;
   o.isdnBundle = false;
