@@ -6,6 +6,7 @@
 
 #include "platform/carbon/Carbon.h"
 #include "platform/carbon/Failures.h"
+#include "platform/carbon/Navigation.h"
 #include "platform/cf/CoreFoundation.h"
 #include "platform/cf/testdata/MacTestMachine.h"
 
@@ -75,6 +76,31 @@ TEST_F(CarbonTest, AlertsTakeQueuedAnswersAndReportUnexpectedOnes) {
   EXPECT_EQ(alerts[0].text, "Enter a value between 1 and 99.");
   EXPECT_TRUE(alerts[0].expected);
   EXPECT_FALSE(alerts[1].expected);
+}
+
+TEST_F(CarbonTest, TheChooseFileDialogOffersFilesOfTheAskedTypesOnly) {
+  mac_.WriteFile("/Users/anna/router.fw", "x");
+  mac_.WriteFile("/Users/anna/notes.txt", "x");
+  ASSERT_TRUE(carbon::SetFileTypeAndCreator("/Users/anna/router.fw", FourCC("FN99"), FourCC("Vin7")));
+  const OSType types[] = {FourCC("FN99")};
+  FSSpec spec{};
+  carbon::ExpectChooseFile("/Users/anna/router.fw");
+  ASSERT_EQ(NavChooseFile(types, 1, &spec), noErr);
+  EXPECT_EQ(carbon::PathOfFSSpec(spec), "/Users/anna/router.fw");
+  FInfo info;
+  ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
+  EXPECT_EQ(info.fdCreator, FourCC("Vin7"));
+  carbon::ExpectChooseFile("");
+  EXPECT_EQ(NavChooseFile(types, 1, &spec), userCanceledErr);
+  EXPECT_TRUE(failures_.empty());
+  // A file of another type, one that does not exist, and no answer at all.
+  carbon::ExpectChooseFile("/Users/anna/notes.txt");
+  EXPECT_EQ(NavChooseFile(types, 1, &spec), userCanceledErr);
+  carbon::ExpectChooseFile("/Users/anna/gone.fw");
+  EXPECT_EQ(NavChooseFile(types, 1, &spec), userCanceledErr);
+  EXPECT_EQ(NavChooseFile(types, 1, &spec), userCanceledErr);
+  EXPECT_EQ(failures_.size(), 3u);
+  EXPECT_EQ(carbon::PendingChooseFileAnswers(), 0u);
 }
 
 TEST_F(CarbonTest, StringComparisons) {

@@ -10,6 +10,7 @@
 
 #include "platform/cf/CFString.h"
 
+#include "platform/carbon/Navigation.h"
 #include "platform/cf/MacFileSystem.h"
 #include "platform/world/World.h"
 
@@ -178,13 +179,6 @@ OpenFiles& Opened() {
   return emu::ThisMachine().Local<OpenFiles>("carbon.files");
 }
 
-// File types and creators, by Mac path, for the machine.
-struct FileInfos {
-  std::mutex mutex;
-  std::map<std::string, FInfo> infos;
-};
-FileInfos& Infos() { return emu::ThisMachine().Local<FileInfos>("carbon.finfo"); }
-
 OpenFile* FileOf(SInt16 ref) {
   auto& m = Opened().files;
   auto it = m.find(ref);
@@ -221,10 +215,11 @@ OSErr CheckedNewItem(const FSSpec* spec, std::string* path) {
 OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, SInt16) {
   std::string path;
   if (OSErr e = CheckedNewItem(spec, &path)) return e;
-  std::ofstream out(cf::HostPathOf(path), std::ios::binary);
-  if (!out) return ioErr;
-  std::lock_guard lock(Infos().mutex);
-  Infos().infos[cf::NormalizeMacPath(path)] = FInfo{fileType, creator};
+  {
+    std::ofstream out(cf::HostPathOf(path), std::ios::binary);
+    if (!out) return ioErr;
+  }
+  carbon::SetFileTypeAndCreator(path, fileType, creator);
   return noErr;
 }
 
@@ -244,19 +239,9 @@ OSErr FSpDelete(const FSSpec* spec) {
   if (!cf::MayWrite(path)) return afpAccessDenied;
   std::error_code ec;
   if (!std::filesystem::remove(cf::HostPathOf(path), ec)) return ec ? ioErr : fnfErr;
-  std::lock_guard lock(Infos().mutex);
-  Infos().infos.erase(cf::NormalizeMacPath(path));
-  return noErr;
-}
-
-OSErr FSpGetFInfo(const FSSpec* spec, FInfo* info) {
-  std::string path;
-  if (OSErr e = CheckedPath(spec, &path)) return e;
-  if (!info) return paramErr;
-  if (!Exists(path)) return fnfErr;
-  std::lock_guard lock(Infos().mutex);
-  auto it = Infos().infos.find(cf::NormalizeMacPath(path));
-  *info = it == Infos().infos.end() ? FInfo{} : it->second;
+  std::filesystem::path info = cf::HostPathOf(path);
+  info += ".finder-info";
+  std::filesystem::remove(info, ec);
   return noErr;
 }
 

@@ -50,21 +50,16 @@ OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* ref);
 
 // ---- files and folders -------------------------------------------------------------
 // Data forks open by reference number, per process; names of files and
-// folders that are created keep to HFS's 31 characters.
+// folders that are created keep to HFS's 31 characters. A created file's
+// type and creator are its Finder information (platform/carbon/Navigation.h).
 
 enum : SInt16 { fsAtMark = 0, fsFromStart = 1, fsFromLEOF = 2, fsFromMark = 3 };
 enum : OSErr { bdNamErr = -37, fnOpnErr = -38, posErr = -40, rfNumErr = -51 };
 constexpr std::size_t kHFSMaxNameLength = 31;
 
-struct FInfo {
-  OSType fdType = 0;
-  OSType fdCreator = 0;
-};
-
 OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, SInt16 scriptTag);
 OSErr FSpDirCreate(const FSSpec* spec, SInt16 scriptTag, SInt32* createdDirID);
 OSErr FSpDelete(const FSSpec* spec);
-OSErr FSpGetFInfo(const FSSpec* spec, FInfo* info);
 // The folder's own directory id, for specifications of items inside it.
 OSErr FSpGetDirectoryID(const FSSpec* spec, SInt32* dirID, Boolean* isDirectory);
 enum : SInt8 { fsCurPerm = 0, fsRdPerm = 1, fsWrPerm = 2, fsRdWrPerm = 3 };

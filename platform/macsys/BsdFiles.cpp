@@ -7,6 +7,10 @@
 
 #include "platform/cf/MacFileSystem.h"
 
+namespace macsys {
+int OpenSerialDevice(const char* path, int flags);
+}
+
 namespace bsd {
 
 namespace {
@@ -25,6 +29,8 @@ bool Host(const char* macPath, std::filesystem::path& out) {
 }  // namespace
 
 int open(const char* macPath, int flags, mode_t mode) {
+  int serial = macsys::OpenSerialDevice(macPath, flags);
+  if (serial != -2) return serial;
   std::filesystem::path host;
   if (!Host(macPath, host)) return -1;
   if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) && !cf::MayWrite(macPath)) {

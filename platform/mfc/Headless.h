@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/mfc/WinDef.h"
+#include "platform/screens/Scene.h"
 
 namespace mfc {
 
@@ -89,7 +90,9 @@ const std::vector<PaintOp>& PaintNow(HWND hwnd);
 
 // ---- the window tree ----------------------------------------------------------
 std::string DumpWindow(HWND hwnd);
-std::string DumpAllWindows();  // every top-level window of the running process
+std::string DumpAllWindows();
+// What the window shows, as a scene for a picture (screens::WritePng).
+screens::Node Describe(HWND hwnd);  // every top-level window of the running process
 std::vector<HWND> TopLevelWindows();
 // The window whose dialog template had that id, the newest first; null when none.
 HWND FindDialogByTemplate(int templateId);

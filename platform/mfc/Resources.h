@@ -87,6 +87,8 @@ class ResourceTable {
   // A text in the three languages: German at id, English at id + 100, French at id + 200.
   ResourceTable& AddStrings(UINT id, std::string german, std::string english, std::string french);
   ResourceTable& AddDialog(DialogTemplate dialog);
+  // Takes a template out again (a module built without it).
+  void RemoveDialog(int id) { dialogs_.erase(id); }
   ResourceTable& AddIcon(UINT id, std::string description = {});
   ResourceTable& AddBitmap(UINT id, int width, int height, std::string description = {});
 

@@ -37,7 +37,7 @@ POINT Center(HWND hwnd) {
   return POINT{(r.right - r.left) / 2, (r.bottom - r.top) / 2};
 }
 
-std::string Describe(HWND hwnd) {
+std::string Brief(HWND hwnd) {
   Window* w = FromHandle(hwnd);
   if (!w) return "(no window)";
   std::string d = w->className;
@@ -131,11 +131,11 @@ bool UiThread::CanTakeInput(HWND hwnd, const char* what) {
     return false;
   }
   if (!IsVisibleDeep(*w)) {
-    ReportFailure(Cat(what, ": ", Describe(hwnd), " is not visible\n", DumpAllWindows()));
+    ReportFailure(Cat(what, ": ", Brief(hwnd), " is not visible\n", DumpAllWindows()));
     return false;
   }
   if (!Enabled(hwnd)) {
-    ReportFailure(Cat(what, ": ", Describe(hwnd), " is disabled\n", DumpAllWindows()));
+    ReportFailure(Cat(what, ": ", Brief(hwnd), " is disabled\n", DumpAllWindows()));
     return false;
   }
   return true;
@@ -244,7 +244,7 @@ void UiThread::Select(HWND comboOrList, std::string_view text) {
       return;
     }
   }
-  ReportFailure(Cat("select: ", Describe(comboOrList), std::string(" has no entry "), Quote(std::string(text)), std::string("\n"), DumpWindow(comboOrList)));
+  ReportFailure(Cat("select: ", Brief(comboOrList), std::string(" has no entry "), Quote(std::string(text)), std::string("\n"), DumpWindow(comboOrList)));
 }
 
 void UiThread::Select(HWND dialog, int id, std::string_view text) { Select(Control(dialog, id), text); }
@@ -467,10 +467,15 @@ std::vector<std::string> Columns(HWND listView) {
   return out;
 }
 
-std::string SelectedTreePath(HWND tree) {
+namespace {
+
+HTREEITEM NextTreeItem(HWND tree, UINT code, HTREEITEM item) {
+  return reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+}
+
+std::string TreeItemPath(HWND tree, HTREEITEM item) {
   std::string path;
-  for (auto item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)); item;
-       item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)))) {
+  for (; item; item = NextTreeItem(tree, TVGN_PARENT, item)) {
     char buf[512] = {};
     TVITEM it{};
     it.mask = TVIF_TEXT;
@@ -481,6 +486,23 @@ std::string SelectedTreePath(HWND tree) {
     path = path.empty() ? std::string(buf) : Cat(buf, "/", path);
   }
   return path;
+}
+
+void CollectTreePaths(HWND tree, HTREEITEM first, std::vector<std::string>& out) {
+  for (HTREEITEM item = first; item; item = NextTreeItem(tree, TVGN_NEXT, item)) {
+    out.push_back(TreeItemPath(tree, item));
+    CollectTreePaths(tree, NextTreeItem(tree, TVGN_CHILD, item), out);
+  }
+}
+
+}  // namespace
+
+std::string SelectedTreePath(HWND tree) { return TreeItemPath(tree, NextTreeItem(tree, TVGN_CARET, nullptr)); }
+
+std::vector<std::string> TreePaths(HWND tree) {
+  std::vector<std::string> paths;
+  CollectTreePaths(tree, NextTreeItem(tree, TVGN_ROOT, nullptr), paths);
+  return paths;
 }
 
 std::string Address(HWND ipAddress) { return Text(ipAddress); }

@@ -98,6 +98,7 @@ std::vector<int> SelectedRows(HWND listView);
 UINT RowState(HWND listView, int row, UINT mask);
 std::vector<std::string> Columns(HWND listView);
 std::string SelectedTreePath(HWND tree);  // captions from the top, joined by "/"
+std::vector<std::string> TreePaths(HWND tree);  // the path of every item, in tree order
 std::string Address(HWND ipAddress);      // "a.b.c.d", blank fields empty
 // A control of a dialog (searched through child dialogs too); reports a failure when missing.
 HWND Control(HWND dialog, int id);

@@ -629,9 +629,23 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   return TRUE;
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   Window* w = FromHandle(hwnd);
   if (!w) return FALSE;
+  // A child's place among its siblings is its tab order and drawing order.
+  if (!(flags & SWP_NOZORDER) && w->parent && (w->style & WS_CHILD)) {
+    auto& sib = w->parent->children;
+    Window* after = FromHandle(insertAfter);
+    if (insertAfter == HWND_TOP || insertAfter == HWND_BOTTOM || (after && after->parent == w->parent && after != w)) {
+      sib.erase(std::find(sib.begin(), sib.end(), w));
+      if (insertAfter == HWND_TOP)
+        sib.insert(sib.begin(), w);
+      else if (insertAfter == HWND_BOTTOM)
+        sib.push_back(w);
+      else
+        sib.insert(std::find(sib.begin(), sib.end(), after) + 1, w);
+    }
+  }
   RECT r = w->rect;
   if (!(flags & SWP_NOMOVE)) {
     int width = r.right - r.left, height = r.bottom - r.top;

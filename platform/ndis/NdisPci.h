@@ -209,7 +209,6 @@ class PciCard {
   std::vector<std::uint8_t> attribute_;
   bool line_ = false;
   bool claimed_ = false;  // the last run of the ISRs recognised the line
-  bool redeliver_ = false;
   std::uint64_t unclaimed_ = 0;
   std::uint32_t bus_ = 0;
 };

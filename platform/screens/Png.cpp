@@ -269,10 +269,33 @@ void Paint(Canvas& c, Font& f, const Node& n, int oy) {
       c.Fill(l, t, r, b, RGB{225, 225, 225});
       c.Frame(l, t, r, b, kBorder);
       break;
+    case Kind::kGroupBox: {
+      int mid = t + 6;
+      c.Frame(l, mid, r, b, kBorder);
+      if (!n.text.empty()) {
+        std::string caption = Fit(f, n.text, n.width - 16);
+        c.Fill(l + 6, t, l + 10 + f.Width(caption), mid + 2, kWindowBack);
+        f.Draw(c, l + 8, t + 10, caption, text);
+      }
+      break;
+    }
     case Kind::kTable: {
       c.Fill(l, t, r, b, kWhite);
       c.Frame(l, t, r, b, kBorder);
       int y = t + 1;
+      if (!n.columns.empty()) {
+        c.Gradient(l + 1, y, r - 1, y + 16, kWhite, RGB{225, 225, 225});
+        c.Fill(l + 1, y + 16, r - 1, y + 17, kBorder);
+        int cw = (n.width - 8) / static_cast<int>(n.columns.size());
+        int x = l + 4;
+        for (const std::string& header : n.columns) {
+          Node hn = n;
+          hn.text = header;
+          Label(c, f, hn, x, y + 12, cw - 4, false, text);
+          x += cw;
+        }
+        y += 17;
+      }
       for (std::size_t row = 0; row < n.rows.size() && y < b; ++row, y += 16) {
         if (static_cast<int>(row) == n.selected) c.Fill(l + 1, y, r - 1, y + 16, kPressed);
         int x = l + 4;

@@ -28,6 +28,11 @@ void PrintInto(const Node& n, std::string& out, int indent) {
   if (!n.details.empty()) out.append(" ").append(n.details);
   out += "\n";
   std::string pad(static_cast<std::size_t>(indent + 4), ' ');
+  if (!n.columns.empty()) {
+    out.append(pad).append("  ");
+    for (std::size_t c = 0; c < n.columns.size(); ++c) out.append(c ? " | " : "").append(n.columns[c]);
+    out += "\n";
+  }
   for (std::size_t i = 0; i < n.items.size(); ++i) {
     out.append(pad).append(static_cast<int>(i) == n.selected ? "* " : "- ").append(Quote(n.items[i]));
     if (i < n.itemEnabled.size() && !n.itemEnabled[i]) out += " disabled";

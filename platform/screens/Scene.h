@@ -29,6 +29,7 @@ enum class Kind {
   kProgress,
   kSeparator,
   kArrows,        // a small scroll arrow button
+  kGroupBox,      // a frame with its caption around other controls
   kCanvas,        // a view that draws itself: only its shapes are painted
   kTextView,      // a text view: its text holds the lines in sight
 };
@@ -63,6 +64,7 @@ struct Node {
   std::vector<std::string> items;              // menu items of a popup
   std::vector<bool> itemEnabled;
   std::vector<std::vector<std::string>> rows;  // table rows
+  std::vector<std::string> columns;            // table column headers (none: no header line)
   bool hasColor = false;
   std::array<std::uint8_t, 3> color{};
   std::string details;  // whatever else the print should show

@@ -176,7 +176,8 @@ bool UdpPort::SendTo(Address to, std::uint16_t port, std::span<const std::uint8_
   if (data.size() > kMaxDatagram || network_.closing_) return false;
   to = network_.Route(address_, to);
   std::vector<Address> targets;
-  if (to == kBroadcast) {
+  Address mask = network_.NetmaskOf(address_);
+  if (to == kBroadcast || (mask != 0xFFFFFFFF && to == (address_ | ~mask))) {
     for (auto& [a, h] : network_.hosts_)
       if (a != address_ && h.udpPorts.count(port)) targets.push_back(a);
   } else {
@@ -284,6 +285,11 @@ void Network::AddHost(HostConfig config) {
 }
 
 bool Network::HasHost(Address address) const { return FindHost(address) != nullptr; }
+
+Address Network::NetmaskOf(Address address) const {
+  const Host* h = FindHost(address);
+  return h ? h->config.netmask : 0;
+}
 
 std::optional<Address> Network::AddressOf(const Machine& machine) const {
   for (auto& [a, h] : hosts_)

@@ -58,6 +58,7 @@ struct HostConfig {
   Address address = 0;
   Machine* machine = nullptr;
   bool answersEcho = true;
+  Address netmask = 0xFFFFFF00;  // of the host's interface; its subnet's broadcast reaches every host
 };
 
 struct HostFaults {
@@ -173,7 +174,8 @@ class UdpPort {
   UdpPort& operator=(const UdpPort&) = delete;
   Address LocalAddress() const { return address_; }
   std::uint16_t LocalPort() const { return port_; }
-  // To kBroadcast: every host's port of that number but this one's.
+  // To kBroadcast or the host's subnet broadcast: every host's port of that
+  // number but this one's.
   bool SendTo(Address to, std::uint16_t port, std::span<const std::uint8_t> data);
   bool Readable() const { return !queue_.empty(); }
   const Datagram* Peek() const { return queue_.empty() ? nullptr : &queue_.front(); }
@@ -242,6 +244,7 @@ class Network {
   // A host name (any case) or a dotted address of a host.
   std::optional<Address> Resolve(std::string_view name) const;
   std::string NameOf(Address address) const;  // empty for none
+  Address NetmaskOf(Address address) const;   // 0 for no host
   Machine* MachineOf(Address address) const;
 
   // ---- faults ----

@@ -189,6 +189,7 @@ TEST_F(NetworkTest, DatagramsToOnePortAndBroadcast) {
   EXPECT_EQ(net.BindUdp(kB, 64768), nullptr);
   EXPECT_TRUE(a->SendTo(kB, 64768, Bytes{7}));
   EXPECT_TRUE(a->SendTo(kBroadcast, 64768, Bytes{9, 9}));
+  EXPECT_TRUE(a->SendTo(MakeAddress(192, 168, 0, 255), 64768, Bytes{8}));  // the subnet's broadcast
   world.RunFor(kMillisecond);
   ASSERT_TRUE(b->Readable());
   EXPECT_EQ(b->Take()->data, Bytes{7});
@@ -196,7 +197,10 @@ TEST_F(NetworkTest, DatagramsToOnePortAndBroadcast) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->from, kA);
   EXPECT_EQ(d->fromPort, a->LocalPort());
+  EXPECT_EQ(b->Take()->data, Bytes{8});
   EXPECT_EQ(c->Take()->data, (Bytes{9, 9}));
+  EXPECT_EQ(c->Take()->data, Bytes{8});
+  EXPECT_EQ(net.NetmaskOf(kA), MakeAddress(255, 255, 255, 0));
   EXPECT_FALSE(a->Readable());
   net.SetFaults(kC, {.loss = 1.0});
   a->SendTo(kC, 64768, Bytes{1});

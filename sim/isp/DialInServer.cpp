@@ -36,6 +36,7 @@ struct DialInServer::Call {
   std::unique_ptr<PppEngine> ppp;
   emu::ppp::PppFraming framing;
   bool lcpOpen = false;
+  AsyncDeframer deframer;
 };
 
 DialInServer::DialInServer(isdn::Exchange& exchange, isdn::LineId line, DialInConfig config)
@@ -63,7 +64,7 @@ DialInServer::Call* DialInServer::Find(isdn::LegId leg) {
 void DialInServer::OnSetup(isdn::LegId leg, const isdn::SetupIndication& setup) {
   // Digital calls only: the transfer capability of the bearer is unrestricted digital information.
   bool digital = !setup.bearer.empty() && (setup.bearer[0] & 0x1F) == 0x08;
-  if (!digital) return port_->Reject(leg, isdn::cause::kIncompatibleDestination);
+  if (digital == config_.asynchronous) return port_->Reject(leg, isdn::cause::kIncompatibleDestination);
   DialInSession s;
   s.leg = leg;
   s.caller = setup.calling.number.digits;
@@ -89,6 +90,8 @@ void DialInServer::OnConnect(isdn::LegId leg, const isdn::ConnectIndication&) {
   c.localAddress = config_.serverAddress;
   c.peerAddress = config_.firstPoolAddress + nextAddress_++;
   c.magicSeed = 0x15B0 + static_cast<std::uint32_t>(leg);
+  c.requestAccm = config_.asynchronous;
+  c.accm = config_.accm;
   emu::ppp::PppEvents e;
   e.send = [this, leg](std::uint16_t protocol, std::vector<std::uint8_t> packet) {
     if (Call* k = Find(leg)) Frame(*k, protocol, std::move(packet));
@@ -100,6 +103,7 @@ void DialInServer::OnConnect(isdn::LegId leg, const isdn::ConnectIndication&) {
     if (Call* k = Find(leg)) {
       k->framing = f;
       k->lcpOpen = true;
+      k->deframer.SetAccm(f.recvAccm);
     }
   };
   e.authenticated = [this, leg](const std::string& user) {
@@ -144,6 +148,7 @@ void DialInServer::Frame(Call& call, std::uint16_t protocol, std::vector<std::ui
   if (!pfc) frame.push_back(static_cast<std::uint8_t>(protocol >> 8));
   frame.push_back(static_cast<std::uint8_t>(protocol));
   frame.insert(frame.end(), packet.begin(), packet.end());
+  if (config_.asynchronous) frame = AsyncFrame(frame, call.lcpOpen ? call.framing.sendAccm : 0xFFFFFFFF);
   if (!port_->SendData(call.leg, frame)) return;
   auto& s = sessions_[call.session];
   s.framesOut++;
@@ -153,6 +158,16 @@ void DialInServer::Frame(Call& call, std::uint16_t protocol, std::vector<std::ui
 void DialInServer::OnData(isdn::LegId leg, std::span<const std::uint8_t> f) {
   Call* call = Find(leg);
   if (!call || !call->ppp || silent_ || silentLegs_.count(leg)) return;
+  if (!config_.asynchronous) return Packet(*call, f);
+  for (const auto& frame : call->deframer.Feed(f)) {
+    if (!Find(leg)) return;
+    Packet(*call, frame);
+  }
+  sessions_[call->session].badFrames = call->deframer.BadFrames();
+}
+
+void DialInServer::Packet(Call& c, std::span<const std::uint8_t> f) {
+  Call* call = &c;
   sessions_[call->session].framesIn++;
   std::size_t at = f.size() >= 2 && f[0] == 0xFF && f[1] == 0x03 ? 2 : 0;
   std::uint16_t protocol;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ppp/Ppp.h"
+#include "sim/isp/AsyncHdlc.h"
 #include "sim/isdn/Exchange.h"
 
 namespace sim::isp {
@@ -25,6 +26,10 @@ struct DialInConfig {
   emu::ppp::Ipv4Address firstPoolAddress = 0xC0A86464;  // 192.168.100.100
   bool compressFrames = true;  // sends with the address/control and protocol compression LCP agreed
   std::string name = "isp";
+  // Modem and GSM dial-in: analog calls, PPP in asynchronous framing on the
+  // channel; the server asks for this control character map.
+  bool asynchronous = false;
+  std::uint32_t accm = 0x000A0000;  // XON and XOFF
 };
 
 // One call of the server, as the lab reports it.
@@ -36,6 +41,7 @@ struct DialInSession {
   emu::ppp::Ipv4Address address = 0;
   std::uint64_t echoesAnswered = 0;
   std::uint64_t framesIn = 0, framesOut = 0;
+  std::uint64_t badFrames = 0;  // asynchronous: frames with a wrong FCS
   // The control packets as the server saw them: "in LCP Configure-Request 1".
   std::vector<std::string> controlTrace;
   std::optional<emu::ppp::Ending> ending;
@@ -62,6 +68,7 @@ class DialInServer : public isdn::Terminal {
  private:
   struct Call;
   void Frame(Call& call, std::uint16_t protocol, std::vector<std::uint8_t> packet);
+  void Packet(Call& call, std::span<const std::uint8_t> frame);
   void Ip(Call& call, std::span<const std::uint8_t> datagram);
   Call* Find(isdn::LegId leg);
 

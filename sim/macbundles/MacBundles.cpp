@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "platform/macsys/BlockHandles.h"
+#include "platform/world/Network.h"
+#include "sim/vinshare/VinShareClient.h"
 #include "platform/macsys/IOKitLib.h"
 #include "platform/world/World.h"
 
@@ -78,6 +80,9 @@ std::size_t BlockSize(std::uint32_t function) {
 
 }  // namespace
 
+// The machine's address on the world's LAN, if it has one.
+std::optional<emu::net::Address> LanHost(emu::Machine& machine) { return machine.GetWorld().Net().AddressOf(machine); }
+
 struct CapiBundleAccess {
   static std::int32_t Entry(CapiBundleState& s, std::uint32_t function, void* blockPtr) {
     auto* block = static_cast<std::uint8_t*>(blockPtr);
@@ -145,7 +150,7 @@ struct CapiBundleAccess {
 
   static std::int32_t Manufacturer(CapiBundleState& s, emu::Machine& machine, std::unique_lock<std::mutex>& lock,
                                    std::uint32_t selector, std::uint32_t c, std::uint8_t* r) {
-    const CapiBundleSpec& spec = s.spec_;
+    CapiBundleSpec& spec = s.spec_;
     bool raw = spec.unterminatedTexts;
     auto controllerOk = [&](std::uint32_t n) { return n >= 1 && n <= spec.controllers.size(); };
     const ControllerSpec* ctl = controllerOk(c) ? &spec.controllers[c - 1] : nullptr;
@@ -254,27 +259,63 @@ struct CapiBundleAccess {
         return 0;
       }
       case 21:
-        if (s.busyLeft_ > 0) {
-          --s.busyLeft_;
+        if (s.busyLeft_ > 0 || (spec.uploadHangsAfterFirstImage && s.uploadPhase_ == 2)) {
+          if (s.busyLeft_ > 0) --s.busyLeft_;
           Put32(r + 8, 6);
         } else {
           Put32(r + 8, s.uploadPhase_ == 2 ? 2 : s.uploadPhase_ == 4 ? 0 : 5);
+          if (s.uploadPhase_ == 4 && !spec.controllers.empty()) {
+            std::string v = FirmwareVersionIn(s.images_[1]);
+            if (!v.empty()) spec.controllers[0].firmwareVersion = v;
+            s.uploadPhase_ = 0;
+          }
         }
         return 0;
-      case 29:
+      case 29: {
         s.sharingConfig_.assign(r + 8, r + 96);
+        // The bundle's sharing client logs on to the server now; the
+        // connection before goes.
+        if (s.sharingLink_) s.sharingLink_->Close();
+        s.sharingLink_.reset();
+        std::uint16_t flags = Get16(r + 10);
+        std::uint32_t server = Get32(r + 16);
+        auto own = LanHost(machine);
+        if (!(flags & 1) || server == 0 || !own) return 0;
+        std::string user = (flags & 2) ? "guest" : std::string(reinterpret_cast<const char*>(r + 32), strnlen(reinterpret_cast<const char*>(r + 32), 31));
+        std::uint16_t port = Get16(r + 12);
+        lock.unlock();
+        auto link = vinshare::LogOn(machine.GetWorld().Net(), *own, server, port, machine.Name(), user);
+        lock.lock();
+        s.sharingLink_ = std::move(link);
         return 0;
+      }
       case 30: {
         std::uint16_t port = Get16(r + 10);
+        std::uint8_t address[4];
+        std::memcpy(address, r + 12, 4);
         std::memset(r + 32, 0, kRecordSize - 32);
+        bool listed = false;
         for (const SharingServer& sv : spec.servers) {
-          if (std::memcmp(sv.address, r + 12, 4) != 0 || sv.port != port) continue;
+          if (std::memcmp(sv.address, address, 4) != 0 || sv.port != port) continue;
           Put16(r + 32, sv.kind);
           Put32(r + 34, sv.version1);
           Put16(r + 38, 1);
           Put32(r + 40, sv.version2);
           PutText(r + 114, kRecordSize - 114, sv.name, raw);
+          listed = true;
         }
+        // Without a listed answer, the servers of the LAN are asked.
+        auto own = LanHost(machine);
+        if (listed || !spec.servers.empty() || !own) return 0;
+        lock.unlock();
+        auto info = vinshare::QueryServerInfo(machine.GetWorld().Net(), *own, Get32(address), port);
+        lock.lock();
+        if (!info) return 0;
+        Put16(r + 32, info->osType);
+        Put32(r + 34, info->osVersion);
+        Put16(r + 38, 1);
+        Put32(r + 40, info->serverVersion);
+        PutText(r + 114, kRecordSize - 114, info->name, raw);
         return 0;
       }
       case 31:
@@ -616,6 +657,16 @@ void InstallKernelExtensions(emu::Machine& machine, const KextSpec& spec) {
                 KextInfo("FennowagonDSL", "com.zelvanour.driver.FennowagonDSL-" + std::string(annex), personality));
     }
   }
+}
+
+bool CapiBundleState::SharingLoggedOn() const { return sharingLink_ && sharingLink_->Connected(); }
+
+std::string FirmwareVersionIn(const std::vector<std::uint8_t>& image) {
+  auto dollar = std::find(image.begin(), image.end(), '$');
+  if (dollar == image.end()) return {};
+  auto cr = std::find(dollar, image.end(), '\r');
+  if (cr == image.end()) return {};
+  return std::string(dollar + 1, cr);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,9 @@
 
 namespace emu {
 class Machine;
+namespace net {
+class TcpEnd;
+}
 }
 
 namespace sim::macbundles {
@@ -66,6 +70,9 @@ struct ControllerSpec {
   std::array<SerialChannel, 8> channels{};       // selector 15, for every port
 };
 
+// A server selector 30 answers for. Without any, the bundle asks the
+// server at the address on the world's LAN (sim/vinshare), when the
+// machine is on it.
 struct SharingServer {
   std::uint8_t address[4];
   std::uint16_t port;
@@ -86,6 +93,7 @@ struct CapiBundleSpec {
   bool answerEveryPort = false;          // selector 22 answers any port number
   bool unterminatedTexts = false;        // texts fill their whole field, without NUL
   int uploadBusyPolls = 2;               // selector 21 answers 6 this often before its final state
+  bool uploadHangsAfterFirstImage = false;  // selector 21 answers 6 for ever once the first image is in
   // Selector 15 reports the bytes since its last answer (bit 0 of the
   // status's second word set) instead of the channels' rates.
   bool countsAmounts = false;
@@ -139,6 +147,9 @@ class CapiBundleState {
   std::optional<Msn> MsnOf(std::uint32_t controller, std::uint16_t port) const;
   const std::vector<std::string>* BlockedNumbers(std::uint32_t controller) const;
   const std::vector<std::uint8_t>& SharingConfig() const { return sharingConfig_; }  // selector 29 bytes 8..95
+  // The sharing client's connection to its server after selector 29 with
+  // sharing on: open while the server has the user logged on.
+  bool SharingLoggedOn() const;
   const std::vector<std::uint8_t>& SerialOptions(std::uint32_t controller, std::uint16_t port) const;
   const std::vector<std::uint8_t>& UploadedImage(int image) const { return images_[image == 2 ? 1 : 0]; }
 
@@ -155,6 +166,7 @@ class CapiBundleState {
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::vector<std::uint8_t>> serialOptions_;
   std::map<std::uint32_t, std::vector<std::string>> blocked_;
   std::vector<std::uint8_t> sharingConfig_;
+  std::shared_ptr<emu::net::TcpEnd> sharingLink_;
   std::array<std::vector<std::uint8_t>, 2> images_;
   int uploadPhase_ = 0;  // 0 idle, 1 first image, 2 first done, 3 second image, 4 second done
   bool unplugged_ = false;
@@ -210,6 +222,11 @@ void InstallKernelExtensions(emu::Machine& machine, const KextSpec& spec = {});
 // The Fennowagon II on its USB serial line (a CDC modem): its USB device
 // ("Product Name" "Fennowagon II") and serial client in the I/O registry,
 // with the callout device path. Detach takes them away.
+// The version a firmware image names after its first "$", up to a carriage
+// return; empty when it names none. A router that took the image has that
+// version from then on.
+std::string FirmwareVersionIn(const std::vector<std::uint8_t>& image);
+
 void AttachRouterSerial(emu::Machine& machine, const std::string& calloutDevice = "/dev/cu.usbmodem1a21");
 void DetachRouterSerial(emu::Machine& machine);
 

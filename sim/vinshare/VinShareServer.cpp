@@ -7,50 +7,18 @@
 #include "platform/world/ByteOrder.h"
 #include "platform/world/World.h"
 #include "sim/capicard/CapiCodec.h"
+#include "sim/vinshare/Protocol.h"
 
 namespace sim::vinshare {
 
 namespace {
 
-constexpr std::uint32_t kCapiCall = 0x00037010;
-constexpr std::uint32_t kControl = 0x00037110;
-constexpr std::size_t kHeader = 16;
 constexpr std::size_t kMaxRequest = 8192;
-constexpr std::size_t kInfoSize = 160;
-constexpr std::uint16_t kNoAccess = 0xF00D;
 constexpr std::uint32_t kResultIllegalApplId = 0x1101;
 constexpr std::uint32_t kResultIllegalCommand = 0x1102;
 constexpr std::uint32_t kResultQueueEmpty = 0x1104;
 constexpr std::uint32_t kResultIllegalController = 0x2002;
 constexpr std::size_t kQueueLimit = 256;  // messages kept for an application that does not fetch them
-
-// Little-endian payload building.
-struct Out {
-  std::vector<std::uint8_t> b;
-  Out& U8(std::uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  Out& U16(std::uint16_t v) {
-    b.resize(b.size() + 2);
-    emu::PutLe16(&b[b.size() - 2], v);
-    return *this;
-  }
-  Out& U32(std::uint32_t v) {
-    b.resize(b.size() + 4);
-    emu::PutLe32(&b[b.size() - 4], v);
-    return *this;
-  }
-  Out& Raw(std::span<const std::uint8_t> bytes) {
-    b.insert(b.end(), bytes.begin(), bytes.end());
-    return *this;
-  }
-  Out& Text(const std::string& s, bool zero) {
-    b.insert(b.end(), s.begin(), s.end());
-    if (zero) b.push_back(0);
-    return *this;
-  }
-};
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

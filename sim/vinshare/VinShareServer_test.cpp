@@ -4,6 +4,7 @@
 
 #include "platform/world/ByteOrder.h"
 #include "platform/world/World.h"
+#include "sim/vinshare/VinShareClient.h"
 
 namespace sim::vinshare {
 namespace {
@@ -234,6 +235,22 @@ TEST_F(ServerTest, FaultsDropSlowAndWrongLength) {
   EXPECT_TRUE(Closed());
   EXPECT_EQ(end->GetState(), emu::net::TcpEnd::State::kReset);
   EXPECT_EQ(server->Applications(), 0u);
+}
+
+TEST_F(ServerTest, TheBundlesClientAsksTheServerAndLogsUsersOn) {
+  auto info = QueryServerInfo(world.Net(), kClient, kServer, 1886);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->name, "VINSHARE");
+  EXPECT_EQ(info->osType, 1);
+  EXPECT_EQ(info->osVersion, 0x05000893u);
+  EXPECT_EQ(info->serverType, 1);
+  EXPECT_EQ(info->controllers, 1);
+  EXPECT_FALSE(QueryServerInfo(world.Net(), kClient, kServer, 1887));  // nobody at that port
+  EXPECT_FALSE(vinshare::LogOn(world.Net(), kClient, kServer, 1886, "imac", "bob"));
+  auto alice = vinshare::LogOn(world.Net(), kClient, kServer, 1886, "imac", "Alice");
+  ASSERT_TRUE(alice);
+  world.RunFor(emu::kMillisecond);
+  EXPECT_EQ(server->Users(), std::vector<std::string>{"Alice"});
 }
 
 }  // namespace

@@ -574,6 +574,7 @@ Step Plus(Parser& p) {
     PutLineEnd(port, DELIVER_SILENT);
     Put(port, "> ", 0);
     port->PduMode = TRUE;
+    port->PduLength = 0;
     return Step::kStop;
   } else if (is("CMGF")) {
     if (p.Eat("=?")) {

@@ -92,8 +92,8 @@ void Words(UCHAR* out, std::initializer_list<USHORT> words) {
 }
 
 void WriteBProtocol(capi::MessageWriter& w, const ComDevExt* port, bool answering) {
-  ULONG protocol = port->ActiveProtocol == PROT_GSM ? PROT_X75 : port->ActiveProtocol;
-  const ProtocolEntry& p = kProtocols[protocol < kProtocolCount ? protocol : PROT_X75];
+  ULONG protocol = CallProtocol(port);
+  const ProtocolEntry& p = kProtocols[protocol];
   UCHAR b1[12], b2[8], b3[16];
   std::size_t n1 = 0, n2 = 0, n3 = 0;
   USHORT stopBits = port->StopBits == STOP_BITS_2 ? 1 : 0;
@@ -540,6 +540,7 @@ void ConnectB3Active(ComDevExt* port, ComBinding* binding, const UCHAR* m, ULONG
   }
   SendSimple(port, binding, capi::kConnectB3ActiveResp, GetU16(m + capi::kOffsetMessageNumber), ncci);
   if (report) StartSending(port);
+  if (port->ActiveProtocol == PROT_GSM && !clearing) SmsStartExchange(port);
   UnlockPort(port);
   if (report) {
     RaiseEvents(port, SERIAL_EV_RLSD, false);
@@ -702,7 +703,7 @@ int Dial(ComDevExt* port, const char* text) {
   ComBinding* binding = port->Binding;
   Builder b;
   if (!Begin(b, binding, capi::kConnectReq, NextMessageNumber(binding))) return kDialFailed;
-  const ProtocolEntry& p = kProtocols[port->ActiveProtocol];
+  const ProtocolEntry& p = kProtocols[CallProtocol(port)];
   capi::MessageWriter& w = b.writer;
   w.U32(port->Controller).U16(p.Cip);
   w.Bytes(called, called[0] + 1u).Bytes(port->CallingNumber, port->CallingNumber[0] + 1u);
@@ -784,6 +785,8 @@ void HandleDisconnect(ComDevExt* port, USHORT reason) {
   }
   ULONG result = 0xFFFFFFFF;
   bool class2 = port->S[100] == 2;
+  bool sms = port->ActiveProtocol == PROT_GSM;
+  if (sms) state = LS_IDLE;  // the SMS result tells the end of the call
   switch (state) {
     case LS_DIALING: result = reason == kReasonBusy ? AT_BUSY : AT_NO_ANSWER; break;
     case LS_DISCONNECTING_L: if (!class2) result = AT_OK; break;
@@ -807,7 +810,8 @@ void HandleDisconnect(ComDevExt* port, USHORT reason) {
   StartSending(port);  // writes still queued are consumed
   UnlockPort(port);
   RaiseEvents(port, SERIAL_EV_RLSD, false);
-  if (result != 0xFFFFFFFF) ATResult(port, result);
+  if (sms) SmsResult(port, SmsOutcome(port));
+  else if (result != 0xFFFFFFFF) ATResult(port, result);
 }
 
 VOID RingTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {

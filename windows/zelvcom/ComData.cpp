@@ -145,11 +145,33 @@ bool PutIntoRing(ComDevExt* port, const UCHAR* data, ULONG size, ULONG* offset) 
 
 LIST_ENTRY* HeldList(ComDevExt* port) { return &port->HeldBlocks; }
 
+// The DATA_B3_REQ header before the length octets of data already behind it.
+bool SendBlock(ComDevExt* port, ComMessage* m, ULONG length) {
+  capi::DataB3Fields f;
+  f.ncci = port->Ncci;
+  f.dataLength = static_cast<USHORT>(length);
+  f.dataHandle = NextDataHandle(port->Binding);
+  capi::WriteDataB3(m->Buffer + 4, kDataB3HeaderLength, zelv::kDriverZelvcom, capi::kReq,
+                    NextMessageNumber(port->Binding), f);
+  ++port->Unconfirmed;
+  if (SendMessage(port, port->Binding, m)) return true;
+  --port->Unconfirmed;
+  return false;
+}
+
 }  // namespace
 
 USHORT PppFcs(USHORT fcs, const UCHAR* data, ULONG length) {
   for (ULONG i = 0; i < length; ++i) fcs = static_cast<USHORT>((fcs >> 8) ^ kFcsTable[(fcs ^ data[i]) & 0xFF]);
   return fcs;
+}
+
+bool SendDataBlock(ComDevExt* port, const UCHAR* data, ULONG length) {
+  if (!port->Binding || !port->Ncci || !length || length > kMaxDataLen) return false;
+  ComMessage* m = AllocateMessage(kDataMessageSize);
+  if (!m) return false;
+  std::memcpy(m->Buffer + 4 + kDataB3HeaderLength, data, length);
+  return SendBlock(port, m, length);
 }
 
 void SendNextBlock(ComDevExt* port) {
@@ -188,14 +210,7 @@ void SendNextBlock(ComDevExt* port) {
       length = read;
     }
     if (length) {
-      capi::DataB3Fields f;
-      f.ncci = port->Ncci;
-      f.dataLength = static_cast<USHORT>(length);
-      f.dataHandle = NextDataHandle(port->Binding);
-      capi::WriteDataB3(m->Buffer + 4, kDataB3HeaderLength, zelv::kDriverZelvcom, capi::kReq,
-                        NextMessageNumber(port->Binding), f);
-      ++port->Unconfirmed;
-      if (!SendMessage(port, port->Binding, m)) --port->Unconfirmed;
+      SendBlock(port, m, length);
     } else {
       ReleaseMessage(m);
     }
@@ -281,7 +296,7 @@ void HandleDataB3Ind(ComDevExt* port, ComBinding* binding, const UCHAR* message,
   LockPort(port);
   bool respondNow = true;
   if (port->ActiveProtocol == PROT_GSM) {
-    // the exchange with the SMS centre takes the data
+    if (SmsReceive(port, data.data(), static_cast<ULONG>(data.size()))) HangUp(port);
   } else if (!port->B3Active) {
     DebugPrint(DBG_WARNING, port, "receiving Data on non-established connection!");
   } else {

@@ -154,6 +154,22 @@ void CopyBlock(MCPortBlock* block, char (*slots)[80]) {
   CopyText(block->DialString, sizeof block->DialString, slots[4]);
 }
 
+}  // namespace
+
+NTSTATUS QuerySmscEntry(PCWSTR path, SmscTableEntry* entry) {
+  std::memset(entry, 0, sizeof *entry);
+  QueryTarget targets[] = {{entry->Prefix, sizeof entry->Prefix, nullptr},
+                           {nullptr, 0, &entry->Protocol},
+                           {entry->Number, sizeof entry->Number, nullptr}};
+  RTL_QUERY_REGISTRY_TABLE table[] = {Entry(u"Prefix", &targets[0], true), Entry(u"Protocol", &targets[1], true),
+                                      Entry(u"SMSC", &targets[2], true), RTL_QUERY_REGISTRY_TABLE{}};
+  NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, path, table, nullptr, nullptr);
+  if (!NT_SUCCESS(status)) DebugPrint(DBG_INFO, nullptr, "RtlQueryRegistryValues returned $%x", static_cast<ULONG>(status));
+  return status;
+}
+
+namespace {
+
 struct PortNames {
   WCHAR Device[32];
   WCHAR Link[32];
@@ -215,6 +231,7 @@ void RemovePortNames(USHORT n, bool unloading) {
 void DestroyPort(ComDevExt* port, bool unloading) {
   ComGlobals& g = Globals();
   CancelPortTimers(port);
+  MCFreePort(port);
   if (g.Ports[port->ComNumber] == port) {
     g.Ports[port->ComNumber] = nullptr;
     if (g.PortCount) --g.PortCount;
@@ -548,6 +565,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) 
   KeInitializeDpc(&g.MessageDpc, CapiMsgHandler, nullptr);
   KeInitializeSpinLock(&g.PortSelectLock);
   KeInitializeEvent(&g.ConfigCompleteEvent, NotificationEvent, FALSE);
+  ReadSmscTable();
 
   for (USHORT a = 1; a <= kMaxAdapters; ++a) {
     char tail[40];

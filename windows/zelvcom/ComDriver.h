@@ -8,8 +8,9 @@
 // events, lines, time-outs), ComAtCmd (AT interpreter, S-registers, result
 // codes), ComCapi (protocols, call control, CapiMsgHandler), ComNdis
 // (binding to zelvwan, private requests, configuration records), ComData
-// (data transfer and framing), ComDebug (debug print, dumps, debug ring,
-// event log).
+// (data transfer and framing), ComSms (SMS-centre table, PDU, TAP and UCP),
+// ComExtModem (protocol 10 through an external modem or GSM phone),
+// ComDebug (debug print, dumps, debug ring, event log).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "platform/ndis/Ndis.h"
 #include "platform/ndis/NdisProtocol.h"
 #include "platform/nt/Ntddk.h"
+#include "platform/nt/IoWorkItem.h"
 #include "platform/nt/Ntddser.h"
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/include/PrivateOid.h"
@@ -47,6 +49,21 @@ inline constexpr ULONG kRingSizeAtOpen = 4096;
 inline constexpr ULONG kMaxRingSize = 1024 * 1024;  // largest SET_QUEUE_SIZE in-queue taken
 inline constexpr ULONG kEmergencyBuffers = 4;
 inline constexpr ULONG kMaxDebugRing = 16u * 1024 * 1024;
+inline constexpr USHORT kPduSize = 350;       // PDU text of AT+CMGS
+inline constexpr USHORT kSmsNumberSize = 40;  // destination number
+inline constexpr USHORT kSmsTextSize = 200;   // message text
+
+// ---- SMS kinds ----
+inline constexpr ULONG SMS_TAP = 2;
+inline constexpr ULONG SMS_UCP = 3;
+
+// ---- SMS results (+CMS ERROR) ----
+inline constexpr ULONG SMS_OK = 0;
+inline constexpr ULONG SMS_ERR_BAD_PDU = 304;     // the PDU text cannot be decoded
+inline constexpr ULONG SMS_ERR_NO_CENTRE = 330;   // no centre serves the destination
+inline constexpr ULONG SMS_ERR_NO_SERVICE = 331;  // no call or no exchange with the centre
+inline constexpr ULONG SMS_ERR_REFUSED = 332;     // the centre refused, hung up or did not answer
+inline constexpr ULONG SMS_ERR_NEGATIVE = 500;    // UCP negative acknowledgement
 
 // ---- protocols ----
 inline constexpr ULONG PROT_X75 = 0;
@@ -143,14 +160,43 @@ inline constexpr int kDialFailed = 2;   // the request did not reach zelvwan: NO
 inline constexpr std::size_t kNumberStructSize = 32;
 inline constexpr std::size_t kLlcSize = 65;  // length octet and up to 64 octets
 
+inline constexpr ULONG kMcReadSize = 4000;     // one read of the real port
+inline constexpr USHORT kMcFrameSize = 2000;   // a PPP frame received from the real port
+inline constexpr USHORT kMcLineSize = 2000;    // a result line of the modem
+inline constexpr ULONG kMcHangUpGuardMs = 5000;  // DTR off without the carrier going
+
+// Dial steps of the external path.
+inline constexpr ULONG MC_IDLE = 0;
+inline constexpr ULONG MC_RESETTING = 1;
+inline constexpr ULONG MC_INITIALISING = 2;
+inline constexpr ULONG MC_DIALLING = 3;
+inline constexpr ULONG MC_CONNECTED = 4;
+inline constexpr ULONG MC_HANGING_UP = 5;
+inline constexpr ULONG MC_DOWN = 6;
+
+struct ComDevExt;
+
 // The modem or GSM phone on a real serial port (the external path of
-// protocol 10): its port name and its four strings.
+// protocol 10): its port name, its four strings and the open real port.
 struct MCPortBlock {
+  ComDevExt* Owner;
+  PDEVICE_OBJECT Device;  // the real port's, with its file object; null while closed
+  PFILE_OBJECT File;
   char ComPort[20];
+  PIO_WORKITEM WaitItem;
+  PIO_WORKITEM ReadItem;
+  PIO_WORKITEM DtrItem;
+  BOOLEAN DtrQueued;
+  BOOLEAN DtrOn;  // what the DTR work item sets
+  ULONG EventBits;
   char ResetString[80];
   char InitString[80];
   char DialPrefix[80];
   char DialString[80];
+  PIRP ReadIrp;  // outstanding requests, cancelled at close
+  PIRP WaitIrp;
+  ULONG ModemStatus;
+  UCHAR ReadBuffer[kMcReadSize];
 };
 
 struct ComBinding;
@@ -161,10 +207,26 @@ struct ComDevExt {
   BOOLEAN Deleting;  // the port is being removed: no open is taken
   PDEVICE_OBJECT DeviceObject;
   ComBinding* Binding;  // null while unbound
-  MCPortBlock* ExtDevice;
+  MCPortBlock* ExtDevice;  // the active block of an external call
   MCPortBlock Modem;
   MCPortBlock Gsm;
   BOOLEAN IsdnAvailable;
+  ULONG LastModemStatus;
+  ULONG McState;  // the emulated CAPI state
+  ULONG SendAccm;
+  ULONG DialStep;
+  BOOLEAN McFlagSeen;
+  BOOLEAN McEscape;
+  BOOLEAN McLineSync;     // a line end came since the reset
+  BOOLEAN McDisconnected;  // DISCONNECT_IND emulated for this call
+  USHORT McFrameLength;
+  BOOLEAN McFrameTooLong;
+  UCHAR McFrame[kMcFrameSize];
+  USHORT McLineLength;
+  char McLine[kMcLineSize];
+  char McCalledNumber[80];
+  KTIMER McGuardTimer;
+  KDPC McGuardDpc;
   // locking
   KSPIN_LOCK Lock;
   KIRQL LockIrql;
@@ -287,6 +349,16 @@ struct ComDevExt {
   KDPC PagerDpc;
   // SMS
   BOOLEAN PduMode;
+  char Pdu[kPduSize];
+  USHORT PduLength;
+  ULONG SmsKind;          // SMS_TAP or SMS_UCP
+  ULONG PagerState;
+  char SmsDestination[kSmsNumberSize];
+  char SmsText[kSmsTextSize];
+  USHORT SmsTextLength;
+  ULONG SmsCallProtocol;  // PROT_X75 or PROT_MODEM: the B protocol of the call to the centre
+  char UcpReply[kSmsTextSize];
+  USHORT UcpReplyLength;
 };
 
 // One CONNECT_REQ waiting for its CONNECT_CONF; free when MessageNumber is 0.
@@ -331,13 +403,17 @@ struct CapiMsgQueueItem {
   UCHAR Data[1];
 };
 
-// An SMS centre of the driver-wide table.
+// An SMS centre of the driver-wide table; an empty prefix ends the table.
 struct SmscTableEntry {
-  ULONG Protocol;
-  char Prefix[20];
+  char Prefix[40];
   char Number[40];
+  ULONG Protocol;  // SMSC_TAP_X75 ... SMSC_UCP_MODEM; any other value is TAP over X.75
 };
 inline constexpr ULONG kSmscEntries = 40;
+inline constexpr ULONG SMSC_TAP_X75 = 2;
+inline constexpr ULONG SMSC_UCP_X75 = 3;
+inline constexpr ULONG SMSC_TAP_MODEM = 4;
+inline constexpr ULONG SMSC_UCP_MODEM = 5;
 
 struct DebugRing {
   PUCHAR Buffer;
@@ -369,6 +445,7 @@ struct ComGlobals {
   volatile LONG BindingCount;
   SmscTableEntry Smsc[kSmscEntries];
   ULONG SmscCount;
+  KSPIN_LOCK SmscLock;
   ULONG GlobalLogMask;
   DebugRing Ring;
   KSPIN_LOCK RingLock;
@@ -394,6 +471,8 @@ void ConvertNumber(const ComDevExt* port, const char* text, bool called, UCHAR p
                    UCHAR* subaddress);
 // The calling-number text as the calling and the connected structures.
 void ConvertCallingText(ComDevExt* port);
+// One centre of the SMS table from its registry key (Prefix, SMSC, Protocol).
+NTSTATUS QuerySmscEntry(PCWSTR path, SmscTableEntry* entry);
 // Copies at most size - 1 characters and terminates.
 void CopyText(char* out, std::size_t size, const char* text);
 
@@ -463,6 +542,8 @@ void AcceptPortMsns(ComDevExt* port, const char* logFormat);
 // neither pool nor an emergency buffer is left.
 ComMessage* AllocateMessage(ULONG size);
 void ReleaseMessage(ComMessage* message);
+// A message for CapiMsgHandler, as if zelvwan had indicated it.
+void QueueCapiMessage(ComBinding* binding, const UCHAR* message, ULONG size);
 // Sends the message (its CAPI length and DATA_B3 length say how much);
 // false when it did not reach zelvwan (the message is released either way).
 bool SendMessage(ComDevExt* port, ComBinding* binding, ComMessage* message);
@@ -488,6 +569,51 @@ ULONG ConvertReceived(ComDevExt* port, const UCHAR* data, ULONG length, UCHAR* o
 void ReleaseHeldBlocks(ComDevExt* port);
 void DropHeldBlocks(ComDevExt* port);  // at the end of a call; port lock held
 USHORT PppFcs(USHORT fcs, const UCHAR* data, ULONG length);
+// One DATA_B3_REQ with the bytes on the port's NCCI, counted unconfirmed;
+// port lock held. False when it did not go out.
+bool SendDataBlock(ComDevExt* port, const UCHAR* data, ULONG length);
+
+// ---- ComSms ----
+// The SMS-centre table from the registry (driver start) or from a
+// CFG_FCTN_SMS block.
+void ReadSmscTable();
+void ReplaceSmscTable(const UCHAR* block);
+// Decodes an SMS-SUBMIT PDU (hexadecimal text) into the port's destination
+// number and message text; false when it is malformed or too long.
+bool DecodePdu(ComDevExt* port, const char* text, ULONG length);
+// The TAP message block and the UCP operation 01 of the port's message;
+// the octets written into out.
+ULONG TapBlock(const ComDevExt* port, UCHAR* out, ULONG size);
+ULONG UcpMessage(const ComDevExt* port, UCHAR* out, ULONG size);
+// Bytes the application writes in PDU mode.
+void HandlePDU(ComDevExt* port, const UCHAR* bytes, ULONG count);
+bool MakeCallToSMSC(ComDevExt* port, const char* destination);
+// The B protocol index a call of the port uses (protocol 9 follows its centre).
+ULONG CallProtocol(const ComDevExt* port);
+// The B3 connection to the centre is up (port lock held).
+void SmsStartExchange(ComDevExt* port);
+// Data from the centre (port lock held); true when the call is to be hung up.
+bool SmsReceive(ComDevExt* port, const UCHAR* data, ULONG length);
+// The final answer of AT+CMGS: "+CMGS: 00" for SMS_OK, else "+CMS ERROR: n",
+// by the pager state when error is SMS_OK and the call is over.
+void SmsResult(ComDevExt* port, ULONG error);
+ULONG SmsOutcome(const ComDevExt* port);
+VOID PagerTimerDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
+
+// ---- ComExtModem ----
+// Opens the real ports of the modem and the GSM phone (when named).
+NTSTATUS MCOpenComPort(ComDevExt* port);
+void MCCloseComPort(ComDevExt* port);
+// The work items of the port's blocks (kept from the first open to the port's end).
+void MCFreePort(ComDevExt* port);
+// Sets or clears DTR of the real port (in a work item).
+void MCChangeDTR(MCPortBlock* block, bool on);
+// A message on its way to zelvwan; true when the external path took it.
+bool MCHandleCapiMsg(ComDevExt* port, ComBinding* binding, const UCHAR* message, ULONG length);
+VOID MCGuardTimerDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
+// A real port name the external path may open: "COM" and a number, not a
+// port of this driver.
+bool MCPortNameAllowed(const char* name);
 
 // ---- ComDebug ----
 void DebugPrint(ULONG level, const ComDevExt* port, const char* format, ...) __attribute__((format(printf, 3, 4)));

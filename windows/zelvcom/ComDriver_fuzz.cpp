@@ -1,6 +1,7 @@
 // Input zelvcom takes from outside: command lines and data an application
-// writes, the buffers of its serial device controls, and CAPI messages
-// from zelvwan (the card's answers, data of a call), with every log level on.
+// writes, the buffers of its serial device controls, CAPI messages from
+// zelvwan (the card's answers, data of a call) and the SMS PDU text of
+// AT+CMGS, with every log level on.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace zelvcom::testing;
+using zelvcom::ComDevExt;
 
 struct Setup {
   Setup() {
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   Bytes body(data + 2, data + size);
   ComRig& rig = *s.rig;
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0:  // what an application writes (command lines, data in a call)
       s.com->WriteBytes(body, false);
       break;
@@ -61,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 3:  // data of the port's call
       if (rig.Port(3) && rig.Port(3)->Ncci) CardSendsData(rig, rig.Port(3)->Ncci, body, data[1]);
+      break;
+    case 4:  // the hexadecimal text of an SMS-SUBMIT PDU
+      if (ComDevExt* port = rig.Port(3)) {
+        emu::ContextScope scope(&rig.machine);
+        zelvcom::DecodePdu(port, reinterpret_cast<const char*>(body.data()),
+                           static_cast<ULONG>(std::min<std::size_t>(body.size(), zelvcom::kPduSize)));
+      }
       break;
     default: {  // the port's own call: dial, bring it up, end it
       std::uint32_t plci = rig.Port(3) ? rig.Port(3)->Plci : 0;

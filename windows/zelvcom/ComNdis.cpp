@@ -392,15 +392,6 @@ NTSTATUS TriggerPortChange(USHORT function, USHORT first, USHORT portKey, ComBin
 
 // A name for the external modem or phone: "COM" and a number, nothing else
 // (the driver opens it in kernel mode).
-bool ExternalPortNameValid(const char* name) {
-  if ((name[0] != 'C' && name[0] != 'c') || (name[1] != 'O' && name[1] != 'o') || (name[2] != 'M' && name[2] != 'm'))
-    return false;
-  if (!name[3]) return false;
-  for (const char* p = name + 3; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return true;
-}
-
 void TakeExternalTexts(ComDevExt* port, MCPortBlock* block, const UCHAR* data, const char* what) {
   char name[20];
   zelv::detail::GetText(data, 20, name);
@@ -408,7 +399,7 @@ void TakeExternalTexts(ComDevExt* port, MCPortBlock* block, const UCHAR* data, c
     block->ComPort[0] = 0;
     return;
   }
-  if (!ExternalPortNameValid(name)) {
+  if (!MCPortNameAllowed(name)) {
     DebugPrint(DBG_ERROR, port, "MC %s port name >%s< refused: not a COM port", what, name);
     block->ComPort[0] = 0;
     return;
@@ -612,6 +603,10 @@ bool SendMessage(ComDevExt* port, ComBinding* b, ComMessage* m) {
     length += GetU16(msg + capi::kOffsetDataLength);
   length = std::min(length, m->Size - 4);
   TraceCapiMessage(port, msg, length, "D-->C: ", "D-->C");
+  if (port && MCHandleCapiMsg(port, b, msg, length)) {
+    ReleaseMessage(m);
+    return true;
+  }
   bool connect = GetU16(msg + capi::kOffsetCommand) == capi::kConnectReq;
   USHORT number = GetU16(msg + capi::kOffsetMessageNumber);
   if (connect) {
@@ -780,8 +775,26 @@ VOID RequestComplete(NDIS_HANDLE context, PNDIS_REQUEST request, NDIS_STATUS sta
   KeSetEvent(&r->Done, 0, FALSE);
 }
 
-VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, UINT size) {
+void QueueCapiMessage(ComBinding* b, const UCHAR* message, ULONG size) {
   ComGlobals& g = Globals();
+  auto* item = static_cast<CapiMsgQueueItem*>(
+      ExAllocatePoolWithTag(NonPagedPool, sizeof(CapiMsgQueueItem) + size, PoolTag("ZCom")));
+  if (!item) {
+    DebugPrint(DBG_ERROR, nullptr, "Cannot allocate Memory for queueing Capi Msg!!");
+    return;
+  }
+  item->Binding = b;
+  item->Kind = 256;
+  item->Size = size;
+  std::memcpy(item->Data, message, size);
+  KIRQL irql;
+  KeAcquireSpinLock(&g.MessageLock, &irql);
+  InsertTailList(&g.MessageQueue, &item->Link);
+  KeReleaseSpinLock(&g.MessageLock, irql);
+  KeInsertQueueDpc(&g.MessageDpc, nullptr, nullptr);
+}
+
+VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, UINT size) {
   auto* b = static_cast<ComBinding*>(context);
   auto* bytes = static_cast<UCHAR*>(buffer);
   switch (static_cast<ULONG>(status)) {
@@ -791,21 +804,7 @@ VOID PDStatusIndication(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, U
         DebugPrint(DBG_ERROR, nullptr, "Incoming message of %u octets refused", size);
         return;
       }
-      auto* item = static_cast<CapiMsgQueueItem*>(
-          ExAllocatePoolWithTag(NonPagedPool, sizeof(CapiMsgQueueItem) + size, PoolTag("ZCom")));
-      if (!item) {
-        DebugPrint(DBG_ERROR, nullptr, "Cannot allocate Memory for queueing Capi Msg!!");
-        return;
-      }
-      item->Binding = b;
-      item->Kind = 256;
-      item->Size = size - 4;
-      std::memcpy(item->Data, bytes + 4, size - 4);
-      KIRQL irql;
-      KeAcquireSpinLock(&g.MessageLock, &irql);
-      InsertTailList(&g.MessageQueue, &item->Link);
-      KeReleaseSpinLock(&g.MessageLock, irql);
-      KeInsertQueueDpc(&g.MessageDpc, nullptr, nullptr);
+      QueueCapiMessage(b, bytes + 4, size - 4);
       return;
     }
     case zelv::STATUS_PRIVATE_DEBUG_CMD: {
@@ -858,22 +857,10 @@ NTSTATUS HandleConfigCmd(const UCHAR* block, bool* reportNow, ComBinding* bindin
       status = TriggerPortChange(2, GetU16(block + 16), 0, binding);
       *reportNow = !NT_SUCCESS(status);
       break;
-    case zelv::CFG_FCTN_SMS: {
-      ComGlobals& g = Globals();
-      std::memset(g.Smsc, 0, sizeof g.Smsc);
-      g.SmscCount = 0;
-      for (ULONG i = 0; i < kSmscEntries - 1; ++i) {
-        const UCHAR* e = block + 16 + 64 * i;
-        SmscTableEntry& t = g.Smsc[g.SmscCount];
-        zelv::detail::GetText(e + 4, sizeof t.Prefix, t.Prefix);
-        if (!t.Prefix[0]) break;
-        t.Protocol = GetU32(e);
-        zelv::detail::GetText(e + 24, sizeof t.Number, t.Number);
-        ++g.SmscCount;
-      }
+    case zelv::CFG_FCTN_SMS:
+      ReplaceSmscTable(block);
       status = STATUS_SUCCESS;
       break;
-    }
     case zelv::CFG_FCTN_PORT_STATE: {
       ComDevExt* port = PortOf(GetU16(block + 16));
       status = port && port->Open ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;

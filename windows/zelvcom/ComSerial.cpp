@@ -173,10 +173,6 @@ VOID EscapeGuardDpc(PKDPC, PVOID context, PVOID, PVOID) {
   if (armed) ATResult(port, AT_OK);
 }
 
-VOID PagerTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
-  DebugPrint(DBG_INFO, static_cast<ComDevExt*>(context), "Pager Timer expired");
-}
-
 void CancelEscapeGuard(ComDevExt* port) {
   if (!port->EscapeGuardArmed) return;
   DebugPrint(DBG_INFO, port, "Cancel EPD Timer");
@@ -257,11 +253,13 @@ NTSTATUS Open(ComDevExt* port, PIRP irp) {
   SetProtocolOrX75(port, port->ConfiguredProtocol, true);
   port->Clir = port->Colr = 0;
   ConvertCallingText(port);
+  if (!port->Modem.Device && !port->Gsm.Device) MCOpenComPort(port);
   return STATUS_SUCCESS;
 }
 
 void Close(ComDevExt* port) {
   DebugPrint(DBG_INFO, port, "CLOSE Device");
+  MCCloseComPort(port);
   LockPort(port);
   PUCHAR ring = port->Ring;
   port->Ring = nullptr;
@@ -396,7 +394,10 @@ bool CommandModeWrite(ComDevExt* port, PIRP irp, const UCHAR* data, ULONG length
       return true;
     }
   }
-  if (port->ActiveProtocol == PROT_GSM && port->PduMode) return false;  // the SMS PDU collector's
+  if (port->ActiveProtocol == PROT_GSM && port->PduMode) {  // the SMS PDU collector's
+    HandlePDU(port, data, length);
+    return false;
+  }
   // Bytes beyond the line's room are dropped; the last place is kept for
   // the terminator, so that an over-long line still ends.
   for (ULONG i = 0; i < length; ++i) {
@@ -962,12 +963,15 @@ void InitPortTimers(ComDevExt* port) {
   KeInitializeDpc(&port->EscapeDpc, EscapeGuardDpc, port);
   KeInitializeTimer(&port->PagerTimer);
   KeInitializeDpc(&port->PagerDpc, PagerTimerDpc, port);
+  KeInitializeTimer(&port->McGuardTimer);
+  KeInitializeDpc(&port->McGuardDpc, MCGuardTimerDpc, port);
 }
 
 void CancelPortTimers(ComDevExt* port) {
-  for (KTIMER* t : {&port->RingTimer, &port->ReadTimer, &port->WriteTimer, &port->EscapeTimer, &port->PagerTimer})
+  for (KTIMER* t :
+       {&port->RingTimer, &port->ReadTimer, &port->WriteTimer, &port->EscapeTimer, &port->PagerTimer, &port->McGuardTimer})
     KeCancelTimer(t);
-  for (KDPC* d : {&port->RingDpc, &port->ReadDpc, &port->WriteDpc, &port->EscapeDpc, &port->PagerDpc})
+  for (KDPC* d : {&port->RingDpc, &port->ReadDpc, &port->WriteDpc, &port->EscapeDpc, &port->PagerDpc, &port->McGuardDpc})
     KeRemoveQueueDpc(d);
   port->EscapeGuardArmed = FALSE;
 }

@@ -51,8 +51,12 @@ class AppletTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(mfc::PendingMessageBoxAnswers(), 0u) << "message boxes were expected but never came"; }
 
+  // Double-clicks the applet; a main window left open for the user's hands
+  // is closed with Cancel.
   void Open() {
     ui->Run([&] { panel.DoubleClick(0); });
+    HWND window = mfc::FindDialogByTemplate(IDD_CONFIG_MAIN);
+    if (window && ::IsWindowVisible(window)) ui->Click(window, IDCANCEL);
   }
   std::string ActivityLog() {
     std::ifstream in(machine.SystemDir() / "Zelvanour.log", std::ios::binary);
@@ -104,7 +108,7 @@ TEST_F(AppletTest, ADoubleClickRunsTheStartRoutineUpToTheWindow) {
     EXPECT_EQ(app.MainWindow, &window);
     EXPECT_EQ(app.Admin, 1);
     app.SetModified(true);
-    applyAfterChange = window.applyEnabled;
+    applyAfterChange = ::IsWindowEnabled(::GetDlgItem(window.m_hWnd, IDC_APPLY));
     return IDOK;
   };
   Open();
@@ -164,6 +168,7 @@ TEST_F(AppletTest, ShiftAndControlTogetherActAsControl) {
 TEST_F(AppletTest, AnotherProgramCallsZelvanourConfig) {
   LONG result = 0;
   ui->Run([&] { EXPECT_TRUE(emu::win32::CallLibraryExport(zelvisdn::kModuleName, "ZelvanourConfig", &result)); });
+  ui->Click(mfc::FindDialogByTemplate(IDD_CONFIG_MAIN), IDCANCEL);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(standIns().windowsOpened, 1);
   EXPECT_NE(ActivityLog().find("Corvanis CPL started"), std::string::npos);  // it switches the log on
@@ -187,8 +192,8 @@ TEST_F(AppletAsUser, IsWarnedOnceAndGetsNoApply) {
   standIns().mainWindow = [&](CConfigMainDlg& window, CConfigApp& app) {
     EXPECT_EQ(app.Admin, 0);
     app.SetModified(true);
-    apply = window.applyEnabled;
-    ok = window.okEnabled;
+    apply = ::IsWindowEnabled(::GetDlgItem(window.m_hWnd, IDC_APPLY));
+    ok = ::IsWindowEnabled(::GetDlgItem(window.m_hWnd, IDOK));
     return IDCANCEL;
   };
   mfc::ExpectMessageBox(IDOK, "You have no rights to change system registry values.");

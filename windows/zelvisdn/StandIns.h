@@ -1,32 +1,12 @@
 #pragma once
-// What the applet's start routine uses of the configuration window, the
-// sharing-server search and the server query: the main window as far as
-// "the window would open", and a search and a query that a scenario or a
-// test may answer for the user and the network. Process-local.
+// What a scenario or a test may answer for the user and the network in the
+// applet's start routine: the user of the main window acting on the model
+// directly, the user of the sharing-server search and the server query.
+// Process-local.
 #include <functional>
 
 #include "windows/zelvisdn/model/ConfigApp.h"
-
-// The main configuration window (dialog 1166): OK, Cancel and Apply, Apply
-// created disabled.
-class CConfigMainDlg : public IConfigMainWindow {
- public:
-  explicit CConfigMainDlg(CConfigApp& app) : app_(app) {}
-  // Runs the window modally: the stand-in's user, or closes at once with Cancel.
-  int DoModal();
-  void EnableApply(bool enable) override {
-    if (app_.Admin) applyEnabled = enable;
-  }
-  void EnableOK(bool enable) override { okEnabled = enable; }
-  void EnableCancelButton(bool enable) override { cancelEnabled = enable; }
-
-  bool applyEnabled = false;
-  bool okEnabled = true;
-  bool cancelEnabled = true;
-
- private:
-  CConfigApp& app_;
-};
+#include "windows/zelvisdn/pages/ConfigMainDlg.h"
 
 // The server chosen in the sharing-server search.
 struct ServerChoice {
@@ -37,7 +17,9 @@ struct ServerChoice {
 };
 
 struct AppletStandIns {
-  // The user of the main window; returns IDOK or IDCANCEL.
+  // A user of the main window who acts once it is open and returns IDOK or
+  // IDCANCEL, with which the window closes (nothing more is saved). Without
+  // one the window runs for the user's hands (the UI thread's input).
   std::function<int(CConfigMainDlg&, CConfigApp&)> mainWindow;
   // The user of the server search.
   std::function<ServerChoice(CConfigApp&)> serverSearch;
@@ -47,3 +29,7 @@ struct AppletStandIns {
   int searchesRun = 0;
 };
 AppletStandIns& StandIns();
+
+// Runs the main window modally on the application's model; the window is
+// the application's main window while it runs.
+INT_PTR RunMainWindow(CConfigApp& app);

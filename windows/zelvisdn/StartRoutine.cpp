@@ -164,6 +164,7 @@ void RunConfiguration(CConfigApp& app, bool useCapi) {
   struct RunScope {
     CConfigApp& app;
     ~RunScope() {
+      app.SelectServer = nullptr;
       delete app.Model;
       app.Model = nullptr;
       app.MainWindow = nullptr;
@@ -182,12 +183,12 @@ void RunConfiguration(CConfigApp& app, bool useCapi) {
     app.Model = CreateDataBrowser(type, &app).release();
     app.WriteLogF(1, "Start", "Operating System: %s, Add.Info: %s", name.c_str(), servicePack.c_str());
     if (!SettleConnectionMode(app, *app.Model)) return;
+    DataBrowser& model = *app.Model;
+    app.SelectServer = [&app, &model] { return SelectVinShareServer(app, model); };
     app.Model->FillSystemInfo();
     app.Model->LoadParams();
     if (app.TerminateFlag) return;
-    CConfigMainDlg window(app);
-    app.MainWindow = &window;
-    window.DoModal();
+    RunMainWindow(app);
   } catch (const CDataException& e) {
     ShowException(app, e.GetNumber(), e.GetText());
   } catch (const CapiException& e) {

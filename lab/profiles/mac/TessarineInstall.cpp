@@ -128,8 +128,15 @@ carbon::ResourceFork TessarineFirmware() {
     return bytes;
   };
   fork.Add(FourCC("FLM_"), 128, image(10000, 1));
-  fork.Add(FourCC("FLM_"), 129, image(3000, 2));
-  fork.Add(FourCC("FLM_"), 130, image(6000, 3));
+  // The second images name the version the router has after taking them.
+  auto named = [&](const std::string& version, std::size_t size, UInt8 seed) {
+    std::vector<UInt8> bytes = image(size, seed);
+    std::string head = "$" + version + "\r";
+    std::copy(head.begin(), head.end(), bytes.begin());
+    return bytes;
+  };
+  fork.Add(FourCC("FLM_"), 129, named("0312", 3000, 2));
+  fork.Add(FourCC("FLM_"), 130, named("3.12", 6000, 3));
   return fork;
 }
 

@@ -190,6 +190,14 @@ class Terminal {
       seen_.append(buffer, n);
     }
   }
+  // What one read brings (at most 100 ms of waiting), kept in Seen() too.
+  std::string ReadSome() {
+    char buffer[2048];
+    DWORD n = 0;
+    if (!ReadFile(h_, buffer, sizeof buffer, &n, nullptr)) return {};
+    seen_.append(buffer, n);
+    return std::string(buffer, n);
+  }
   bool Escape(DWORD function) { return EscapeCommFunction(h_, function); }
   const std::string& Seen() const { return seen_; }
 

@@ -22,6 +22,9 @@
 #include "windows/zelvisdn/StandIns.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvwan/core/Adapter.h"
+#ifdef ZELVLAB_PICTURES
+#include "platform/screens/Scene.h"
+#endif
 
 namespace lab::panel {
 
@@ -62,10 +65,13 @@ struct AppletRun {
 };
 
 // Runs control.exe as the user, with Ctrl held (the activity log), and
-// double-clicks the applet; `window` is the user of its main window. An
-// applet that does not come back is a failed check.
-inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
-                           std::function<int(CConfigMainDlg&, CConfigApp&)> window) {
+// double-clicks the applet. Its main window is acted in either by `window`,
+// the user of the model behind it, or by `hands` through the user
+// interface (which close it). An applet that does not come back is a
+// failed check.
+inline AppletRun RunAppletAs(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
+                             std::function<int(CConfigMainDlg&, CConfigApp&)> window,
+                             std::function<void(mfc::UiThread&, HWND)> hands) {
   emu::Process& p = m.StartProcess("control.exe", user);
   AppletRun run;
   std::error_code ec;
@@ -74,17 +80,30 @@ inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccou
   {
     emu::ContextScope scope(&m, &p);
     // Message boxes take their first button; the scenario prints them.
-    mfc::SetFailureHook([](const std::string&) {});
+    bool strict = static_cast<bool>(hands);
+    mfc::SetFailureHook([&ctx, strict](const std::string& f) {
+      if (strict && f.rfind("unexpected message box", 0) != 0) ctx.Check(false, "the user interface: " + f);
+    });
     StandIns().mainWindow = std::move(window);
     mfc::SetKeyDown(VK_CONTROL, true);
     {
       mfc::UiThread ui("control.exe");
       emu::win32::ControlPanel panel;
-      run.settled = ui.Run([&] {
+      bool closed = false;
+      ui.Post([&] {
         run.opened = panel.Open(zelvisdn::kModuleName);
         if (run.opened) panel.DoubleClick(0);
         panel.Close();
+        closed = true;
       });
+      run.settled = ui.Settle();
+      if (hands && run.settled) {
+        mfc::SetKeyDown(VK_CONTROL, false);
+        HWND main = mfc::FindDialogByTemplate(IDD_CONFIG_MAIN);
+        if (ctx.Check(main && ::IsWindowVisible(main), m.Name() + ": the configuration window opens")) hands(ui, main);
+        run.settled = ui.Settle();
+      }
+      run.settled = run.settled && closed;
       // A thread still in the applet unwinds before what it uses goes away.
       if (!run.settled) {
         m.GetWorld().TerminateThreadsOf(&p);
@@ -103,6 +122,38 @@ inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccou
   }
   m.EndProcess(p);
   return run;
+}
+
+// The main window's user acts on the model and returns IDOK or IDCANCEL.
+inline AppletRun RunApplet(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
+                           std::function<int(CConfigMainDlg&, CConfigApp&)> window) {
+  return RunAppletAs(ctx, m, user, std::move(window), nullptr);
+}
+
+// The user's hands act in the main window and close it.
+inline AppletRun RunAppletWindow(ScenarioContext& ctx, emu::Machine& m, emu::UserAccount user,
+                                 std::function<void(mfc::UiThread&, HWND)> hands) {
+  return RunAppletAs(ctx, m, user, nullptr, std::move(hands));
+}
+
+// Prints a window as the user sees it (its tree) and, with --screens DIR,
+// saves its picture there as "<n>-<step>.png".
+inline void ShowWindow(ScenarioContext& ctx, const std::string& step, HWND window, int& shots) {
+  ctx.Out() << "  -- " << step << "\n";
+  std::istringstream tree(mfc::DumpWindow(window));
+  for (std::string line; std::getline(tree, line);) ctx.Out() << "     " << line << "\n";
+#ifdef ZELVLAB_PICTURES
+  if (!ctx.ScreensDir().empty()) {
+    std::string file;
+    for (char c : step) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    auto path = ctx.ScreensDir() / (std::to_string(++shots) + "-" + file + ".png");
+    std::string error;
+    bool ok = screens::WritePng(mfc::Describe(window), path, &error);
+    ctx.Check(ok && error.empty(), "picture " + path.filename().string() + (error.empty() ? "" : ": " + error));
+  }
+#else
+  (void)shots;
+#endif
 }
 
 // The activity-log texts that contain `what`, one a line.

@@ -20,6 +20,7 @@
 #include "platform/carbon/Carbon.h"
 #include "platform/carbon/Failures.h"
 #include "platform/cf/testdata/MacTestMachine.h"
+#include "sim/router/Routers.h"
 #include "platform/macsys/Authorization.h"
 #include "platform/powerplant/Headless.h"
 
@@ -172,14 +173,14 @@ TEST_F(TessarineTest, TheRouterOnItsSerialLineShowsTheFirmwareLoaderOnly) {
   lab::MacMachineOptions o;
   o.isdnBundle = false;
   Build(o);
-  sb::AttachRouterSerial(*machine);
+  auto router = std::make_unique<sim::router::SerialRouter>(*machine);
   Start();
   ASSERT_NE(Main(), nullptr) << Dump();
   EXPECT_EQ(Data()->deviceKind, kDeviceRouterSerial);
   EXPECT_EQ(Main()->GetShownPanelID(), kPanelFirmwareLoader);
   EXPECT_FALSE(Pane(2000)->IsEnabledSelf());
   EXPECT_TRUE(Pane(kPanelFirmwareLoader)->IsEnabledSelf());
-  sb::DetachRouterSerial(*machine);
+  router.reset();
   world.RunFor(3 * emu::kSecond);
   EXPECT_FALSE(Data()->routerOnSerial);
   EXPECT_FALSE(Pane(msg_ButtonRouterSerial)->IsEnabledSelf());

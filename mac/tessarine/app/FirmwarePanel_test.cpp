@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "mac/tessarine/app/TessarineTest.h"
@@ -8,6 +9,9 @@
 #include "platform/carbon/Alerts.h"
 #include "platform/carbon/Events.h"
 #include "sim/macbundles/MacBundles.h"
+#include "sim/router/Routers.h"
+#include "platform/carbon/Navigation.h"
+#include "platform/carbon/ResourceFile.h"
 
 namespace tessarine {
 namespace {
@@ -93,6 +97,97 @@ TEST_F(FirmwarePanelTest, AnUploadThatFailsHalfWaySaysSoAndKeepsTheOldVersion) {
   EXPECT_FALSE(Loader()->IsUploading());
   EXPECT_EQ(Text(kPaneRouterVersion), before);
   EXPECT_TRUE(Router().UploadedImage(2).empty());
+}
+
+// The router on its USB serial line, beside the ISDN adapter.
+class SerialFirmwarePanelTest : public FirmwarePanelTest {
+ protected:
+  void ShowSerialLoader(sim::router::SerialRouterConfig config) {
+    Build();
+    router = std::make_unique<sim::router::SerialRouter>(*machine, config);
+    Start();
+    ASSERT_NE(Main(), nullptr) << Dump();
+    thread->Click(Pane(msg_ButtonRouterSerial));
+    ASSERT_EQ(Main()->GetShownPanelID(), kPanelFirmwareLoader) << Dump();
+  }
+  // A firmware file of the user's, of type 'FN99' unless another is given.
+  std::string WriteFirmwareFile(const std::string& version, OSType type = FourCC("FN99")) {
+    carbon::ResourceFork fork = lab::TessarineFirmware();
+    carbon::ResourceFork file;
+    file.AddStringList(128, {version, version});
+    std::vector<UInt8> second = *fork.Find(FourCC("FLM_"), 129);
+    std::string head = "$" + version + "\r";
+    std::copy(head.begin(), head.end(), second.begin());
+    file.Add(FourCC("FLM_"), 128, *fork.Find(FourCC("FLM_"), 128));
+    file.Add(FourCC("FLM_"), 129, second);
+    const std::string path = "/Users/anna/Router " + version + ".fw";
+    EXPECT_TRUE(carbon::WriteResourceFile(path, file));
+    EXPECT_TRUE(carbon::SetFileTypeAndCreator(path, type, FourCC("Vin7")));
+    return path;
+  }
+  std::unique_ptr<sim::router::SerialRouter> router;
+};
+
+TEST_F(SerialFirmwarePanelTest, AChosenFileGoesOverTheSerialLine) {
+  ShowSerialLoader({.version = "0301"});
+  // The buttons wait for the version query, which uses the same device.
+  EXPECT_TRUE(Loader()->IsQueryingVersion());
+  EXPECT_FALSE(Pane(kPaneUseBuiltIn)->IsEnabledSelf());
+  world.RunFor(2 * emu::kSecond);  // the answer, then a second of silence
+  EXPECT_EQ(Text(kPaneRouterVersion), "301 (CDC) ");
+  EXPECT_TRUE(Pane(kPaneChooseFile)->IsEnabledSelf());
+  std::string file = WriteFirmwareFile("0320");
+  carbon::ExpectChooseFile("");  // cancelled: nothing happens
+  thread->Click(Pane(kPaneChooseFile));
+  EXPECT_FALSE(Loader()->IsIdling());
+  carbon::ExpectChooseFile(file);
+  carbon::ExpectAlert(1, "301 (CDC)  des Routers durch die Version 0320");
+  carbon::ExpectAlert(1, "USB-Modem geschrieben");
+  thread->Click(Pane(kPaneChooseFile));
+  world.RunFor(20 * emu::kSecond);
+  EXPECT_EQ(carbon::PendingAlertAnswers(), 0u);
+  EXPECT_TRUE(router->Updated());
+  EXPECT_EQ(router->Version(), "0320");
+  EXPECT_FALSE(Loader()->IsUploading());
+  // Leaving asks the router nothing more and waits for the close.
+  thread->Click(Pane(msg_ButtonISDN));
+  EXPECT_EQ(Main()->GetShownKind(), kDeviceISDN);
+}
+
+TEST_F(SerialFirmwarePanelTest, AFileThatCannotServeIsRefusedBeforeTheRouterIsAsked) {
+  ShowSerialLoader({.version = "0301"});
+  world.RunFor(2 * emu::kSecond);
+  // Too short to hold a resource map.
+  const std::string path = "/Users/anna/short.fw";
+  std::ofstream(machine->Disk() / "Users/anna/short.fw") << "x";
+  std::ofstream(carbon::ResourceForkHostPath(path)) << "short";
+  ASSERT_TRUE(carbon::SetFileTypeAndCreator(path, FourCC("FN99"), FourCC("Vin7")));
+  carbon::ExpectChooseFile(path);
+  carbon::ExpectAlert(1, "Firmware-Datei ist nicht lesbar");
+  thread->Click(Pane(kPaneChooseFile));
+  world.RunFor(5 * emu::kSecond);
+  EXPECT_EQ(carbon::PendingAlertAnswers(), 0u);
+  EXPECT_FALSE(Loader()->IsUploading());
+  EXPECT_TRUE(router->Image(1).empty());
+  EXPECT_EQ(router->Version(), "0301");
+  EXPECT_TRUE(Pane(kPaneChooseFile)->IsEnabledSelf());
+}
+
+TEST_F(SerialFirmwarePanelTest, LeavingWaitsForTheQueryAndAtMost180TicksForTheClose) {
+  ShowSerialLoader({.silent = true, .closeDelay = 30 * emu::kSecond});
+  // The query tries four times, a second each, then the close blocks.
+  // No answer: the version shows item 15 of the loader's texts.
+  emu::Ticks start = world.Now();
+  thread->Click(Pane(msg_ButtonISDN));
+  emu::Ticks left = world.Now() - start;
+  EXPECT_GE(left, 4 * emu::kSecond + 3 * emu::kSecond - emu::kSecond / 10);
+  EXPECT_LT(left, 9 * emu::kSecond);
+  EXPECT_EQ(Main()->GetShownKind(), kDeviceISDN);
+  EXPECT_FALSE(CFNUploader::CloseTaskRunning());
+  start = world.Now();
+  thread->Click(Pane(msg_ButtonRouterSerial));
+  thread->Click(Pane(msg_ButtonISDN));  // the second time: the query again, but no close left behind
+  EXPECT_LT(world.Now() - start, 9 * emu::kSecond);
 }
 
 }  // namespace

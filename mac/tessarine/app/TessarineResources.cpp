@@ -17,6 +17,7 @@
 #include "mac/tessarine/prefsdialog/CBlacklistingPrefs.h"
 #include "mac/tessarine/prefsdialog/CPreferencesDialog.h"
 #include "mac/tessarine/prefsdialog/CPrefsView.h"
+#include "mac/tessarine/sharing/VinShareResources.h"
 #include "platform/carbon/Appearance.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Script.h"
@@ -41,7 +42,7 @@ pp::Obj FirmwareLoaderPanel() {
              pp::StaticTextObj(PaneFields(6, 20, 90, 200, 20), "Firmware in the file:"),
              pp::StaticTextObj(PaneFields(kPaneFileVersion, 230, 90, 300, 20), ""), std::move(kinds),
              pp::PushButtonObj(PaneFields(kPaneUseBuiltIn, 20, 220, 200, 20), msg_UseBuiltInFirmware, "Update"),
-             pp::PushButtonObj(PaneFields(kPaneChooseFile, 240, 220, 200, 20).Disabled(), msg_ChooseFirmwareFile,
+             pp::PushButtonObj(PaneFields(kPaneChooseFile, 240, 220, 200, 20), msg_ChooseFirmwareFile,
                                MacRoman("Update from a file…"))});
   return panel;
 }
@@ -67,7 +68,7 @@ const PanelEntry kPanels[] = {
     {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", ADSLConfigPanelObj},
     {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", ADSLMonitorPanelObj},
     {10000, "ADSL state", "État ADSL", "ADSL-Status", ADSLStatePanelObj},
-    {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", nullptr},
+    {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", VinSharePanel},
     {12000, "ADSL statistics", "Statistiques ADSL", "ADSL-Statistik", ADSLStatisticsPanelObj},
     {13000, "Firmware loader", "Chargeur de micrologiciel", "Firmware laden", FirmwareLoaderPanel},
     {15000, "Network routers", "Routeurs du réseau", "Netzwerk-Router", nullptr},
@@ -193,6 +194,7 @@ void RegisterPanelClasses() {
   RegisterClass_(CNumberTable);
   RegisterAssistantClasses();
   RegisterConfigurationClasses();
+  RegisterVinShareClasses();
   // Monitors and trace.
   RegisterMonitorClasses();
   RegisterTraceClasses();
@@ -258,6 +260,7 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   pp::AddPPob(*fork, kTracePrefsID, TracePrefsView());
   pp::AddPPob(*fork, kVinSharePrefsID, VinSharePrefsView());
   pp::AddPPob(*fork, kBlacklistingPrefsID, BlacklistingPrefsView());
+  AddVinShareResources(*fork);
   pp::AddRidL(*fork, kBlacklistingPrefsID, {kPaneAddNumber, kPaneRemoveNumber});
   // Monitors and trace.
   AddMonitorResources(*fork);

@@ -7,6 +7,7 @@
 #include "mac/tessarine/panels/CBoosterPanel.h"
 #include "mac/tessarine/panels/CISDNConfigPanel.h"
 #include "mac/tessarine/panels/CInfoPanel.h"
+#include "mac/tessarine/sharing/VinShareTexts.h"
 #include "platform/carbon/Menus.h"
 #include "platform/powerplant/UReanimator.h"
 
@@ -95,9 +96,11 @@ void AddConfigurationResources(carbon::ResourceFork& fork) {
   pp::AddRidL(fork, 2000, {1, 2, 3, 4, 5, 9, kPaneApply});
   pp::AddRidL(fork, 2500, {1, 2, 3, 4, 5, kPaneApply});
   fork.AddAlert(kApplyAlert, "^0", {"Apply", "Discard"});
-  std::vector<std::string> english(8, ""), german(8, "");
+  std::vector<std::string> english = VinShareSearchTexts(false), german = VinShareSearchTexts(true);
   english.push_back("The settings of this port were changed. Apply them?");
   german.push_back(MacRoman("Die Einstellungen dieses Ports wurden geändert. Übernehmen?"));
+  english.push_back(VinShareApplyFailedText(false));
+  german.push_back(VinShareApplyFailedText(true));
   fork.AddStringList(kConfigStrings, english);
   fork.AddStringList(static_cast<ResIDT>(kConfigStrings + 2), german);
   pp::AddRidL(fork, 4000, {1, 8, 9, 16, 17});

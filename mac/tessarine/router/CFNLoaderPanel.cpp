@@ -5,6 +5,9 @@
 
 #include "mac/tessarine/app/ApplicationState.h"
 #include "platform/carbon/Alerts.h"
+#include "platform/carbon/Navigation.h"
+#include "platform/carbon/Threads.h"
+#include "platform/macsys/Multiprocessing.h"
 #include "platform/powerplant/LControl.h"
 #include "platform/powerplant/UReanimator.h"
 
@@ -25,8 +28,11 @@ std::string LoaderText(SInt16 item) {
 
 }  // namespace
 
-CFNLoaderPanel::CFNLoaderPanel(LStream* stream) : CPanelView(stream) {}
-CFNLoaderPanel::~CFNLoaderPanel() = default;
+CFNLoaderPanel::CFNLoaderPanel(LStream* stream) : CPanelView(stream) { MPCreateSemaphore(1, 0, &mKillSemaphore); }
+
+CFNLoaderPanel::~CFNLoaderPanel() {
+  if (mKillSemaphore) MPDeleteSemaphore(mKillSemaphore);
+}
 
 void CFNLoaderPanel::FinishCreateSelf() {
   UReanimator::LinkListenerToControls(this, this, MapResID(13000, FourCC("RidL")));
@@ -53,8 +59,15 @@ void CFNLoaderPanel::BundleReloaded() {
   Str255 empty = {0};
   if (router) router->SetDescriptor(empty);
   if (mData->routerOnSerial) {
-    // The query over the serial line is not built yet.
     SetStatus(2);
+    mQuery = myCDCFirmwareStruct{};
+    mQuery.panel = this;
+    mQueryRunning = true;
+    EnableUpdateButtons(false);
+    if (MPCreateTask(&CDCGetFNFirmwareThread, &mQuery, 0, 0, nullptr, nullptr, 0, nullptr) != noErr) {
+      mQueryRunning = false;
+      EnableUpdateButtons(true);
+    }
   } else {
     SetStatus(1);
     Str255 version;
@@ -69,6 +82,65 @@ void CFNLoaderPanel::BundleReloaded() {
     }
   }
   DisplayFNFWVersionInBundle();
+}
+
+OSStatus CFNLoaderPanel::CDCGetFNFirmwareThread(void* param) {
+  auto* q = static_cast<myCDCFirmwareStruct*>(param);
+  Str255 version = {0};
+  q->error = CFNUploader::GetFNFirmwareVersionCDC(version);
+  if (q->error == noErr) std::memcpy(q->version, version, version[0] + 1u);
+  MPRemoteCall(&ReportVersion, q, kMPOwningProcessRemoteContext);
+  MPSignalSemaphore(q->panel->mKillSemaphore);
+  return noErr;
+}
+
+void* CFNLoaderPanel::ReportVersion(void* param) {
+  auto* q = static_cast<myCDCFirmwareStruct*>(param);
+  CFNLoaderPanel& panel = *q->panel;
+  LPane* router = panel.FindPaneByID(kPaneRouterVersion);
+  panel.EnableUpdateButtons(true);
+  if (q->error != noErr) {
+    if (router) router->SetDescriptor(reinterpret_cast<ConstStringPtr>("\x05" "ERROR"));
+    panel.DisplayMessageToUser(16, q->error);
+  } else {
+    if (router) router->SetDescriptor(q->version);
+    std::memcpy(panel.mCurrentVersion, q->version, q->version[0] + 1u);
+  }
+  return nullptr;
+}
+
+void CFNLoaderPanel::EnableUpdateButtons(bool enable) {
+  for (PaneIDT id : {kPaneChooseFile, kPaneUseBuiltIn})
+    if (LPane* p = FindPaneByID(id)) enable ? p->Enable() : p->Disable();
+}
+
+void CFNLoaderPanel::FinishPanelView() {
+  if (mQueryRunning) {
+    while (MPWaitOnSemaphore(mKillSemaphore, 50) != noErr) YieldToAnyThread();
+    mQueryRunning = false;
+  }
+  if (CFNUploader::CloseTaskRunning()) {
+    // A close that blocks is left to itself after 180 ticks.
+    UInt32 start = TickCount();
+    while (!CFNUploader::WaitForCloseTask(50)) {
+      YieldToAnyThread();
+      if (TickCount() - start >= 180) {
+        CFNUploader::DetachCloseTask();
+        break;
+      }
+    }
+  }
+}
+
+void CFNLoaderPanel::ChooseFirmwareFile() {
+  const OSType types[] = {FourCC("FN99")};
+  FSSpec spec{};
+  if (NavChooseFile(types, 1, &spec) != noErr) return;
+  mFileChosen = true;
+  mFile = spec;
+  mUploader->SetFWFileSelcted(true);
+  mUploader->SetChoosenFWFileFSSpec(spec);
+  StartIdling();
 }
 
 void CFNLoaderPanel::DisplayFNFWVersionInBundle() {
@@ -128,7 +200,8 @@ void CFNLoaderPanel::ListenToMessage(MessageT message, void* param) {
       StartIdling();
       return;
     }
-    default: return;  // choosing a file needs the open-file dialog, not built yet
+    case msg_ChooseFirmwareFile: ChooseFirmwareFile(); return;
+    default: return;
   }
 }
 
@@ -149,6 +222,9 @@ void CFNLoaderPanel::SpendTime(const EventRecord&) {
       ShowError(12, err);
       return;
     }
+    // The version about to be written, which the router shows afterwards
+    // (a chosen file's, not the built-in one's).
+    if (LPane* file = FindPaneByID(kPaneFileVersion)) file->SetDescriptor(fileVersion);
     StopIdling();
     Str255 question;
     ToPString(LoaderText(9) + Text(mCurrentVersion) + LoaderText(10) + Text(fileVersion) + LoaderText(11), question);

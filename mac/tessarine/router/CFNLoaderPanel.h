@@ -2,7 +2,9 @@
 // The main window's panel that updates a Fennowagon II router's firmware:
 // it shows the router's version and the firmware file's, lets the user pick
 // the firmware kind and the file, asks, and then drives the uploader from
-// its periodical.
+// its periodical. Over the serial line the router's version is asked in a
+// task; the update buttons wait for its answer, since both use the one
+// serial device.
 #include <memory>
 
 #include "mac/tessarine/panels/CPanelView.h"
@@ -33,7 +35,9 @@ class CFNLoaderPanel : public CPanelView, public LPeriodical, public LListener {
   ~CFNLoaderPanel() override;
 
   void InitPanelView(TTessarData* data) override;
-  void FinishPanelView() override {}
+  // Waits for a running version query, and at most 180 ticks for the
+  // serial device's close.
+  void FinishPanelView() override;
   void BundleReloaded() override;
   bool CanClose() override { return !mUploading; }
   void SpendTime(const EventRecord& event) override;
@@ -41,6 +45,7 @@ class CFNLoaderPanel : public CPanelView, public LPeriodical, public LListener {
   void FindCommandStatus(CommandT command, Boolean& outEnabled, Boolean& outUsesMark, UInt16& outMark,
                          Str255 outName) override;
   bool IsUploading() const { return mUploading; }
+  bool IsQueryingVersion() const { return mQueryRunning; }
 
  protected:
   void FinishCreateSelf() override;
@@ -52,6 +57,17 @@ class CFNLoaderPanel : public CPanelView, public LPeriodical, public LListener {
   void PrepareUIForUpload();
   void AdjustUIUploadDone();
   void SetStatus(SInt16 item);
+  void ChooseFirmwareFile();
+  void EnableUpdateButtons(bool enable);
+  // The version query over the serial line: its task and the report it
+  // has run on the main thread.
+  struct myCDCFirmwareStruct {
+    Str255 version = {0};
+    OSStatus error = noErr;
+    CFNLoaderPanel* panel = nullptr;
+  };
+  static OSStatus CDCGetFNFirmwareThread(void* param);
+  static void* ReportVersion(void* param);
 
   TTessarData* mData = nullptr;
   Str255 mCurrentVersion = {0};
@@ -62,6 +78,9 @@ class CFNLoaderPanel : public CPanelView, public LPeriodical, public LListener {
   bool mUploading = false;
   bool mFirstView = false;
   bool mUploadStarted = false;
+  bool mQueryRunning = false;
+  myCDCFirmwareStruct mQuery;
+  MPSemaphoreID mKillSemaphore = 0;  // the version query has ended
 };
 
 }  // namespace tessarine

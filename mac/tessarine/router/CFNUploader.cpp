@@ -1,8 +1,13 @@
 #include "mac/tessarine/router/CFNUploader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
 
 #include "mac/capibundle/CapiBundle.h"
 #include "mac/tessarine/app/ApplicationState.h"
@@ -12,6 +17,9 @@
 #include "platform/cf/CoreFoundation.h"
 #include "platform/macsys/IOKitLib.h"
 #include "platform/macsys/Multiprocessing.h"
+#include "platform/macsys/SerialDevice.h"
+#include "platform/macsys/BsdFiles.h"
+#include "platform/world/World.h"
 
 namespace tessarine {
 
@@ -90,11 +98,105 @@ OSStatus DRVUploadThread(void* param) {
   return noErr;
 }
 
+// The close task's state, one per process.
+struct TCloseState {
+  MPSemaphoreID semaphore = 0;  // signalled when the close returned
+  bool running = false;         // a close task that nobody has waited for
+};
+TCloseState& CloseState() { return emu::CurrentProcess()->Local<TCloseState>("tessarine.serial-close"); }
+
+// The close task's parameter carries the descriptor and the semaphore
+// itself, so that a task the world never ran leaves nothing behind.
+static_assert(sizeof(std::uintptr_t) >= 8);
+void* CloseParam(int fd, MPSemaphoreID semaphore) {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(semaphore) << 32 | static_cast<std::uint32_t>(fd));
+}
+
+OSStatus CDCCloseThread(void* param) {
+  auto bits = reinterpret_cast<std::uintptr_t>(param);
+  bsd::close(static_cast<int>(static_cast<std::uint32_t>(bits)));
+  MPSignalSemaphore(static_cast<MPSemaphoreID>(bits >> 32));  // a semaphore deleted meanwhile is no error here
+  return noErr;
+}
+
+constexpr std::size_t kAnswerBuffer = 254;
+
+// Reads one answer: until a read returns nothing or what came so far ends
+// with a carriage return or line feed; the bytes, or -1 on a read error.
+ssize_t ReadAnswer(int fd, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = bsd::read(fd, buffer + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (buffer[got - 1] == '\r' || buffer[got - 1] == '\n') break;
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool Contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// Writes all bytes in one write: the write error, the short-write error or 0.
+OSStatus WriteAll(int fd, const void* data, std::size_t size, OSStatus writeErr, OSStatus shortErr) {
+  ssize_t n = bsd::write(fd, data, size);
+  if (n < 0) return writeErr;
+  return static_cast<std::size_t>(n) < size ? shortErr : OSStatus{noErr};
+}
+
+OSStatus CDCUpload(CFNUploader::TUploadParams& p, int fd) {
+  bool ready = false;
+  for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
+    if (OSStatus e = WriteAll(fd, "AT**\r", 5, CFNUploader::kErrDownloadWrite, CFNUploader::kErrDownloadShortWrite))
+      return e;
+    char answer[kAnswerBuffer];
+    ssize_t n = ReadAnswer(fd, answer, sizeof answer);
+    if (n < 0) return CFNUploader::kErrDownloadRead;
+    ready = Contains(std::string_view(answer, static_cast<std::size_t>(n)), "Download Init");
+  }
+  if (!ready) return CFNUploader::kErrNoDownloadInit;
+  Pause(p.pause, kTwoSeconds);
+  if (OSStatus e = WriteAll(fd, *p.first, static_cast<std::size_t>(GetHandleSize(p.first)),
+                            CFNUploader::kErrFirstImageWrite, CFNUploader::kErrFirstImageShortWrite))
+    return e;
+  Pause(p.pause, kTwoSeconds);
+  if (OSStatus e = WriteAll(fd, *p.second, static_cast<std::size_t>(GetHandleSize(p.second)),
+                            CFNUploader::kErrSecondImageWrite, CFNUploader::kErrSecondImageShortWrite))
+    return e;
+  // The report is searched in a window of the last answers, so a router
+  // that prints much progress first is still understood.
+  std::string report;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    char answer[kAnswerBuffer];
+    ssize_t n = ReadAnswer(fd, answer, sizeof answer);
+    if (n < 0) return CFNUploader::kErrReportRead;
+    report.append(answer, static_cast<std::size_t>(n));
+    if (report.size() > kAnswerBuffer) report.erase(0, report.size() - kAnswerBuffer);
+    if (Contains(report, "Device suc")) return noErr;
+    Pause(p.pause, 500);
+  }
+  return CFNUploader::kErrNoSuccessReport;
+}
+
 OSStatus CDCUploadThread(void* param) {
   std::unique_ptr<std::shared_ptr<CFNUploader::TUploadParams>> hold(
       static_cast<std::shared_ptr<CFNUploader::TUploadParams>*>(param));
-  (**hold).status = CFNUploader::CheckDeviceCDC(nullptr, 0) != noErr ? CFNUploader::kErrNoRouterDevice
-                                                                     : CFNUploader::kErrSerialOpenUpload;
+  CFNUploader::TUploadParams& p = **hold;
+  char path[256];
+  if (CFNUploader::CheckDeviceCDC(path, sizeof path) != noErr) {
+    p.status = CFNUploader::kErrNoRouterDevice;
+    return noErr;
+  }
+  struct ::termios saved {};
+  int fd = -1;
+  if (CFNUploader::OpenSerialPort(path, &saved, &fd) != noErr) {
+    p.status = CFNUploader::kErrSerialOpenUpload;
+    return noErr;
+  }
+  OSStatus e = CDCUpload(p, fd);
+  CFNUploader::CloseSerialPort(fd, &saved);
+  if (e == noErr) Pause(p.pause, kTwoSeconds);
+  p.status = e == noErr ? CFNUploader::kStatusDone : e;
   return noErr;
 }
 
@@ -242,6 +344,102 @@ OSStatus CFNUploader::CheckDeviceCDC(char* path, std::size_t size) {
   }
   IOObjectRelease(services);
   return result;
+}
+
+OSStatus CFNUploader::OpenSerialPort(const char* path, struct ::termios* saved, int* fd) {
+  int d = bsd::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (d < 0) return kErrSerialOpen;
+  OSStatus err = noErr;
+  struct ::termios raw {};
+  if (bsd::fcntl(d, F_SETFL, 0) < 0) {
+    err = kErrSerialBlocking;
+  } else if (bsd::tcgetattr(d, saved) < 0) {
+    err = kErrSerialGetSettings;
+  } else {
+    raw = *saved;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CREAD | CLOCAL;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ISIG | ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 10;
+    if (bsd::tcsetattr(d, TCSANOW, &raw) < 0) err = kErrSerialSetSettings;
+  }
+  if (err != noErr) {
+    bsd::close(d);
+    return err;
+  }
+  *fd = d;
+  return noErr;
+}
+
+void CFNUploader::CloseSerialPort(int fd, const struct ::termios* saved) {
+  bsd::tcsetattr(fd, TCSANOW, saved);
+  TCloseState& s = CloseState();
+  // A fresh semaphore for every close: a close task left behind signals
+  // its own, which is gone.
+  if (s.semaphore) MPDeleteSemaphore(s.semaphore);
+  s.semaphore = 0;
+  MPCreateSemaphore(1, 0, &s.semaphore);
+  if (MPCreateTask(&CDCCloseThread, CloseParam(fd, s.semaphore), 0, 0, nullptr, nullptr, 0, nullptr) != noErr) {
+    bsd::close(fd);
+    return;
+  }
+  s.running = true;
+}
+
+bool CFNUploader::CloseTaskRunning() { return CloseState().running; }
+
+bool CFNUploader::WaitForCloseTask(Duration timeout) {
+  TCloseState& s = CloseState();
+  if (!s.running) return true;
+  if (MPWaitOnSemaphore(s.semaphore, timeout) != noErr) return false;
+  s.running = false;
+  return true;
+}
+
+void CFNUploader::DetachCloseTask() { CloseState().running = false; }
+
+OSStatus CFNUploader::ReadFNFWVersionCDC(int fd, const char* command, Str255 text) {
+  char answer[kAnswerBuffer];
+  std::size_t got = 0;
+  std::size_t length = std::strlen(command);
+  for (int attempt = 0; attempt < 4 && got == 0; ++attempt) {
+    ssize_t w = bsd::write(fd, command, length);
+    if (w < 0) return -1;
+    if (static_cast<std::size_t>(w) < length) return -2;
+    while (got < sizeof answer) {
+      ssize_t n = bsd::read(fd, answer + got, sizeof answer - got);
+      if (n < 0) return -3;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  std::string_view a(answer, got);
+  std::size_t dollar = a.find('$');
+  if (dollar == std::string_view::npos) return -4;
+  std::size_t cr = a.find('\r', dollar);
+  if (cr == std::string_view::npos) return -5;
+  unsigned long number = 0;
+  for (std::size_t i = dollar + 1; i < cr && a[i] >= '0' && a[i] <= '9' && number < 100000000; ++i)
+    number = number * 10 + static_cast<unsigned long>(a[i] - '0');
+  std::string t = std::to_string(number) + " (CDC) ";
+  text[0] = static_cast<unsigned char>(t.size());
+  std::memcpy(text + 1, t.data(), t.size());
+  return noErr;
+}
+
+OSStatus CFNUploader::GetFNFirmwareVersionCDC(Str255 text) {
+  char path[256];
+  if (CheckDeviceCDC(path, sizeof path) != noErr) return kErrNoRouterDevice;
+  struct ::termios saved {};
+  int fd = -1;
+  if (OpenSerialPort(path, &saved, &fd) != noErr) return kErrSerialOpenVersion;
+  OSStatus err = ReadFNFWVersionCDC(fd, "ATI3\r", text);
+  if (err == -4) LoaderString(14, text);
+  else if (err != noErr) LoaderString(15, text);
+  CloseSerialPort(fd, &saved);
+  return noErr;
 }
 
 }  // namespace tessarine

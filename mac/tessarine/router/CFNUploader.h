@@ -9,14 +9,20 @@
 // 129 and 130 the second image of kind 0 (CDC) and kind 1 (DRV). The
 // built-in one is the application's resource FN2Firmware.srec.
 //
-// The serial (CDC) path's dialogue is not built yet: an upload on that path
-// reports that the router's serial device cannot be opened (-27).
+// On the serial (CDC) path the router is a USB modem: "AT**" asks it for
+// download mode, the two images follow as two writes, and the router reports
+// until it says "Device successfully updated"; "ATI3" asks its version.
+// Closing the serial device can block, so it is closed in a task of its own
+// that the loader panel waits for a bounded time.
+#include <termios.h>
+
 #include <cstddef>
 #include <memory>
 
 #include "platform/carbon/Files.h"
 #include "platform/carbon/MacMemory.h"
 #include "platform/cf/MacTypes.h"
+#include "platform/macsys/Multiprocessing.h"
 #include "platform/powerplant/PP_Types.h"
 
 namespace tessarine {
@@ -35,7 +41,22 @@ class CFNUploader {
     kErrPauseSemaphore = -15,
     kErrUploadTask = -16,
     kErrNoRouterDevice = -21,
+    kErrSerialOpen = -22,
+    kErrSerialBlocking = -23,
+    kErrSerialGetSettings = -24,
+    kErrSerialSetSettings = -25,
+    kErrSerialOpenVersion = -26,
     kErrSerialOpenUpload = -27,
+    kErrDownloadWrite = -40,
+    kErrDownloadShortWrite = -41,
+    kErrDownloadRead = -42,
+    kErrNoDownloadInit = -43,
+    kErrFirstImageWrite = -50,
+    kErrFirstImageShortWrite = -51,
+    kErrSecondImageWrite = -60,
+    kErrSecondImageShortWrite = -61,
+    kErrReportRead = -62,
+    kErrNoSuccessReport = -71,
     kErrFileVersionChosen = -80,
     kErrFileVersionBuiltIn = -81,
     kUploadFinished = -90,
@@ -81,6 +102,29 @@ class CFNUploader {
   // stream whose USB parent is the "Fennowagon II" or "FennoWagon II"), as
   // ASCII into path; with no path only whether it is there. 0 or -21.
   static OSStatus CheckDeviceCDC(char* path, std::size_t size);
+
+  // The router's version over its serial line: "<n> (CDC) ", or item 14 of
+  // STR# 13100 when the answer holds no "$", item 15 for any other failure
+  // of the dialogue (0 in these cases); -21 without the device, -26 when it
+  // cannot be opened.
+  static OSStatus GetFNFirmwareVersionCDC(Str255 text);
+  // Opens the device for reading and writing in raw mode, a read waiting at
+  // most a second; the settings before into saved. 0 or -22 to -25.
+  static OSStatus OpenSerialPort(const char* path, struct ::termios* saved, int* fd);
+  // Restores the settings and closes the device in the close task.
+  static void CloseSerialPort(int fd, const struct ::termios* saved);
+  // Sends the command up to 4 times until anything comes back and reads the
+  // number between the answer's "$" and the carriage return after it:
+  // -1/-2 write error or short write, -3 read error, -4 no "$", -5 no
+  // carriage return after it.
+  static OSStatus ReadFNFWVersionCDC(int fd, const char* command, Str255 text);
+
+  // The close task: whether one runs that nobody has waited for yet, and a
+  // wait of at most the duration for its end (true when it ended; the mark
+  // is cleared then). Detach clears the mark and leaves the task alone.
+  static bool CloseTaskRunning();
+  static bool WaitForCloseTask(Duration timeout);
+  static void DetachCloseTask();
 
   struct TUploadParams;
 

@@ -10,7 +10,10 @@
 #include "platform/carbon/Events.h"
 #include "platform/carbon/ResourceFile.h"
 #include "platform/cf/testdata/MacTestMachine.h"
+#include "platform/macsys/BsdFiles.h"
+#include "platform/macsys/SerialDevice.h"
 #include "sim/macbundles/MacBundles.h"
+#include "sim/router/Routers.h"
 
 namespace tessarine {
 namespace {
@@ -33,10 +36,10 @@ class UploaderTest : public ::testing::Test {
   }
   sb::CapiBundleState& Router() { return sb::RouterBundle(*machine); }
   // Polls as the loader panel does, once a tick; the result that ended it.
-  OSStatus Run(CFNUploader& up, emu::Ticks* took = nullptr) {
+  OSStatus Run(CFNUploader& up, emu::Ticks* took = nullptr, bool cdc = false) {
     emu::Ticks start = world.Now();
     OSStatus r;
-    while ((r = up.UploadFirmware(false)) == noErr) world.RunFor(carbon::kTickNanoseconds);
+    while ((r = up.UploadFirmware(cdc)) == noErr) world.RunFor(carbon::kTickNanoseconds);
     if (took) *took = world.Now() - start;
     return r;
   }
@@ -138,6 +141,110 @@ TEST_F(UploaderTest, TheRoutersVersionThroughTheBundle) {
   EXPECT_NE(v.find(" (DRV) "), std::string::npos) << v;
   Router().FailSelector(8, -1);
   EXPECT_EQ(CFNUploader::GetFNFirmwareVersionDRV(text), CFNUploader::kErrVersionRequest);
+}
+
+// The router on its USB serial line.
+class SerialUploaderTest : public UploaderTest {
+ protected:
+  std::string Text(ConstStringPtr t) { return std::string(reinterpret_cast<const char*>(t + 1), t[0]); }
+  OSStatus RunCDC(CFNUploader& up, emu::Ticks* took = nullptr) {
+    OSStatus r = Run(up, took, true);
+    world.RunFor(emu::kSecond);  // the close task
+    return r;
+  }
+};
+
+TEST_F(SerialUploaderTest, BothImagesGoOverTheSerialLineAndTheRouterTakesTheNewVersion) {
+  sim::router::SerialRouter router(*machine, {.version = "0301"});
+  Str255 text;
+  ASSERT_EQ(CFNUploader::GetFNFirmwareVersionCDC(text), noErr);
+  EXPECT_EQ(Text(text), "301 (CDC) ");
+  world.RunFor(emu::kSecond);
+  CFNUploader up;
+  emu::Ticks took = 0;
+  // The router's progress fills far more than one answer buffer before it
+  // reports success.
+  EXPECT_EQ(RunCDC(up, &took), CFNUploader::kUploadFinished);
+  carbon::ResourceFork fw = lab::TessarineFirmware();
+  EXPECT_EQ(router.Image(1), *fw.Find(FourCC("FLM_"), 128));
+  EXPECT_EQ(router.Image(2), *fw.Find(FourCC("FLM_"), 129));
+  EXPECT_GE(took, 4 * emu::kSecond + 24 * 250 * emu::kMillisecond);
+  EXPECT_FALSE(CFNUploader::CloseTaskRunning() && !CFNUploader::WaitForCloseTask(kDurationImmediate));
+  ASSERT_EQ(CFNUploader::GetFNFirmwareVersionCDC(text), noErr);
+  EXPECT_EQ(Text(text), "312 (CDC) ");
+  EXPECT_EQ(Router().CountRequests(18), 0u);  // nothing through the bundle
+}
+
+TEST_F(SerialUploaderTest, RoutersThatFailTheDialogueEndTheUploadWithTheirStep) {
+  struct Case {
+    const char* what;
+    sim::router::SerialRouterConfig config;
+    OSStatus expected;
+    emu::Ticks atLeast;
+  } cases[] = {
+      {"silent", {.version = "0301", .silent = true}, CFNUploader::kErrNoDownloadInit, 5 * emu::kSecond},
+      {"refuses twice", {.version = "0301", .downloadRequestsIgnored = 2}, CFNUploader::kUploadFinished, 0},
+      {"stops after the first image", {.version = "0301", .stopsAfterFirstImage = true},
+       CFNUploader::kErrNoSuccessReport, 30 * emu::kSecond},
+      {"short write", {.version = "0301", .takesAtMost = 2000}, CFNUploader::kErrFirstImageShortWrite, 0},
+  };
+  for (const Case& c : cases) {
+    sim::router::SerialRouter router(*machine, c.config);
+    CFNUploader up;
+    emu::Ticks took = 0;
+    EXPECT_EQ(RunCDC(up, &took), c.expected) << c.what;
+    EXPECT_GE(took, c.atLeast) << c.what;
+    EXPECT_EQ(router.Version(), c.expected == CFNUploader::kUploadFinished ? "0312" : "0301") << c.what;
+    EXPECT_EQ(router.Updated(), c.expected == CFNUploader::kUploadFinished) << c.what;
+  }
+  CFNUploader up;
+  EXPECT_EQ(RunCDC(up), CFNUploader::kErrNoRouterDevice);
+  Str255 text;
+  EXPECT_EQ(CFNUploader::GetFNFirmwareVersionCDC(text), CFNUploader::kErrNoRouterDevice);
+}
+
+TEST_F(SerialUploaderTest, VersionAnswersAndAClosePortThatBlocks) {
+  struct Case {
+    const char* answer;
+    OSStatus result;
+    const char* text;
+  } cases[] = {{"\r\n$0312\r\nOK\r\n", noErr, "312 (CDC) "},
+               {"OK\r\n", -4, ""},
+               {"$0312", -5, ""},
+               {"$12x4\r", noErr, "12 (CDC) "}};
+  // A device whose answer is fixed.
+  struct Fixed : macsys::SerialPeer {
+    std::shared_ptr<macsys::SerialLine> line;
+    std::string answer;
+    std::size_t Received(std::span<const std::uint8_t> b) override {
+      line->Deliver(answer);
+      return b.size();
+    }
+  } peer;
+  peer.line = macsys::AttachSerialDevice(*machine, "/dev/cu.test", &peer);
+  for (const Case& c : cases) {
+    peer.answer = c.answer;
+    struct ::termios saved;
+    int fd = -1;
+    ASSERT_EQ(CFNUploader::OpenSerialPort("/dev/cu.test", &saved, &fd), noErr);
+    Str255 text = {0};
+    EXPECT_EQ(CFNUploader::ReadFNFWVersionCDC(fd, "ATI3\r", text), c.result) << c.answer;
+    if (c.result == noErr) {
+      EXPECT_EQ(Text(text), c.text);
+    }
+    bsd::close(fd);
+  }
+  EXPECT_EQ(CFNUploader::OpenSerialPort("/dev/cu.none", nullptr, nullptr), CFNUploader::kErrSerialOpen);
+
+  sim::router::SerialRouter router(*machine, {.silent = true, .closeDelay = 5 * emu::kSecond});
+  Str255 text;
+  EXPECT_EQ(CFNUploader::GetFNFirmwareVersionCDC(text), noErr);  // tried 4 times, 1 s each
+  EXPECT_EQ(Text(text).find("(CDC)"), std::string::npos);  // item 15 of the loader's texts
+  EXPECT_TRUE(CFNUploader::CloseTaskRunning());
+  EXPECT_FALSE(CFNUploader::WaitForCloseTask(3000));
+  EXPECT_TRUE(CFNUploader::WaitForCloseTask(3000));
+  EXPECT_FALSE(CFNUploader::CloseTaskRunning());
+  macsys::DetachSerialDevice(*machine, "/dev/cu.test");
 }
 
 }  // namespace

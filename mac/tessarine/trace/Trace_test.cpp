@@ -12,6 +12,7 @@
 #include "mac/tessarine/trace/CTracePanel.h"
 #include "mac/tessarine/trace/CTracer.h"
 #include "platform/carbon/Files.h"
+#include "platform/carbon/Navigation.h"
 #include "platform/cf/MacFileSystem.h"
 #include "platform/macsys/Folders.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/nt/Serial.h"
 #include "platform/nt/ServiceLoader.h"
 #include "windows/capitrace/CapiMessage.h"
 #include "windows/include/DriverConfig.h"
@@ -41,7 +42,10 @@ void WritePort(emu::Machine& machine, const PortSetting& p) {
   for (const char* name : {"ModemComPort", "ModemResetString", "ModemInitString", "ModemDialPrefix",
                            "ModemDialString", "GSMComPort", "GSMResetString", "GSMInitString", "GSMDialPrefix",
                            "GSMDialString"})
-    mc->SetString(name, std::strcmp(name, "ModemComPort") == 0 ? p.modemComPort : "");
+    mc->SetString(name, std::strcmp(name, "ModemComPort") == 0 ? p.modemComPort
+                        : std::strcmp(name, "GSMComPort") == 0 ? p.gsmComPort
+                                                               : "");
+  for (const auto& [name, value] : p.mcTexts) mc->SetString(name, value);
 }
 
 void RemovePortKey(emu::Machine& machine, unsigned adapter, unsigned portKey) {
@@ -64,6 +68,7 @@ ComRig::ComRig(ComRigOptions options)
   Install(machine);
   for (const PortSetting& p : options.ports) WritePort(machine, p);
   emu::nt::AddDriverServiceLoader(machine);
+  if (options.serialPorts) emu::nt::AddSerialPorts(machine, options.serialPorts);
   wan.Boot();
   if (options.logMask && Loaded()) {
     emu::ContextScope scope(&machine);

@@ -12,6 +12,7 @@
 //   com.Text();                                      // "\r\nOK\r\n"
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct PortSetting {
   std::optional<std::uint32_t> enable;
   bool mc = true;                 // write the MC subkey (its ten texts, empty unless given)
   std::string modemComPort;
+  std::string gsmComPort;
+  std::map<std::string, std::string> mcTexts;  // further MC values ("ModemResetString", ...)
   std::vector<std::string> omit;  // values not written ("MSN", ...)
 };
 
@@ -58,6 +61,7 @@ struct ComRigOptions {
   zelvwan::testing::RigOptions wan{};  // its boot is done by ComRig
   std::uint32_t logMask = 0;          // set on every port and globally after boot (with a ring)
   std::uint32_t logRing = 1 << 20;    // the ring's size
+  int serialPorts = 0;                // the machine's own COM1 ... (external modems)
 };
 
 // COM3 (MSN 4711) and COM4 with the MSN list given, both on adapter 1.

@@ -2,6 +2,7 @@
 // The control panel's application object: its start-up flags, the model
 // and the main window while they exist, the connection mode, and the
 // services the window, its pages and the model call on it.
+#include <functional>
 #include <string>
 
 #include "platform/mfc/AfxWin.h"
@@ -49,6 +50,8 @@ class CConfigApp : public CWinApp {
   DataBrowser* Model = nullptr;             // while the main window runs
   IConfigMainWindow* MainWindow = nullptr;  // while it exists
   std::string LogText;                      // the last line handed to the activity log
+  // The sharing-server search (true after OK), set by the start routine.
+  std::function<bool()> SelectServer;
 
   // With Trace on: keeps the text and appends one activity-log line.
   void WriteLog(const std::string& text, unsigned level, const std::string& category);

@@ -420,9 +420,12 @@ void CConfigUtil::GetNextFreeCOMPort(std::string& name) {
       if (reg.ReadRaw("ComDB", whole.data(), full) == ERROR_SUCCESS) std::memcpy(db, whole.data(), sizeof db);
     }
     name.clear();
+    // The map learns of ports added since the last save only with the next
+    // one: those of the model are taken as well.
     for (unsigned number = 1; number <= kHighestComPort; ++number) {
       unsigned bit = number - 1;
       if (db[bit / 8] & (1u << (bit % 8))) continue;
+      if (ModelUsesComPort(Numbered("COM", number))) continue;
       name = Numbered("COM", number);
       return;
     }

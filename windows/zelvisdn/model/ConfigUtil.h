@@ -27,8 +27,9 @@ constexpr DWORD kDriverCapi = 1;
 constexpr DWORD kDriverNdis = 2;
 constexpr DWORD kDriverCom = 4;
 
-// An MSN as a list shows it has its first "|" as "-"; this turns the first
-// "-" back into "|".
+// An MSN as a list shows it has its first "|" as "-"; StoredMsnForm turns
+// the first "-" back into "|".
+std::string DisplayMsnForm(std::string msn);
 std::string StoredMsnForm(std::string msn);
 
 // The boot-ROM image checks: the USB image's version (three characters

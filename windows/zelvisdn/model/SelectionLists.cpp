@@ -30,11 +30,6 @@ constexpr DWORD kAdapterX75Only = 0x00020102;
 
 bool UsbAdapter(DWORD id) { return id == kAdapterUsb1 || id == kAdapterUsb2; }
 
-std::string DisplayForm(std::string msn) {
-  if (auto bar = msn.find('|'); bar != std::string::npos) msn[bar] = '-';
-  return msn;
-}
-
 // Removes every element equal to text; whether one was there.
 template <class List, class Same>
 bool RemoveAll(List& list, Same same) {
@@ -45,6 +40,11 @@ bool RemoveAll(List& list, Same same) {
 }
 
 }  // namespace
+
+std::string DisplayMsnForm(std::string msn) {
+  if (auto bar = msn.find('|'); bar != std::string::npos) msn[bar] = '-';
+  return msn;
+}
 
 std::string StoredMsnForm(std::string msn) {
   if (auto dash = msn.find('-'); dash != std::string::npos) msn[dash] = '|';
@@ -73,9 +73,9 @@ int CConfigUtil::FillMsnCombo(CComboBox& combo, int index, int kind, bool withDa
   ControllerSettings* s = model_ ? model_->ControllerAt(index) : nullptr;
   if (s) {
     if (kind == kMsnListAll) {
-      for (const auto& pair : s->MsnAll) combo.AddString(DisplayForm(pair.MSN).c_str());
+      for (const auto& pair : s->MsnAll) combo.AddString(DisplayMsnForm(pair.MSN).c_str());
     } else if (const std::vector<std::string>* list = MsnList(*s, kind)) {
-      for (const auto& msn : *list) combo.AddString(DisplayForm(msn).c_str());
+      for (const auto& msn : *list) combo.AddString(DisplayMsnForm(msn).c_str());
     }
   }
   return combo.GetCount();

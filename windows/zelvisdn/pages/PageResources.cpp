@@ -1,11 +1,19 @@
 #include "windows/zelvisdn/pages/PageResources.h"
 
+#include "windows/zelvisdn/pages/AutoPortDlg.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
 namespace {
 
 void AddStrings(mfc::ResourceTable& t) {
   t.AddStrings(IDS_CAPTION, "Corvano", "Corvano", "Corvano");
+  t.AddStrings(IDS_ADD, "&Hinzuf\xFCgen", "&Add", "&Ajouter");
+  t.AddStrings(IDS_REPLACE, "&Ersetzen", "&Replace", "&Remplacer");
+  t.AddStrings(IDS_DELETE, "&L\xF6schen", "&Delete", "&Supprimer");
+  t.AddStrings(IDS_ADAPTER_LABEL, "ISDN-Adapter", "ISDN-Adapter", "Adaptateur RNIS");
+  t.AddStrings(IDS_DUPLICATE_CAPTION, "Zelvanour ISDN-Konfiguration", "Zelvanour ISDN Configuration",
+               "Configuration RNIS Zelvanour");
   t.AddStrings(IDS_PLEASE_WAIT, "Bitte warten ...", "please wait ...", "Veuillez patienter ...");
   t.AddStrings(IDS_BOOTLOADER_WAIT,
                "ACHTUNG!!!\n\nBitte warten ...\nDas Bootloader-Update l\xE4uft!\nBitte schalten Sie den Computer nicht "
@@ -73,4 +81,6 @@ void AddPageResources(mfc::ResourceTable& table) {
   AddStrings(table);
   AddWaitDialogs(table);
   AddDebugDialog(table);
+  AddConfigPageResources(table);
+  AddAutoPortDlgResources(table);
 }
