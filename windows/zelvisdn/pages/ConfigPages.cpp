@@ -9,6 +9,7 @@
 #include "windows/zelvisdn/pages/GeneralVinOverIPDlg.h"
 #include "windows/zelvisdn/pages/MsnDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
+#include "windows/zelvisdn/pages/VinShareClientDlg.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ const ConfigPageEntry kPages[] = {
     NoPage(PAGE_ACCESS, 1022, 3014, "Error creating AccMain-Dialog"),
     NoPage(PAGE_ACCESS_ADAPTER, 1004, 3015, "Error creating Acc-Adapter-Dialog"),
     NoPage(PAGE_POTS, 1012, 3016, "Error creating CPotsDlg-Dialog"),
-    NoPage(PAGE_VINSHARE_CLIENT, 1027, 3021, "Error creating CVinShareClientDlg-Dialog"),
+    PageEntry<CVinShareClientDlg>(PAGE_VINSHARE_CLIENT, 3021, "Error creating CVinShareClientDlg-Dialog",
+                                   AddVinShareClientDlgResources),
     NoPage(PAGE_VINSHARE_SERVER, 1192, 3017, "Error creating CVinShareServerGeneralDlg-Dialog"),
     NoPage(PAGE_VINSHARE_SECURITY, 1032, 3019, "Error creating CVinShareServerSecurityDlg-Dialog"),
     NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
