@@ -72,19 +72,21 @@ VinShareServer::VinShareServer(emu::World& world, isdn::Exchange& exchange, cons
                                ServerConfig config)
     : world_(world), exchange_(exchange), config_(std::move(config)) {
   auto& net = world_.Net();
-  net.AddHost({config_.hostName, config_.address});
+  if (config_.ownHost) net.AddHost({config_.hostName, config_.address});
   {
     emu::ContextScope scope(nullptr);
     card_ = std::make_unique<capicard::Card>(exchange_, lines, config_.card);
   }
   card_->SetHostSink([this](std::span<const std::uint8_t> m) { FromCard(m); });
-  net.Listen(config_.address, config_.port, [this](std::shared_ptr<emu::net::TcpEnd> end) { Accept(std::move(end)); });
-  Note("listening on port " + std::to_string(config_.port));
+  listening_ = net.Listen(config_.address, config_.port,
+                          [this](std::shared_ptr<emu::net::TcpEnd> end) { Accept(std::move(end)); });
+  Note(listening_ ? "listening on port " + std::to_string(config_.port)
+                  : "port " + std::to_string(config_.port) + " is taken");
 }
 
 VinShareServer::~VinShareServer() {
   *alive_ = false;
-  world_.Net().StopListening(config_.address, config_.port);
+  if (listening_) world_.Net().StopListening(config_.address, config_.port);
   for (auto& [id, s] : sessions_) {
     s.end->SetObserver(nullptr);
     s.end->Abort();
@@ -93,6 +95,7 @@ VinShareServer::~VinShareServer() {
 }
 
 void VinShareServer::Note(std::string line) {
+  if (config_.onLog) config_.onLog(line);
   log_.push_back(std::move(line));
   if (log_.size() > 512) log_.pop_front();
 }
@@ -105,6 +108,12 @@ std::vector<std::string> VinShareServer::Users() const {
 }
 
 void VinShareServer::Accept(std::shared_ptr<emu::net::TcpEnd> end) {
+  if (config_.admits && !config_.admits(end->PeerAddress())) {
+    Note("connection from " + emu::net::FormatAddress(end->PeerAddress()) + " refused by the address list");
+    ++refused_;
+    end->Close();
+    return;
+  }
   std::uint32_t id = nextSession_++;
   Session& s = sessions_[id];
   s.end = std::move(end);
