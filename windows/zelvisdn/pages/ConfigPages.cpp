@@ -10,6 +10,7 @@
 #include "windows/zelvisdn/pages/MsnDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
 #include "windows/zelvisdn/pages/VinShareClientDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerGeneralDlg.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ const ConfigPageEntry kPages[] = {
     NoPage(PAGE_POTS, 1012, 3016, "Error creating CPotsDlg-Dialog"),
     PageEntry<CVinShareClientDlg>(PAGE_VINSHARE_CLIENT, 3021, "Error creating CVinShareClientDlg-Dialog",
                                    AddVinShareClientDlgResources),
-    NoPage(PAGE_VINSHARE_SERVER, 1192, 3017, "Error creating CVinShareServerGeneralDlg-Dialog"),
+    PageEntry<CVinShareServerGeneralDlg>(PAGE_VINSHARE_SERVER, 3017, "Error creating CVinShareServerGeneralDlg-Dialog",
+                                          AddVinShareServerGeneralDlgResources),
     NoPage(PAGE_VINSHARE_SECURITY, 1032, 3019, "Error creating CVinShareServerSecurityDlg-Dialog"),
     NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
     NoPage(PAGE_ROUTING, 1193, 3041, "Error creating CRoutingGeneralDlg-Dialog"),

@@ -79,8 +79,9 @@ void Transfer(CDialog& page) {
   T& p = static_cast<T&>(page);
   if constexpr (requires { p.TransferDialogData(-1); })
     p.TransferDialogData(-1);
-  else
+  else if constexpr (requires { p.TransferDialogData(); })
     p.TransferDialogData();
+  // A page without one has put its values where they belong already.
 }
 
 template <class T>
