@@ -11,6 +11,7 @@
 #include "windows/zelvisdn/pages/Language.h"
 #include "windows/zelvisdn/pages/VinShareClientDlg.h"
 #include "windows/zelvisdn/pages/VinShareServerGeneralDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerSecurityDlg.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ const ConfigPageEntry kPages[] = {
                                    AddVinShareClientDlgResources),
     PageEntry<CVinShareServerGeneralDlg>(PAGE_VINSHARE_SERVER, 3017, "Error creating CVinShareServerGeneralDlg-Dialog",
                                           AddVinShareServerGeneralDlgResources),
-    NoPage(PAGE_VINSHARE_SECURITY, 1032, 3019, "Error creating CVinShareServerSecurityDlg-Dialog"),
+    PageEntry<CVinShareServerSecurityDlg>(PAGE_VINSHARE_SECURITY, 3019, "Error creating CVinShareServerSecurityDlg-Dialog",
+                                           AddVinShareServerSecurityDlgResources),
     NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
     NoPage(PAGE_ROUTING, 1193, 3041, "Error creating CRoutingGeneralDlg-Dialog"),
     NoPage(PAGE_ROUTING_IPMAP, 1194, 3042, "Error creating CRoutingIPMapDlg-Dialog"),
