@@ -11,6 +11,7 @@
 #include "windows/zelvisdn/pages/Language.h"
 #include "windows/zelvisdn/pages/VinShareClientDlg.h"
 #include "windows/zelvisdn/pages/VinShareServerGeneralDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerLogDlg.h"
 #include "windows/zelvisdn/pages/VinShareServerSecurityDlg.h"
 
 namespace {
@@ -37,7 +38,8 @@ const ConfigPageEntry kPages[] = {
                                           AddVinShareServerGeneralDlgResources),
     PageEntry<CVinShareServerSecurityDlg>(PAGE_VINSHARE_SECURITY, 3019, "Error creating CVinShareServerSecurityDlg-Dialog",
                                            AddVinShareServerSecurityDlgResources),
-    NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
+    PageEntry<CVinShareServerLogDlg>(PAGE_VINSHARE_LOG, 3020, "Error creating CVinShareServerLogDlg-Dialog",
+                                      AddVinShareServerLogDlgResources),
     NoPage(PAGE_ROUTING, 1193, 3041, "Error creating CRoutingGeneralDlg-Dialog"),
     NoPage(PAGE_ROUTING_IPMAP, 1194, 3042, "Error creating CRoutingIPMapDlg-Dialog"),
     NoPage(PAGE_ROUTING_IN, 1005, 3043, "Error creating CRoutingInDlg-Dialog"),
