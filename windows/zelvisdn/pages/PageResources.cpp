@@ -3,6 +3,7 @@
 #include "windows/zelvisdn/pages/AutoPortDlg.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/Resource.h"
+#include "windows/zelvisdn/pages/VinShareSearchDlg.h"
 
 namespace {
 
@@ -83,4 +84,5 @@ void AddPageResources(mfc::ResourceTable& table) {
   AddDebugDialog(table);
   AddConfigPageResources(table);
   AddAutoPortDlgResources(table);
+  AddVinShareSearchDlgResources(table);
 }
