@@ -22,7 +22,8 @@ constexpr std::uint32_t kResultIllegalApplId = 0x1101;
 constexpr std::uint32_t kResultIllegalCommand = 0x1102;
 constexpr std::uint32_t kResultQueueEmpty = 0x1104;
 constexpr std::uint32_t kResultIllegalController = 0x2002;
-constexpr std::size_t kQueueLimit = 256;  // messages kept for an application that does not fetch them
+constexpr std::size_t kQueueLimit = 256;
+constexpr std::uint32_t kSharedControllers = 0x02;  // messages kept for an application that does not fetch them
 
 // Little-endian payload building.
 struct Out {
@@ -369,12 +370,15 @@ bool VinShareServer::Capi(std::uint32_t id, Session& s, std::uint32_t function, 
       std::uint32_t controller = emu::GetLe32(p.data());
       std::array<std::uint8_t, 64> profile{};
       std::uint32_t result = 0;
-      if (controller == 0)
+      if (controller == 0) {
         emu::PutLe16(profile.data(), static_cast<std::uint16_t>(card_->ControllerCount()));
-      else if (controller <= static_cast<std::uint32_t>(card_->ControllerCount()))
+        // The maker's part of the global profile: controllers reached through a sharing server.
+        emu::PutLe32(profile.data() + 60, kSharedControllers);
+      } else if (controller <= static_cast<std::uint32_t>(card_->ControllerCount())) {
         profile = card_->Profile(static_cast<int>(controller));
-      else
+      } else {
         result = kResultIllegalController;
+      }
       Answer(id, kCapiCall, answer, number, Out().U32(controller).Raw(profile).U32(result).b);
       return true;
     }
