@@ -25,9 +25,7 @@ BOOL CVinShareClientDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  SetPageIcon(*this);
   SetLanguageTexts();
   SetValues();
   return TRUE;

@@ -7,6 +7,7 @@
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/Resource.h"
+#include "windows/zelvisdn/pages/VinShareService.h"
 
 namespace {
 
@@ -37,12 +38,6 @@ DWORD ToNumber(const std::string& dotted) {
   if (std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
     return 0xFFFFFFFF;
   return (a << 24) | (b << 16) | (c << 8) | d;
-}
-
-std::string Dotted(DWORD a) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return text;
 }
 
 }  // namespace
@@ -240,9 +235,9 @@ void CVinShareSearchDlg::OnScan() {
   DWORD from = 0, to = 0;
   m_from.GetAddress(from);
   m_to.GetAddress(to);
-  std::string last = m_to.IsBlank() ? std::string() : Dotted(to);
+  std::string last = m_to.IsBlank() ? std::string() : DottedAddress(to);
   IPUtil ip;
-  ip.ScanPorts(Dotted(from), last, m_servers, ports);
+  ip.ScanPorts(DottedAddress(from), last, m_servers, ports);
   m_serverList.ResetContent();
   m_info.Empty();
   if (m_servers.empty()) {

@@ -57,9 +57,7 @@ BOOL CVinShareServerGeneralDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  SetPageIcon(*this);
   m_controllers.InsertColumn(0, "", LVCFMT_LEFT, 100);
   m_controllers.InsertColumn(1, "", LVCFMT_LEFT, 60);
   SetLanguageTexts();
@@ -89,16 +87,7 @@ void CVinShareServerGeneralDlg::SetLanguageTexts() {
                 {IDC_VSSERVER_FORWARD, IDS_VSSERVER_FORWARD},
                 {IDC_VSSERVER_MAX_LABEL, IDS_VSSERVER_LINE_MAX},
                 {IDC_VSSERVER_RESERVED_LABEL, IDS_VSSERVER_LINE_RESERVED}});
-  if (m_controllers.GetHeaderCtrl() && m_controllers.GetHeaderCtrl()->GetItemCount() == 2) {
-    LVCOLUMN column{};
-    column.mask = LVCF_TEXT;
-    std::string adapter = PageString(m_nLanguage, IDS_ADAPTER_LABEL);
-    std::string channel = PageString(m_nLanguage, IDS_VSSERVER_CHANNEL);
-    column.pszText = adapter.data();
-    m_controllers.SetColumn(0, &column);
-    column.pszText = channel.data();
-    m_controllers.SetColumn(1, &column);
-  }
+  SetColumnTitles(m_controllers, m_nLanguage, {IDS_ADAPTER_LABEL, IDS_VSSERVER_CHANNEL});
 }
 
 void CVinShareServerGeneralDlg::OnShowWindow(BOOL show, UINT status) {

@@ -46,6 +46,7 @@ BOOL CVinShareServerLogDlg::OnInitDialog() {
   for (int i = 0; i < 3; ++i) m_list.InsertColumn(i, "", LVCFMT_LEFT, 100);
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
+  SetPageIcon(*this);
   m_path = ServiceLogPath(m_pModel ? m_pModel->VinShare : VinShareSettings{});
   Refresh();
   return TRUE;
@@ -61,16 +62,7 @@ void CVinShareServerLogDlg::SetLanguageTexts() {
   SetPageTexts(*this, m_nLanguage,
                {{IDC_VSLOG_FROM_LABEL, IDS_VSLOG_FROM}, {IDC_VSLOG_TO_LABEL, IDS_VSLOG_TO},
                 {IDC_VSLOG_EXPORT, IDS_VSLOG_EXPORT}});
-  if (m_list.GetHeaderCtrl() && m_list.GetHeaderCtrl()->GetItemCount() == 3) {
-    const UINT titles[] = {IDS_VSLOG_TIME, IDS_VSLOG_TYPE, IDS_VSLOG_TEXT};
-    for (int i = 0; i < 3; ++i) {
-      std::string title = PageString(m_nLanguage, titles[i]);
-      LVCOLUMN column{};
-      column.mask = LVCF_TEXT;
-      column.pszText = title.data();
-      m_list.SetColumn(i, &column);
-    }
-  }
+  SetColumnTitles(m_list, m_nLanguage, {IDS_VSLOG_TIME, IDS_VSLOG_TYPE, IDS_VSLOG_TEXT});
 }
 
 // The reader is the process's: it is pointed at this page's file, list and

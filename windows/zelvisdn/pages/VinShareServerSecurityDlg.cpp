@@ -28,12 +28,6 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-std::string Dotted(DWORD a) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return text;
-}
-
 bool OnlySeparators(const std::string& line) { return line.find_first_not_of("\t\r\n") == std::string::npos; }
 
 }  // namespace
@@ -60,9 +54,7 @@ BOOL CVinShareServerSecurityDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_pApp = ConfigApp();
   m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  SetPageIcon(*this);
   m_path = m_pModel ? AddressListPath(m_pModel->VinShare) : AddressListPath(VinShareSettings{});
   m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ROW);
   const int widths[] = {60, 100, 100, 300};
@@ -89,16 +81,7 @@ void CVinShareServerSecurityDlg::SetLanguageTexts() {
                 {IDC_VSSEC_ALLOW, IDS_VSSEC_ALLOW},
                 {IDC_VSSEC_DENY, IDS_VSSEC_DENY},
                 {IDC_VSSEC_REMOVE, IDS_VSSEC_REMOVE}});
-  if (m_list.GetHeaderCtrl() && m_list.GetHeaderCtrl()->GetItemCount() == 4) {
-    const UINT titles[] = {IDS_VSSEC_STATE, IDS_VSSEC_IP_ADDRESS, IDS_VSSEC_NETMASK, IDS_VSSEC_COMMENT};
-    for (int i = 0; i < 4; ++i) {
-      std::string title = PageString(m_nLanguage, titles[i]);
-      LVCOLUMN column{};
-      column.mask = LVCF_TEXT;
-      column.pszText = title.data();
-      m_list.SetColumn(i, &column);
-    }
-  }
+  SetColumnTitles(m_list, m_nLanguage, {IDS_VSSEC_STATE, IDS_VSSEC_IP_ADDRESS, IDS_VSSEC_NETMASK, IDS_VSSEC_COMMENT});
 }
 
 // The whole file, cut at each LF; the text after the last LF is a line too.
@@ -154,8 +137,8 @@ void CVinShareServerSecurityDlg::AddEntry(bool allow) {
   // A tab, CR or LF of the comment would make another field or line.
   std::string comment = m_comment.GetString();
   std::erase_if(comment, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
-  std::string line = std::string(allow ? kAllowMark : kDenyMark) + "\t" + Dotted(address) + "\t" +
-                     (withMask ? Dotted(netmask) : std::string()) + "\t" + comment;
+  std::string line = std::string(allow ? kAllowMark : kDenyMark) + "\t" + DottedAddress(address) + "\t" +
+                     (withMask ? DottedAddress(netmask) : std::string()) + "\t" + comment;
   m_lines.push_back(line);
   FillList();
   WriteFile();

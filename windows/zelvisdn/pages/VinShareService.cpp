@@ -1,8 +1,11 @@
 #include "windows/zelvisdn/pages/VinShareService.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "platform/win32/System.h"
+#include "windows/zelvisdn/pages/ConfigPages.h"
+#include "windows/zelvisdn/pages/Resource.h"
 #include "windows/zelvisdn/model/ModelRecords.h"
 
 namespace {
@@ -34,4 +37,28 @@ bool ParsePortText(const std::string& text, DWORD& port) {
   }
   port = value;
   return true;
+}
+
+void SetPageIcon(CWnd& page) {
+  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  page.SetIcon(icon, TRUE);
+  page.SetIcon(icon, FALSE);
+}
+
+void SetColumnTitles(CListCtrl& list, int language, std::initializer_list<UINT> titles) {
+  if (!list.GetHeaderCtrl() || list.GetHeaderCtrl()->GetItemCount() != static_cast<int>(titles.size())) return;
+  int column = 0;
+  for (UINT id : titles) {
+    std::string title = PageString(language, id);
+    LVCOLUMN c{};
+    c.mask = LVCF_TEXT;
+    c.pszText = title.data();
+    list.SetColumn(column++, &c);
+  }
+}
+
+std::string DottedAddress(DWORD a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return text;
 }

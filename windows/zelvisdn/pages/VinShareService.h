@@ -3,8 +3,10 @@
 // name and control codes at the service control manager, the state value it
 // keeps, its parameters, its address-list file and its activity log; and
 // what the sharing pages share.
+#include <initializer_list>
 #include <string>
 
+#include "platform/mfc/AfxCmn.h"
 #include "platform/mfc/AfxWin.h"
 
 struct VinShareSettings;
@@ -32,3 +34,10 @@ bool ParsePortText(const std::string& text, DWORD& port);
 inline bool IsEnterKey(const MSG* msg) {
   return msg->message == WM_KEYDOWN && static_cast<int>(msg->wParam) == VK_RETURN;
 }
+
+// The applet's icon as the page's big and small icon.
+void SetPageIcon(CWnd& page);
+// The titles of a list's columns, once it has as many columns as titles.
+void SetColumnTitles(CListCtrl& list, int language, std::initializer_list<UINT> titles);
+// An address with its first octet in the most significant byte, as "a.b.c.d".
+std::string DottedAddress(DWORD address);
