@@ -3,7 +3,8 @@
 // (its card on a line of its own), an administrator sets the server's
 // address and port on the "VinShare Server" page, admits the LAN on the
 // "IP Security" page, applies, starts the service from the page and sees
-// its start in the "Protocol" page. On ws2, a workstation without an
+// its start in the "Protocol" page; a change applied while it runs makes it
+// read its parameters again. On ws2, a workstation without an
 // adapter and with no server configured, the applet's search scans the LAN,
 // finds ws1 and takes it; the "VinShare Client" page shows it. A CAPI
 // application on ws2 then calls ws3 through the service on ws1. Last, the
@@ -154,9 +155,16 @@ ZELVLAB_NAMED_SCENARIO(panel_sharing, "panel-sharing",
       ctx.Check(running && running->Listening() && running->Config().address == lab::sharing::kServerAddress &&
                     running->Config().port == 1886,
                 "ws1: the service manager started VinShare, which serves on 192.168.1.2 port 1886");
+      // A saved change reaches the running service (control code 129).
+      ui.Click(server, IDC_VSSERVER_FORWARD);
+      ui.Click(admin.Window(), IDC_APPLY);
+      ctx.Check(DwordAt(ws1, kParameters, "ForwardIncommingCalls") == 1 &&
+                    sim::vinshare::VinShareParameterReads(ws1) == 2,
+                "ws1: Apply with the service running makes it read its parameters again");
       HWND log = admin.Show("VinShare Server/Protocol", IDD_VINSHARE_LOG);
-      ctx.Check(Has(Column(mfc::Control(log, IDC_PAGE_LIST), 2), "service started"),
-                "ws1: the \"Protocol\" page shows the service's start");
+      auto logged = Column(mfc::Control(log, IDC_PAGE_LIST), 2);
+      ctx.Check(Has(logged, "service started") && Has(logged, "parameters read again"),
+                "ws1: the \"Protocol\" page shows the service's start and its second reading");
       ui.Click(admin.Window(), IDOK);
     }
     ctx.Check(admin.Done(), "ws1: the applet ends with OK");
