@@ -18,6 +18,7 @@
 #include "windows/zelvisdn/model/RegStore.h"
 #include "windows/zelvisdn/model/VinUtil.h"
 #include "windows/zelvisdn/pages/MainDlg.h"
+#include "windows/zelvisdn/pages/VinShareSearchDlg.h"
 
 namespace {
 
@@ -57,6 +58,16 @@ bool CapiLibraryInstalled() {
          VerQueryValueA(block.data(), "\\StringFileInfo\\040704b0\\CompanyName", &value, &length);
 }
 
+// The search dialog for the user's hands.
+ServerChoice RunServerSearch(CConfigApp& app) {
+  CVinShareSearchDlg search;
+  ServerChoice choice;
+  choice.ok = search.DoModal() == IDOK;
+  choice.mode = app.ConnectionMode;
+  search.GetSelectedServer(choice.address, choice.port);
+  return choice;
+}
+
 }  // namespace
 
 bool ProbeRegistryRights(CConfigApp& app) {
@@ -83,7 +94,7 @@ bool ProbeRegistryRights(CConfigApp& app) {
 bool SelectVinShareServer(CConfigApp& app, DataBrowser& model) {
   AppletStandIns& s = StandIns();
   ++s.searchesRun;
-  ServerChoice choice = s.serverSearch ? s.serverSearch(app) : ServerChoice{};
+  ServerChoice choice = s.serverSearch ? s.serverSearch(app) : RunServerSearch(app);
   if (!choice.ok) return false;
   app.SetLastConnectionMode(choice.mode);
   bool chosen = choice.mode == CONNECTION_SHARING_TYPE1 || choice.mode == CONNECTION_SHARING_TYPE2;

@@ -18,6 +18,10 @@
 #include "windows/zelvisdn/pages/RoutingInDlg.h"
 #include "windows/zelvisdn/pages/SMSDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
+#include "windows/zelvisdn/pages/VinShareClientDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerGeneralDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerLogDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerSecurityDlg.h"
 
 namespace {
 
@@ -38,10 +42,14 @@ const ConfigPageEntry kPages[] = {
     PageEntry<CAccAdapterDlg>(PAGE_ACCESS_ADAPTER, 3015, "Error creating Acc-Adapter-Dialog",
                               AddAccAdapterDlgResources),
     PageEntry<CPotsDlg>(PAGE_POTS, 3016, "Error creating CPotsDlg-Dialog", AddPotsDlgResources),
-    NoPage(PAGE_VINSHARE_CLIENT, 1027, 3021, "Error creating CVinShareClientDlg-Dialog"),
-    NoPage(PAGE_VINSHARE_SERVER, 1192, 3017, "Error creating CVinShareServerGeneralDlg-Dialog"),
-    NoPage(PAGE_VINSHARE_SECURITY, 1032, 3019, "Error creating CVinShareServerSecurityDlg-Dialog"),
-    NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
+    PageEntry<CVinShareClientDlg>(PAGE_VINSHARE_CLIENT, 3021, "Error creating CVinShareClientDlg-Dialog",
+                                   AddVinShareClientDlgResources),
+    PageEntry<CVinShareServerGeneralDlg>(PAGE_VINSHARE_SERVER, 3017, "Error creating CVinShareServerGeneralDlg-Dialog",
+                                          AddVinShareServerGeneralDlgResources),
+    PageEntry<CVinShareServerSecurityDlg>(PAGE_VINSHARE_SECURITY, 3019, "Error creating CVinShareServerSecurityDlg-Dialog",
+                                           AddVinShareServerSecurityDlgResources),
+    PageEntry<CVinShareServerLogDlg>(PAGE_VINSHARE_LOG, 3020, "Error creating CVinShareServerLogDlg-Dialog",
+                                      AddVinShareServerLogDlgResources),
     PageEntry<CRoutingGeneralDlg>(PAGE_ROUTING, 3041, "Error creating CRoutingGeneralDlg-Dialog",
                                    AddRoutingGeneralDlgResources),
     NoPage(PAGE_ROUTING_IPMAP, 1194, 3042, "Error creating CRoutingIPMapDlg-Dialog"),

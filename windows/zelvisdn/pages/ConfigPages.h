@@ -6,7 +6,8 @@
 // What a page must do for the window:
 // - be `class CXxxDlg : public CDialog` with `explicit CXxxDlg(CWnd* parent = nullptr)`,
 //   `enum { IDD = <template id> }`, `SetValues(int)` (or `SetValues()`),
-//   `TransferDialogData(int controller = -1)` (or no argument) and
+//   `TransferDialogData(int controller = -1)` (or no argument; none for a page
+//   whose handlers write the model themselves) and
 //   `SetLanguageTexts()`; its template and texts come from
 //   `AddXxxDlgResources(mfc::ResourceTable&)`;
 // - reload its controls from the model (`SetValues` with `CurrentController`)
@@ -81,8 +82,9 @@ void Transfer(CDialog& page) {
   T& p = static_cast<T&>(page);
   if constexpr (requires { p.TransferDialogData(-1); })
     p.TransferDialogData(-1);
-  else
+  else if constexpr (requires { p.TransferDialogData(); })
     p.TransferDialogData();
+  // A page without one has put its values where they belong already.
 }
 
 template <class T>

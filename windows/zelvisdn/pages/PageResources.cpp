@@ -4,6 +4,7 @@
 #include "windows/zelvisdn/pages/AutoPortDlg.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/Resource.h"
+#include "windows/zelvisdn/pages/VinShareSearchDlg.h"
 
 namespace {
 
@@ -85,4 +86,5 @@ void AddPageResources(mfc::ResourceTable& table) {
   AddConfigPageResources(table);
   AddAutoPortDlgResources(table);
   AddAccountingDlgResources(table);
+  AddVinShareSearchDlgResources(table);
 }
