@@ -15,6 +15,7 @@
 #include "windows/zelvisdn/pages/NdisOutDlg.h"
 #include "windows/zelvisdn/pages/PotsDlg.h"
 #include "windows/zelvisdn/pages/RoutingGeneralDlg.h"
+#include "windows/zelvisdn/pages/RoutingIPMapDlg.h"
 #include "windows/zelvisdn/pages/RoutingInDlg.h"
 #include "windows/zelvisdn/pages/SMSDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
@@ -52,7 +53,8 @@ const ConfigPageEntry kPages[] = {
                                       AddVinShareServerLogDlgResources),
     PageEntry<CRoutingGeneralDlg>(PAGE_ROUTING, 3041, "Error creating CRoutingGeneralDlg-Dialog",
                                    AddRoutingGeneralDlgResources),
-    NoPage(PAGE_ROUTING_IPMAP, 1194, 3042, "Error creating CRoutingIPMapDlg-Dialog"),
+    PageEntry<CRoutingIPMapDlg>(PAGE_ROUTING_IPMAP, 3042, "Error creating CRoutingIPMapDlg-Dialog",
+                                 AddRoutingIPMapDlgResources),
     // The second instance of the incoming-call page: its template is added once, above.
     PageEntry<CRoutingInDlg>(PAGE_ROUTING_IN, 3043, "Error creating CRoutingInDlg-Dialog", nullptr),
     PageEntry<CSMSDlg>(PAGE_SMS, 3047, "Error creating CSMSDlg-Dialog", AddSMSDlgResources),
