@@ -10,6 +10,7 @@
 #include "windows/include/DriverConfig.h"
 #include "windows/zelvisdn/model/testing/FakeRouter.h"
 #include "windows/zelvisdn/pages/CapiStatusText.h"
+#include "windows/zelvisdn/pages/ConfigPageTest.h"
 #include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
 
@@ -283,6 +284,7 @@ TEST_F(IPMapTest, DeleteAsksTheRouterAndLeavesAConnectedRoute) {
 
 TEST_F(IPMapTest, ConnectDialsAndThePollFollowsTheSelectedLine) {
   Give({Route({"1", "10.1.0.0", "255.255.0.0", "4711", "1", "0", "", "", "50"})});
+  app->Trace = 1;
   p = Open(page);
   // Without a selected route nothing is polled.
   ui->ClickAt(List(), POINT{10, 100});
@@ -310,6 +312,7 @@ TEST_F(IPMapTest, ConnectDialsAndThePollFollowsTheSelectedLine) {
   ui->Click(p, IDC_IPMAP_CONNECT);
   world.RunFor(emu::kSecond);
   EXPECT_EQ(Status(), "The dial-up failed due to exceeded accounting");
+  EXPECT_EQ(app->LogText, "Info -> 0x9900 The dial-up failed due to exceeded accounting");
   world.RunFor(2 * emu::kSecond);
   EXPECT_EQ(Status(), "The dial-up failed due to exceeded accounting");
   router.lines[1].counters[0] = 0;
@@ -317,6 +320,7 @@ TEST_F(IPMapTest, ConnectDialsAndThePollFollowsTheSelectedLine) {
   ui->Click(p, IDC_IPMAP_CONNECT);
   world.RunFor(emu::kSecond);
   EXPECT_EQ(Status(), "Remote station is busy");
+  EXPECT_EQ(app->LogText, "Capi status code -> 0x3491 Remote station is busy");
   router.lines[1].connected = true;
   world.RunFor(emu::kSecond);
   EXPECT_EQ(Status(), "Connection established");
@@ -388,6 +392,25 @@ TEST_F(IPMapTest, CapiValuesHaveTheirTexts) {
   EXPECT_EQ(CapiStatusText(0, 0x34A0), "Verbindung getrennt (Grund: 0x34A0)");
   EXPECT_EQ(CapiStatusText(2, 0x34F5), "Connexion interrompue (Raison : 0x34F5)");
   EXPECT_EQ(CapiStatusText(1, 0x1234), "");
+}
+
+// In the window the page is made under "Remote sites", keeps the Escape
+// key and leaves nothing for Apply or Cancel to ask about.
+TEST_F(ConfigPageTest, TheRemoteSitesPageOfTheWindow) {
+  model->zelvNet = true;
+  Open();
+  HWND page = Show("Network Settings/Remote sites", PAGE_ROUTING_IPMAP);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(mfc::Text(mfc::Control(page, IDC_IPMAP_ADDRESS_LABEL)), "IP Address");
+  ui->Type(page, IDC_IPMAP_NUMBER, "4711");
+  ui->Key(VK_ESCAPE);
+  EXPECT_TRUE(mfc::Visible(page)) << "the page closed itself";
+  Show("Network Settings/Incoming calls", PAGE_ROUTING_IN);
+  EXPECT_FALSE(mfc::Visible(page));
+  EXPECT_FALSE(ApplyEnabled());
+  Close(IDCANCEL);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(mfc::MessageBoxes().empty());
 }
 
 }  // namespace
