@@ -157,6 +157,9 @@ void CRoutingIPMapDlg::SetLanguageTexts() {
   m_mode.AddString(String(IDS_IPMAP_CALLBACK).c_str());
   m_mode.AddString(String(IDS_IPMAP_TRIGGER).c_str());
   m_mode.SetCurSel(0);
+  // The rows show the callback and trigger marks in the language, and a
+  // route is read back from them: they are built again in the new one.
+  if (m_list.GetItemCount() > 0) SetValues(m_nController);
 }
 
 void CRoutingIPMapDlg::SetConnectCaption() {

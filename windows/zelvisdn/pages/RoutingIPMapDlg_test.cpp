@@ -338,8 +338,14 @@ TEST_F(IPMapTest, LimitsAndFilterSendTheSelectedRouteAgain) {
   model->ChargeUnitPrice = 25;
   p = Open(page);
   ui->ClickRow(List(), 0);
+  router.lines[1].counters = {12, 345, 3, 250};
   HWND acc = Press(IDC_IPMAP_EXTENDED, IDD_ACCOUNTING);
   ASSERT_TRUE(acc);
+  // The dialog shows the router's counters of the route and resets them there.
+  EXPECT_EQ(mfc::Text(Item(acc, IDC_ACCT_UNITS)), "12");
+  EXPECT_EQ(mfc::Text(Item(acc, IDC_ACCT_CHARGES)), "62.50");
+  ui->Click(acc, IDC_ACCT_RESET);
+  EXPECT_EQ(router.lines[1].counters[0], 0u);
   EXPECT_EQ(mfc::Text(Item(acc, IDC_ACCT_MAX_CHARGES)), "12.50");
   EXPECT_EQ(mfc::Text(Item(acc, IDC_ACCT_COMMENT)), "Office");
   ui->ReplaceText(acc, IDC_ACCT_MAX_CONNECTIONS, "9");
@@ -381,6 +387,32 @@ TEST_F(IPMapTest, LimitsAndFilterSendTheSelectedRouteAgain) {
   EXPECT_FALSE(mfc::Checked(Item(nb, IDC_NB_FIRST_FLAG + 1)));
   ui->Click(nb, IDCANCEL);
   ui->Settle();
+
+  // A quote in the comment would end the stored comment early.
+  device.answers.clear();
+  acc = Press(IDC_IPMAP_EXTENDED, IDD_ACCOUNTING);
+  ui->ReplaceText(acc, IDC_ACCT_COMMENT, "Branch \"B\"");
+  mfc::ExpectMessageBox(IDOK, "may not contain");
+  ui->Click(acc, IDOK);
+  ui->Settle();
+  EXPECT_EQ(r.Comment, "Branch");
+  EXPECT_EQ(mfc::Cell(List(), 0, CRoutingIPMapDlg::COL_COMMENT), "Branch");
+}
+
+TEST_F(IPMapTest, ALanguageChangeKeepsTheCallbackMarkOfTheRoutes) {
+  Give({Route({"1", "10.1.0.0", "255.255.0.0", "4711", "1", "0", "0815", "C"})});
+  p = Open(page);
+  app->Language = 0;
+  ui->Run([&] { page.SetLanguageTexts(); });
+  EXPECT_EQ(mfc::Cell(List(), 0, CRoutingIPMapDlg::COL_MODE), "R\xFC" "ckruf");
+  EXPECT_EQ(mfc::Text(Item(p, IDC_IPMAP_CONNECT)), "Verbinden");
+  ui->ClickRow(List(), 0);
+  HWND nb = Press(IDC_IPMAP_NETBIOS, IDD_NETBIOS_FILTER);
+  ui->Click(nb, IDC_NB_FIRST_FLAG);
+  ui->Click(nb, IDOK);
+  ui->Settle();
+  EXPECT_EQ(model->Controllers[0].Routes[0].Field[12], "p");
+  EXPECT_EQ(model->Controllers[0].Routes[0].Field[7], "C");
 }
 
 TEST_F(IPMapTest, CapiValuesHaveTheirTexts) {
