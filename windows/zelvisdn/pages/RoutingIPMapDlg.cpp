@@ -446,7 +446,10 @@ void CRoutingIPMapDlg::OnDelete() {
   if (row < 0 || !c) return;
   std::string id = m_list.GetItemText(row, COL_ID).GetString();
   WORD result = 0;
-  if (id.empty() || !m_pModel->DeleteRoutingData(m_nController, c->RegistryKey, std::atoi(id.c_str()), result)) return;
+  if (id.empty() || !m_pModel->DeleteRoutingData(m_nController, c->RegistryKey, std::atoi(id.c_str()), result)) {
+    StartTimer();  // the route stays, and so does its poll
+    return;
+  }
   m_list.DeleteItem(row);
   ClearFields();
 }

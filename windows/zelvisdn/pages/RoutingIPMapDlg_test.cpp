@@ -13,6 +13,7 @@
 #include "windows/zelvisdn/pages/ConfigPageTest.h"
 #include "windows/zelvisdn/pages/ListPageTest.h"
 #include "windows/zelvisdn/pages/PageIds.h"
+#include "windows/zelvisdn/pages/ProgressDlg.h"
 
 namespace {
 
@@ -430,10 +431,24 @@ TEST_F(IPMapTest, CapiValuesHaveTheirTexts) {
 // key and leaves nothing for Apply or Cancel to ask about.
 TEST_F(ConfigPageTest, TheRemoteSitesPageOfTheWindow) {
   model->zelvNet = true;
+  C(0).Routes = {Route({"1", "10.1.0.0", "255.255.0.0", "4711", "1", "0"})};
   Open();
   HWND page = Show("Network Settings/Remote sites", PAGE_ROUTING_IPMAP);
   ASSERT_TRUE(page);
   EXPECT_EQ(mfc::Text(mfc::Control(page, IDC_IPMAP_ADDRESS_LABEL)), "IP Address");
+  // One progress dialog at a time: while another runs, Connect starts none.
+  ui->ClickRow(mfc::Control(page, IDC_PAGE_LIST), 0);
+  CProgressDlg other(*model, 1);
+  window->m_pProgressDlg = &other;
+  ui->Click(page, IDC_IPMAP_CONNECT);
+  EXPECT_FALSE(mfc::FindDialogByTemplate(IDD_PROGRESS));
+  window->m_pProgressDlg = nullptr;
+  ui->Click(page, IDC_IPMAP_CONNECT);
+  EXPECT_TRUE(mfc::FindDialogByTemplate(IDD_PROGRESS));
+  EXPECT_TRUE(window->m_pProgressDlg);
+  world.RunFor(emu::kSecond);
+  EXPECT_FALSE(mfc::FindDialogByTemplate(IDD_PROGRESS));
+  EXPECT_FALSE(window->m_pProgressDlg);
   ui->Type(page, IDC_IPMAP_NUMBER, "4711");
   ui->Key(VK_ESCAPE);
   EXPECT_TRUE(mfc::Visible(page)) << "the page closed itself";
