@@ -80,9 +80,8 @@ class CRoutingIPMapDlg : public CDialog {
   ~CRoutingIPMapDlg() override;
 
   void SetValues(int controller);
+  // No TransferDialogData: every change reaches the model at once.
   void SetLanguageTexts();
-  // Every change reaches the model at once: nothing is left to transfer.
-  void TransferDialogData(int = -1) {}
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
