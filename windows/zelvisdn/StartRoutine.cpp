@@ -14,6 +14,7 @@
 #include "windows/zelvisdn/model/ActivityLog.h"
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
+#include "windows/zelvisdn/model/IPUtil.h"
 #include "windows/zelvisdn/model/ModelResource.h"
 #include "windows/zelvisdn/model/RegStore.h"
 #include "windows/zelvisdn/model/VinUtil.h"
@@ -135,8 +136,14 @@ bool SettleConnectionMode(CConfigApp& app, DataBrowser& model) {
       DWORD address = model.VinShare.ClientServerAddress;
       WORD port = model.VinShare.ClientServerPort;
       WORD type = 0;
-      const auto& query = StandIns().serverQuery;
-      if (!address || !port || !query || !query(address, port, type))
+      // Does the configured server still answer, and as which type?
+      auto answers = [&] {
+        if (!address || !port) return false;
+        if (const auto& query = StandIns().serverQuery) return query(address, port, type);
+        IPUtil ip;
+        return ip.QueryVinShareServer(address, port, type);
+      };
+      if (!answers())
         ok = search(IDS_VINSHARE_CHOOSE_SERVER);
       else if (type == 1)
         ok = mode == CONNECTION_SHARING_TYPE1 || search(IDS_VINSHARE_TYPE_CHANGED);
