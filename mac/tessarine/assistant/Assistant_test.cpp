@@ -48,13 +48,7 @@ class AssistantTest : public TessarineTest {
     }
     return out;
   }
-  std::string Text(PaneIDT id) {
-    CFStringRef s = In(id)->CopyCFDescriptor();
-    char buf[2048] = {0};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    CFRelease(s);
-    return buf;
-  }
+  std::string Text(PaneIDT id) { return PaneText(In(id)); }
   void Next() { thread->Click(In(kPaneNext)); }
   void Back() { thread->Click(In(kPaneBack)); }
   void Skip() { thread->Click(In(kPaneSkip)); }
