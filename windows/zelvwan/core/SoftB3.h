@@ -7,6 +7,9 @@
 // A hook returns FALSE when it has consumed the message (its way ends
 // there) and TRUE to let it go on. Until the protocols are built the hooks
 // pass every message and the lookups find nothing.
+#include <cstddef>
+#include <cstring>
+
 #include "windows/zelvwan/core/Adapter.h"
 
 namespace zelvwan {
@@ -68,6 +71,43 @@ BOOLEAN SoftB3Wrap(UCHAR (&buffer)[kKindAndMessageSize], const UCHAR* message, U
 // The B protocol structure behind the message's first parameters (their
 // format letters), or null when there is none of at least B1, B2 and B3.
 const UCHAR* SoftB3BProtocolOf(const UCHAR* m, const char* before);
+
+// A protocol's state of the adapter: a record that ends in its lists,
+// SoftB3List Controllers[1], one for each of its ControllerCount controllers.
+template <class State>
+ULONG SoftB3StateSize(USHORT controllers) {
+  return static_cast<ULONG>(offsetof(State, Controllers) + sizeof(SoftB3List) * (controllers ? controllers : 1));
+}
+
+// The state for the adapter's controllers, cleared, its lists empty; null
+// without memory.
+template <class State>
+State* SoftB3AllocState(MiniportAdapter* adapter, ULONG tag) {
+  USHORT n = adapter->CapiControllerCount;
+  PVOID memory = nullptr;
+  if (NdisAllocateMemoryWithTag(&memory, SoftB3StateSize<State>(n), tag) != NDIS_STATUS_SUCCESS) return nullptr;
+  auto* s = static_cast<State*>(memory);
+  std::memset(s, 0, SoftB3StateSize<State>(n));
+  s->ControllerCount = n;
+  SoftB3InitLists(s->Controllers, n);
+  return s;
+}
+
+// Releases every record (linked by its Links) of the state's lists, one by
+// one (release unlinks it), then the lists' locks.
+template <class Record, class State, class Release>
+VOID SoftB3ReleaseRecords(State* s, Release release) {
+  for (USHORT c = 0; c < s->ControllerCount; ++c) {
+    SoftB3List& l = s->Controllers[c];
+    while (!IsListEmpty(&l.List)) release(CONTAINING_RECORD(l.List.Flink, Record, Links));
+  }
+  SoftB3FreeLists(s->Controllers, s->ControllerCount);
+}
+
+template <class State>
+VOID SoftB3FreeState(State* s) {
+  NdisFreeMemory(s, SoftB3StateSize<State>(s->ControllerCount), 0);
+}
 
 // The first record (linked by its Links) of a list that matches, looked up
 // under the list's lock.

@@ -33,10 +33,6 @@ struct T30Adapter {
 
 namespace {
 
-ULONG AdapterStateSize(USHORT controllers) {
-  return static_cast<ULONG>(offsetof(T30Adapter, Controllers) + sizeof(SoftB3List) * (controllers ? controllers : 1));
-}
-
 MiniportAdapter* AdapterOf(T30Env* env) { return static_cast<MiniportAdapter*>(env->Context); }
 
 VOID EnvToCard(T30Env* env, T30Fax*, const UCHAR* message, ULONG length) {
@@ -254,14 +250,8 @@ VOID CardMessage(T30Fax* f, USHORT command, USHORT number, ULONG address, BOOLEA
 }  // namespace
 
 NTSTATUS T30InitAdapter(MiniportAdapter* adapter) {
-  USHORT n = adapter->CapiControllerCount;
-  PVOID memory = nullptr;
-  if (NdisAllocateMemoryWithTag(&memory, AdapterStateSize(n), kT30FaxPoolTag) != NDIS_STATUS_SUCCESS)
-    return STATUS_INSUFFICIENT_RESOURCES;
-  auto* s = static_cast<T30Adapter*>(memory);
-  std::memset(s, 0, AdapterStateSize(n));
-  s->ControllerCount = n;
-  SoftB3InitLists(s->Controllers, n);
+  T30Adapter* s = SoftB3AllocState<T30Adapter>(adapter, kT30FaxPoolTag);
+  if (!s) return STATUS_INSUFFICIENT_RESOURCES;
   s->Env.ToCard = EnvToCard;
   s->Env.ToApp = EnvToApp;
   s->Env.TickTimer = EnvTickTimer;
@@ -279,14 +269,10 @@ VOID T30ReleaseAdapter(MiniportAdapter* adapter) {
   BOOLEAN cancelled;
   s->TimerRunning = FALSE;
   NdisMCancelTimer(&s->Timer, &cancelled);
-  for (USHORT c = 0; c < s->ControllerCount; ++c) {
-    SoftB3List& l = s->Controllers[c];
-    while (!IsListEmpty(&l.List)) ReleaseFax(adapter, CONTAINING_RECORD(l.List.Flink, T30Fax, Links));
-  }
-  SoftB3FreeLists(s->Controllers, s->ControllerCount);
+  SoftB3ReleaseRecords<T30Fax>(s, [adapter](T30Fax* f) { ReleaseFax(adapter, f); });
   s->Env.RunningTimers = 0;
   adapter->T30 = nullptr;
-  NdisFreeMemory(s, AdapterStateSize(s->ControllerCount), 0);
+  SoftB3FreeState(s);
 }
 
 T30Fax* T30GetFromPLCI(MiniportAdapter* adapter, ULONG plci) {

@@ -32,10 +32,6 @@ struct X25Adapter {
 
 namespace {
 
-ULONG AdapterStateSize(USHORT controllers) {
-  return static_cast<ULONG>(offsetof(X25Adapter, Controllers) + sizeof(SoftB3List) * (controllers ? controllers : 1));
-}
-
 MiniportAdapter* AdapterOf(X25Env* env) { return static_cast<MiniportAdapter*>(env->Context); }
 
 // A message for the card, from the connection's application, below the
@@ -259,14 +255,8 @@ BOOLEAN HandleDataB3Ind(MiniportAdapter* adapter, X25Struct* x, PUCHAR m) {
 }  // namespace
 
 NTSTATUS X25InitAdapter(MiniportAdapter* adapter) {
-  USHORT n = adapter->CapiControllerCount;
-  PVOID memory = nullptr;
-  if (NdisAllocateMemoryWithTag(&memory, AdapterStateSize(n), kX25PoolTag) != NDIS_STATUS_SUCCESS)
-    return STATUS_INSUFFICIENT_RESOURCES;
-  auto* s = static_cast<X25Adapter*>(memory);
-  std::memset(s, 0, AdapterStateSize(n));
-  s->ControllerCount = n;
-  SoftB3InitLists(s->Controllers, n);
+  X25Adapter* s = SoftB3AllocState<X25Adapter>(adapter, kX25PoolTag);
+  if (!s) return STATUS_INSUFFICIENT_RESOURCES;
   s->Env.SendPacket = EnvSendPacket;
   s->Env.ToApp = EnvToApp;
   s->Env.TickTimer = EnvTickTimer;
@@ -284,13 +274,9 @@ VOID X25ReleaseAdapter(MiniportAdapter* adapter) {
   if (!s) return;
   BOOLEAN cancelled;
   NdisMCancelTimer(&s->Timer, &cancelled);
-  for (USHORT c = 0; c < s->ControllerCount; ++c) {
-    SoftB3List& l = s->Controllers[c];
-    while (!IsListEmpty(&l.List)) RemoveStruct(adapter, CONTAINING_RECORD(l.List.Flink, X25Struct, Links));
-  }
-  SoftB3FreeLists(s->Controllers, s->ControllerCount);
+  SoftB3ReleaseRecords<X25Struct>(s, [adapter](X25Struct* x) { RemoveStruct(adapter, x); });
   adapter->X25 = nullptr;
-  NdisFreeMemory(s, AdapterStateSize(s->ControllerCount), 0);
+  SoftB3FreeState(s);
 }
 
 X25Struct* X25GetFromPLCI(MiniportAdapter* adapter, ULONG plci) {
