@@ -27,11 +27,6 @@ namespace {
 namespace sb = sim::macbundles;
 using capibundle::PToString;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class CorlentaTest : public lab::MacProgramTest {
  protected:
   void Build(lab::MacMachineOptions o = {}) {

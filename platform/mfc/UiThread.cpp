@@ -469,14 +469,8 @@ HTREEITEM NextTreeItem(HWND tree, UINT code, HTREEITEM item) {
 std::string TreeItemPath(HWND tree, HTREEITEM item) {
   std::string path;
   for (; item; item = NextTreeItem(tree, TVGN_PARENT, item)) {
-    char buf[512] = {};
-    TVITEM it{};
-    it.mask = TVIF_TEXT;
-    it.hItem = item;
-    it.pszText = buf;
-    it.cchTextMax = sizeof buf;
-    SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
-    path = path.empty() ? std::string(buf) : Cat(buf, "/", path);
+    std::string text = detail::TreeItemText(tree, item);
+    path = path.empty() ? text : Cat(text, "/", path);
   }
   return path;
 }

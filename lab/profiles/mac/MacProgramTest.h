@@ -4,7 +4,10 @@
 // failures of the headless layers as test failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +38,11 @@ class MacProgramTest : public ::testing::Test {
   void TearDown() override {
     thread.reset();
     for (const auto& f : failures) ADD_FAILURE() << f;
+  }
+  // The whole of a file of this machine's disk (empty when there is none).
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // The text a pane shows (its Core Foundation descriptor), in UTF-8.
   static std::string PaneText(LPane* pane) {

@@ -20,11 +20,6 @@ namespace {
 namespace sb = sim::macbundles;
 using capibundle::PToString;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class AssistantTest : public TessarineTest {
  protected:
   void Open(lab::MacMachineOptions o = {}, SInt32 kind = kDeviceISDN) {
