@@ -1,7 +1,6 @@
 // The protocol not yet part of the driver (channel bundling):
 // set-up and release have nothing to do, the hooks pass every message.
-// X.25 over X.75 lives in X25.cpp, T.30 fax in T30.cpp; below, the
-// helpers they share.
+// X.25 over X.75 lives in X25.cpp, T.30 fax in T30.cpp.
 #include "windows/zelvwan/core/SoftB3.h"
 
 #include <cstring>
@@ -12,14 +11,7 @@
 
 namespace zelvwan {
 
-NTSTATUS ChbInit(MiniportAdapter*) { return STATUS_SUCCESS; }
-VOID ChbCleanup(MiniportAdapter*) {}
-VOID ChbRelease(MiniportAdapter*) {}
-
-BOOLEAN ChbHandleMsg(MiniportAdapter*, PUCHAR, ULONG) { return TRUE; }
-VOID ChbRequestMlpRefs(MiniportAdapter*) {}
-
-// What the software B3 protocols share.
+// What the software B3 protocols share (beside the set-up and hooks below).
 
 VOID SoftB3InitLists(SoftB3List* lists, USHORT count) {
   for (USHORT c = 0; c < count; ++c) {
@@ -79,5 +71,13 @@ const UCHAR* SoftB3BProtocolOf(const UCHAR* m, const char* before) {
   if (p + 1 + p[0] > end || p[0] < 6) return nullptr;
   return p;
 }
+
+NTSTATUS ChbInit(MiniportAdapter*) { return STATUS_SUCCESS; }
+VOID ChbCleanup(MiniportAdapter*) {}
+VOID ChbRelease(MiniportAdapter*) {}
+
+BOOLEAN ChbHandleMsg(MiniportAdapter*, PUCHAR, ULONG) { return TRUE; }
+VOID ChbRequestMlpRefs(MiniportAdapter*) {}
+
 
 }  // namespace zelvwan

@@ -104,6 +104,7 @@ VOID SoftB3ReleaseRecords(State* s, Release release) {
   SoftB3FreeLists(s->Controllers, s->ControllerCount);
 }
 
+// The state's memory, after its records and lists.
 template <class State>
 VOID SoftB3FreeState(State* s) {
   NdisFreeMemory(s, SoftB3StateSize<State>(s->ControllerCount), 0);

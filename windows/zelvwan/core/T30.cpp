@@ -282,14 +282,16 @@ T30Fax* T30GetFromPLCI(MiniportAdapter* adapter, ULONG plci) {
     DebugPrint(DBG_ERROR, adapter, nullptr, "T30GetFromPLCI: Controller out of range (PLCI: $%X)", plci);
     return nullptr;
   }
-  return SoftB3Find<T30Fax>(l, [plci](const T30Fax* f) { return (f->Plci & 0xFF00) && (f->Plci & 0xFFFF) == (plci & 0xFFFF); });
+  return SoftB3Find<T30Fax>(
+      l, [plci](const T30Fax* f) { return (f->Plci & 0xFF00) && (f->Plci & 0xFFFF) == (plci & 0xFFFF); });
 }
 
 T30Fax* T30GetFromMsgNo(MiniportAdapter* adapter, USHORT controller, USHORT messageNumber) {
   SoftB3List* l = ListOf(adapter, controller);
   if (!l) return nullptr;
-  return SoftB3Find<T30Fax>(
-      l, [messageNumber](const T30Fax* f) { return !(f->Plci & 0xFF00) && f->Role == 0 && f->MessageNumber == messageNumber; });
+  return SoftB3Find<T30Fax>(l, [messageNumber](const T30Fax* f) {
+    return !(f->Plci & 0xFF00) && f->Role == 0 && f->MessageNumber == messageNumber;
+  });
 }
 
 BOOLEAN T30HandleMsg(MiniportAdapter* adapter, PUCHAR buffer, T30Fax* f) {
