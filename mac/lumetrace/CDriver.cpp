@@ -122,11 +122,7 @@ void CDriver::TraceOn() {
     std::fputs(kFileStarted, mRun->log);
     std::fflush(mRun->log);
   }
-  cb::CAPI_ZelvManufacturerParam r(13, 0);
-  cb::TraceOpt opt;
-  opt.flags = 1;
-  opt.Encode(r.bytes.data() + cb::CAPI_ZelvManufacturerParam::kUnion);
-  mIsTraceing = cb::CAPI_Manufacturer(mBundle, &r) == noErr;
+  mIsTraceing = cb::SwitchTraceOn(mBundle) == noErr;
   mRun->bundle = mBundle;
   mRun->stop = false;
   mRun->done = false;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "lab/profiles/mac/LumetraceInstall.h"
-#include "lab/profiles/mac/MacProfile.h"
+#include "lab/profiles/mac/MacProgramTest.h"
 #include "mac/lumetrace/CDocumentApp.h"
 #include "mac/lumetrace/CPreferences.h"
 #include "mac/lumetrace/CTextDocument.h"
@@ -21,21 +21,12 @@ namespace {
 
 namespace sb = sim::macbundles;
 
-class LumetraceTest : public ::testing::Test {
+class LumetraceTest : public lab::MacProgramTest {
  protected:
   void Build(lab::MacMachineOptions o = {}) {
-    o.disk = dir.Path() / "disk";
-    machine = &lab::BuildMacMachine(world, "mac", o);
-    lab::InstallLumetrace(*machine);
-    process = &lab::StartLumetraceProcess(*machine);
-    scope = std::make_unique<emu::ContextScope>(machine, process);
-    carbon::SetFailureHook([this](const std::string& f) { failures.push_back(f); });
+    BuildMac(o, lab::InstallLumetrace, [](emu::Machine& m) -> emu::Process& { return lab::StartLumetraceProcess(m); });
   }
-  void Start() { thread = std::make_unique<pp::AppThread>([] { LumetraceMain(); }); }
-  void TearDown() override {
-    thread.reset();
-    for (const auto& f : failures) ADD_FAILURE() << f;
-  }
+  void Start() { StartProgram([] { LumetraceMain(); }); }
   CDocumentApp* App() { return dynamic_cast<CDocumentApp*>(LApplication::GetApplication()); }
   CTextDocument* Doc() { return App() ? App()->GetDocument() : nullptr; }
   std::string View() { return Doc() && Doc()->GetTextView() ? Doc()->GetTextView()->GetText() : ""; }
@@ -46,14 +37,6 @@ class LumetraceTest : public ::testing::Test {
     return s.str();
   }
   sb::CapiBundleState& Bundle() { return sb::IsdnBundle(*machine); }
-
-  cftest::TempDir dir;
-  emu::World world;
-  emu::Machine* machine = nullptr;
-  emu::Process* process = nullptr;
-  std::unique_ptr<emu::ContextScope> scope;
-  std::unique_ptr<pp::AppThread> thread;
-  std::vector<std::string> failures;
 };
 
 TEST(LumetracePrefs, TheRecordIsTwelveBytesAndAShortOneIsRefused) {

@@ -57,6 +57,20 @@ struct FaxWorld {
   bool booted = false;
 };
 
+// The fax machine's side of a run: it ended without error (it "sends" or
+// "receives" the fax), two pages went at the rate, and it shows the
+// workstation's station ID; at names the run.
+inline void CheckFaxMachine(ScenarioContext& ctx, const sim::faxmodem::FaxLine& machine, const char* does, int rate,
+                            const std::string& stationId, const std::string& at) {
+  const sim::faxmodem::FaxResult* r = machine.Result();
+  ctx.Check(r && r->done && r->completion == 0,
+            std::string("the fax machine ") + does + " the fax without error" + at + (r ? ": " + r->completionText : ""));
+  ctx.Check(r && r->pages == 2 && r->bitRate == rate,
+            "two pages at " + std::to_string(rate) + " bit/s" +
+                (r ? " (got " + std::to_string(r->pages) + " at " + std::to_string(r->bitRate) + ")" : ""));
+  ctx.Check(r && r->remoteIdent == stationId, "the machine shows the workstation's station ID" + at);
+}
+
 // Two pages of the test image, A4 width, standard resolution.
 inline std::vector<sim::faxmodem::Bitmap> TestPages() {
   return {sim::faxmodem::MakeTestPage(1728, 400, 11), sim::faxmodem::MakeTestPage(1728, 360, 12)};

@@ -48,13 +48,7 @@ ZELVLAB_NAMED_SCENARIO(fax_receive, "fax-receive",
     app.Finish();
     ctx.Check(listen == 0u, "the fax application listens" + at);
     ctx.Check(result.has_value(), "the fax application takes the call and finishes" + at);
-    const sim::faxmodem::FaxResult* r = machine.Result();
-    ctx.Check(r && r->done && r->completion == 0,
-              "the fax machine sends the fax without error" + at + (r ? ": " + r->completionText : ""));
-    ctx.Check(r && r->pages == 2 && r->bitRate == run.rate,
-              "two pages at " + std::to_string(run.rate) + " bit/s" +
-                  (r ? " (got " + std::to_string(r->pages) + " at " + std::to_string(r->bitRate) + ")" : ""));
-    ctx.Check(r && r->remoteIdent == o.stationId, "the machine shows the workstation's station ID" + at);
+    lab::fax::CheckFaxMachine(ctx, machine, "sends", run.rate, o.stationId, at);
     if (result) {
       bool ok = false;
       auto got = lab::fax::DecodeSff(result->faxData, &ok);
@@ -72,7 +66,5 @@ ZELVLAB_NAMED_SCENARIO(fax_receive, "fax-receive",
     }
     lab::capi::PrintTrace(ctx, "ws1 at " + std::to_string(run.rate), app.App().Trace());
   }
-  ctx.PrintLogs(ws);
-  lab::capi::PrintCapiLog(ctx, ws);
-  ws.Shutdown();
+  lab::capi::EndCapiWorkstations(ctx, ws);
 }

@@ -50,14 +50,7 @@ ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
     app.Finish();
     std::string at = " (" + std::to_string(rate) + " bit/s" + (run.quantStep ? ", poor line: training falls back" : "") + ")";
     ctx.Check(result.has_value(), "the fax application finishes" + at);
-    const sim::faxmodem::FaxResult* r = machine.Result();
-    ctx.Check(r && r->done && r->completion == 0,
-              "the fax machine receives the fax without error" + at + (r ? ": " + r->completionText : ""));
-    ctx.Check(r && r->pages == 2 && r->bitRate == rate, "two pages at " + std::to_string(rate) + " bit/s" +
-                                                            (r ? " (got " + std::to_string(r->pages) + " at " +
-                                                                     std::to_string(r->bitRate) + ")"
-                                                               : ""));
-    ctx.Check(r && r->remoteIdent == o.stationId, "the machine shows the workstation's station ID" + at);
+    lab::fax::CheckFaxMachine(ctx, machine, "receives", rate, o.stationId, at);
     auto got = sim::faxmodem::ReadTiff(tif.path);
     std::size_t bad = lab::fax::DifferentLines(pages, got);
     ctx.Check(got.size() == 2 && bad == 0,
@@ -74,7 +67,5 @@ ZELVLAB_NAMED_SCENARIO(fax_send, "fax-send",
     }
     lab::capi::PrintTrace(ctx, "ws1" + at, app.App().Trace());
   }
-  ctx.PrintLogs(ws);
-  lab::capi::PrintCapiLog(ctx, ws);
-  ws.Shutdown();
+  lab::capi::EndCapiWorkstations(ctx, ws);
 }

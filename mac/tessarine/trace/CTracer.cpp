@@ -179,12 +179,7 @@ void CTracer::TraceOn() {
     SInt32 n = static_cast<SInt32>(file.size());
     FSWrite(mRun->logFile, &n, file.data());
   }
-  cb::CAPI_ZelvManufacturerParam r(13, 0);
-  cb::TraceOpt opt;
-  opt.flags = 1;
-  opt.preFilter = CPreferences::Vars().sTracePrefs.DataChoosen ? 0x1CFFF : 0x1CEFF;
-  opt.Encode(r.bytes.data() + cb::CAPI_ZelvManufacturerParam::kUnion);
-  mTraceing = cb::CAPI_Manufacturer(mBundleType, &r) == noErr;
+  mTraceing = cb::SwitchTraceOn(mBundleType, CPreferences::Vars().sTracePrefs.DataChoosen ? 0x1CFFF : 0x1CEFF) == noErr;
   MPCreateSemaphore(1, 0, &mRun->ended);
   MPCreateSemaphore(1, 0, &mRun->room);
   auto* held = new std::shared_ptr<Run>(mRun);

@@ -118,13 +118,18 @@ DWORD CapiTestApp::Listen() {
       .EmptyStruct();
   w.Finish();
   if (DWORD r = Put(m.data())) return r;
+  const std::uint8_t* p = WaitFor(kListenConf);
+  return p ? GetU16(p + 12) : kInfoQueueEmpty;
+}
+
+const std::uint8_t* CapiTestApp::WaitFor(std::uint16_t command) {
   while (true) {
-    if (exports_->wait(applId_) != 0) return kInfoQueueEmpty;
+    if (exports_->wait(applId_) != 0) return nullptr;
     void* got = nullptr;
     while (exports_->get(applId_, &got) == 0) {
       auto* p = static_cast<const std::uint8_t*>(got);
       Note("C-->A: ", p);
-      if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == kListenConf) return GetU16(p + 12);
+      if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == command) return p;
     }
   }
 }
@@ -147,15 +152,7 @@ DWORD CapiTestApp::BundleEntries(const std::vector<std::pair<DWORD, std::string>
       .Struct(data.data(), data.size());
   if (!w.Finish()) return kInfoIllegalCommand;
   if (DWORD r = Put(m.data())) return r;
-  while (true) {
-    if (exports_->wait(applId_) != 0) return kInfoQueueEmpty;
-    void* got = nullptr;
-    while (exports_->get(applId_, &got) == 0) {
-      auto* p = static_cast<const std::uint8_t*>(got);
-      Note("C-->A: ", p);
-      if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == kManufacturerConf) return 0;
-    }
-  }
+  return WaitFor(kManufacturerConf) ? 0 : kInfoQueueEmpty;
 }
 
 CapiTestApp::Result CapiTestApp::Call(const std::string& number, std::size_t blocks) {

@@ -106,6 +106,9 @@ class CapiTestApp {
   void Run(bool active, std::size_t blocks, bool accept, const std::string& number, Result& result);
   void Handle(const std::uint8_t* message, bool active, std::size_t blocks, bool accept, Result& result, bool& done);
   DWORD Put(const std::uint8_t* message);
+  // Gets messages until the one with the command word (a confirmation);
+  // null when the wait fails.
+  const std::uint8_t* WaitFor(std::uint16_t command);
   void SendData(std::size_t blocks, Result& result);
   void SendFax(Result& result);
   // One DATA_B3_REQ of the buffer (which must stay until its DATA_B3_CONF).

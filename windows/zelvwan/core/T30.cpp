@@ -23,41 +23,27 @@ using capi::PutU16;
 
 inline constexpr ULONG kT30FaxPoolTag = PoolTag("T30F");
 
-struct T30ControllerList {
-  LIST_ENTRY List;
-  ULONG Count;
-  NDIS_SPIN_LOCK Lock;
-};
-
 struct T30Adapter {
   T30Env Env;
   NDIS_MINIPORT_TIMER Timer;
   BOOLEAN TimerRunning;
   USHORT ControllerCount;
-  T30ControllerList Controllers[1];  // ControllerCount entries
+  SoftB3List Controllers[1];  // ControllerCount entries
 };
 
 namespace {
-
-ULONG AdapterStateSize(USHORT controllers) {
-  return static_cast<ULONG>(offsetof(T30Adapter, Controllers) + sizeof(T30ControllerList) * (controllers ? controllers : 1));
-}
 
 MiniportAdapter* AdapterOf(T30Env* env) { return static_cast<MiniportAdapter*>(env->Context); }
 
 VOID EnvToCard(T30Env* env, T30Fax*, const UCHAR* message, ULONG length) {
   UCHAR buffer[kKindAndMessageSize];
-  if (length > kMsgAreaSize) return;
-  capi::PutU32(buffer, kMsgKindCapi);
-  std::memcpy(buffer + 4, message, length);
+  if (!SoftB3Wrap(buffer, message, length)) return;
   NMP_PutMessage(AdapterOf(env), nullptr, zelv::kDriverZelvCapi, buffer, kHookRouter);
 }
 
 VOID SendToApp(MiniportAdapter* adapter, const UCHAR* message, ULONG length) {
   UCHAR buffer[kKindAndMessageSize];
-  if (length > kMsgAreaSize) return;
-  capi::PutU32(buffer, kMsgKindCapi);
-  std::memcpy(buffer + 4, message, length);
+  if (!SoftB3Wrap(buffer, message, length)) return;
   if (adapter->LogMask & DBG_CAPI_DECODE) CapiTraceMsg(adapter, nullptr, message, length, "T30: ");
   else if (adapter->LogMask & DBG_CAPI_LINE) CapiTraceMsgLine(DBG_CAPI_LINE, adapter, nullptr, message, length, "T30: ");
   IndicatePrivateStatus(adapter, zelv::StatusCapiMessageFor(GetU16(message + capi::kOffsetApplId)), buffer,
@@ -70,22 +56,12 @@ USHORT EnvNextNumber(T30Env* env) { return AdapterOf(env)->MsgNumberCounter++; }
 
 VOID EnvTickTimer(T30Env* env, BOOLEAN run) {
   T30Adapter* s = AdapterOf(env)->T30;
-  if (run && !s->TimerRunning) {
-    s->TimerRunning = TRUE;
-    NdisMSetTimer(&s->Timer, kT30TickMs);
-  } else if (!run && s->TimerRunning) {
-    BOOLEAN cancelled;
-    s->TimerRunning = FALSE;
-    NdisMCancelTimer(&s->Timer, &cancelled);
-  }
+  SoftB3SetTick(&s->Timer, &s->TimerRunning, run, kT30TickMs);
 }
 
-T30ControllerList* ListOf(MiniportAdapter* adapter, ULONG word) {
+SoftB3List* ListOf(MiniportAdapter* adapter, ULONG word) {
   T30Adapter* s = adapter->T30;
-  if (!s) return nullptr;
-  USHORT c = static_cast<USHORT>(word & 0x7F);
-  if (c <= adapter->CapiControllerBase || c > adapter->CapiControllerBase + s->ControllerCount) return nullptr;
-  return &s->Controllers[c - adapter->CapiControllerBase - 1];
+  return s ? SoftB3ListOf(adapter, s->Controllers, s->ControllerCount, word) : nullptr;
 }
 
 VOID TimerHandler(PVOID, PVOID context, PVOID, PVOID) {
@@ -93,19 +69,12 @@ VOID TimerHandler(PVOID, PVOID context, PVOID, PVOID) {
   T30Adapter* s = adapter->T30;
   if (!s || !s->TimerRunning) return;
   ++s->Env.Tick;
-  for (USHORT c = 0; c < s->ControllerCount && s->Env.RunningTimers > 0; ++c) {
-    T30ControllerList& l = s->Controllers[c];
-    NdisAcquireSpinLock(&l.Lock);
-    for (PLIST_ENTRY e = l.List.Flink; e != &l.List;) {
-      T30Fax* f = CONTAINING_RECORD(e, T30Fax, Links);
-      e = e->Flink;
-      if (f->ActiveSlots == 0) continue;
-      NdisAcquireSpinLock(&f->Lock);
-      T30RunTimers(f);
-      NdisReleaseSpinLock(&f->Lock);
-    }
-    NdisReleaseSpinLock(&l.Lock);
-  }
+  SoftB3VisitRecords<T30Fax>(s->Controllers, s->ControllerCount, &s->Env.RunningTimers, [](T30Fax* f) {
+    if (f->ActiveSlots == 0) return;
+    NdisAcquireSpinLock(&f->Lock);
+    T30RunTimers(f);
+    NdisReleaseSpinLock(&f->Lock);
+  });
   if (s->TimerRunning) NdisMSetTimer(&s->Timer, kT30TickMs);
 }
 
@@ -117,25 +86,11 @@ VOID FreeFax(T30Fax* f) {
 
 VOID ReleaseFax(MiniportAdapter* adapter, T30Fax* f) {
   T30Log(f, kT30LogMask, "T30: Release Fax $%08X", f->Plci);
-  T30ControllerList* l = ListOf(adapter, f->Plci);
+  SoftB3List* l = ListOf(adapter, f->Plci);
   T30StopAllTimers(f);
   T30ConfirmQueued(f);
-  if (l) {
-    NdisAcquireSpinLock(&l->Lock);
-    RemoveEntryList(&f->Links);
-    --l->Count;
-    NdisReleaseSpinLock(&l->Lock);
-  }
+  SoftB3RemoveRecord(l, &f->Links);
   FreeFax(f);
-}
-
-// The message's B protocol structure behind its first parameters, or null.
-const UCHAR* BProtocolOf(const UCHAR* m, const char* before) {
-  const UCHAR* end = m + GetU16(m);
-  const UCHAR* p = CapiSkipParams(m + capi::kHeaderSize, before, end);
-  if (!p || p >= end || p[0] == 0 || p[0] == 0xFF) return nullptr;
-  if (p + 1 + p[0] > end || p[0] < 6) return nullptr;
-  return p;
 }
 
 // The n-th structure inside the B protocol (0 B1 configuration, 1 B2, 2 B3), or null.
@@ -176,12 +131,12 @@ BOOLEAN CreateFax(MiniportAdapter* adapter, PUCHAR buffer) {
   BOOLEAN request = command == capi::kConnectReq;
   if (command == capi::kConnectResp && GetU16(m + 12) != 0) return TRUE;
   const char* before = command == capi::kConnectReq ? "DWSSSS" : command == capi::kSelectBProtocolReq ? "D" : "DW";
-  const UCHAR* bp = BProtocolOf(m, before);
+  const UCHAR* bp = SoftB3BProtocolOf(m, before);
   if (!bp) return TRUE;
   USHORT b1 = GetU16(bp + 1), b2 = GetU16(bp + 3), b3 = GetU16(bp + 5);
   if (b1 != 4 && b2 != 4 && b3 != 4 && b3 != 5) return TRUE;
   ULONG address = GetU32(m + capi::kOffsetAddress);
-  T30ControllerList* l = ListOf(adapter, address);
+  SoftB3List* l = ListOf(adapter, address);
   if (!l) return TRUE;
   if (request && !(b1 == 4 && b2 == 4 && (b3 == 4 || b3 == 5))) {
     DebugPrint(kT30LogMask, adapter, nullptr, "T30: Only T30/T30/T30 supported");
@@ -260,10 +215,7 @@ BOOLEAN CreateFax(MiniportAdapter* adapter, PUCHAR buffer) {
   f->ApplId = GetU16(m + capi::kOffsetApplId);
   T30InitFax(f, &adapter->T30->Env, stationId, stationIdLength);
   T30Log(f, kT30LogMask, "T30: using Station ID >%20.20s<", reinterpret_cast<const char*>(f->LocalId + 3));
-  NdisAcquireSpinLock(&l->Lock);
-  InsertTailList(&l->List, &f->Links);
-  ++l->Count;
-  NdisReleaseSpinLock(&l->Lock);
+  SoftB3AddRecord(l, &f->Links, FALSE);
 
   // The message for the card: B3 4, the fax modem registers behind its
   // last parameter. Built in a buffer of its own; the sender's is not grown.
@@ -298,17 +250,8 @@ VOID CardMessage(T30Fax* f, USHORT command, USHORT number, ULONG address, BOOLEA
 }  // namespace
 
 NTSTATUS T30InitAdapter(MiniportAdapter* adapter) {
-  USHORT n = adapter->CapiControllerCount;
-  PVOID memory = nullptr;
-  if (NdisAllocateMemoryWithTag(&memory, AdapterStateSize(n), kT30FaxPoolTag) != NDIS_STATUS_SUCCESS)
-    return STATUS_INSUFFICIENT_RESOURCES;
-  auto* s = static_cast<T30Adapter*>(memory);
-  std::memset(s, 0, AdapterStateSize(n));
-  s->ControllerCount = n;
-  for (USHORT c = 0; c < n; ++c) {
-    InitializeListHead(&s->Controllers[c].List);
-    NdisAllocateSpinLock(&s->Controllers[c].Lock);
-  }
+  T30Adapter* s = SoftB3AllocState<T30Adapter>(adapter, kT30FaxPoolTag);
+  if (!s) return STATUS_INSUFFICIENT_RESOURCES;
   s->Env.ToCard = EnvToCard;
   s->Env.ToApp = EnvToApp;
   s->Env.TickTimer = EnvTickTimer;
@@ -326,50 +269,29 @@ VOID T30ReleaseAdapter(MiniportAdapter* adapter) {
   BOOLEAN cancelled;
   s->TimerRunning = FALSE;
   NdisMCancelTimer(&s->Timer, &cancelled);
-  for (USHORT c = 0; c < s->ControllerCount; ++c) {
-    T30ControllerList& l = s->Controllers[c];
-    while (!IsListEmpty(&l.List)) ReleaseFax(adapter, CONTAINING_RECORD(l.List.Flink, T30Fax, Links));
-    NdisFreeSpinLock(&l.Lock);
-  }
+  SoftB3ReleaseRecords<T30Fax>(s, [adapter](T30Fax* f) { ReleaseFax(adapter, f); });
   s->Env.RunningTimers = 0;
   adapter->T30 = nullptr;
-  NdisFreeMemory(s, AdapterStateSize(s->ControllerCount), 0);
+  SoftB3FreeState(s);
 }
 
 T30Fax* T30GetFromPLCI(MiniportAdapter* adapter, ULONG plci) {
   if (!adapter->T30) return nullptr;
-  T30ControllerList* l = ListOf(adapter, plci);
+  SoftB3List* l = ListOf(adapter, plci);
   if (!l) {
     DebugPrint(DBG_ERROR, adapter, nullptr, "T30GetFromPLCI: Controller out of range (PLCI: $%X)", plci);
     return nullptr;
   }
-  T30Fax* found = nullptr;
-  NdisAcquireSpinLock(&l->Lock);
-  for (PLIST_ENTRY e = l->List.Flink; e != &l->List; e = e->Flink) {
-    T30Fax* f = CONTAINING_RECORD(e, T30Fax, Links);
-    if ((f->Plci & 0xFF00) && (f->Plci & 0xFFFF) == (plci & 0xFFFF)) {
-      found = f;
-      break;
-    }
-  }
-  NdisReleaseSpinLock(&l->Lock);
-  return found;
+  return SoftB3Find<T30Fax>(
+      l, [plci](const T30Fax* f) { return (f->Plci & 0xFF00) && (f->Plci & 0xFFFF) == (plci & 0xFFFF); });
 }
 
 T30Fax* T30GetFromMsgNo(MiniportAdapter* adapter, USHORT controller, USHORT messageNumber) {
-  T30ControllerList* l = ListOf(adapter, controller);
+  SoftB3List* l = ListOf(adapter, controller);
   if (!l) return nullptr;
-  T30Fax* found = nullptr;
-  NdisAcquireSpinLock(&l->Lock);
-  for (PLIST_ENTRY e = l->List.Flink; e != &l->List; e = e->Flink) {
-    T30Fax* f = CONTAINING_RECORD(e, T30Fax, Links);
-    if (!(f->Plci & 0xFF00) && f->Role == 0 && f->MessageNumber == messageNumber) {
-      found = f;
-      break;
-    }
-  }
-  NdisReleaseSpinLock(&l->Lock);
-  return found;
+  return SoftB3Find<T30Fax>(l, [messageNumber](const T30Fax* f) {
+    return !(f->Plci & 0xFF00) && f->Role == 0 && f->MessageNumber == messageNumber;
+  });
 }
 
 BOOLEAN T30HandleMsg(MiniportAdapter* adapter, PUCHAR buffer, T30Fax* f) {

@@ -8,17 +8,13 @@
 #include "windows/zelvwan/core/PutMessage.h"
 #include "windows/zelvwan/core/SoftB3.h"
 #include "windows/zelvwan/testing/Rig.h"
+#include "windows/zelvwan/testing/RigMessages.h"
 
 namespace zelvwan {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using testing::Rig;
-using testing::TestBinding;
-using testing::TestProtocol;
-using testing::TestProtocolSettings;
-
-USHORT Cmd(const Bytes& m) { return capi::GetU16(m.data() + capi::kOffsetCommand); }
+// The rig, its protocols and bindings, and CAPI messages as bytes.
+using namespace testing;
 
 class T30Routing : public ::testing::Test {
  protected:
