@@ -129,6 +129,8 @@ class DataBrowser;
 // The start of a page's initial-dialog handler: the default handling, the
 // icon (when given), the application object and its model.
 void InitPage(CDialog& page, HICON icon, CConfigApp*& app, DataBrowser*& model);
+// The same, and the language of the page's texts.
+void InitPage(CDialog& page, HICON icon, CConfigApp*& app, DataBrowser*& model, int& language);
 
 // The controller box chose another controller: the one shown goes into the
 // model, the chosen one becomes every page's and is shown.
@@ -139,6 +141,18 @@ void ChangeController(Page& page, int index, int& shown, CConfigApp* app) {
   app->CurrentController = index;
   shown = index;
   page.SetValues(index);
+}
+
+// The same for a page whose SetValues takes the controller it shows, with
+// the box's choice: the one shown goes into the model (also without an
+// application), the chosen one is shown.
+template <class Page>
+void SwitchController(Page& page, const CComboBox& box, int shown, CConfigApp* app) {
+  int chosen = box.GetCurSel();
+  if (chosen < 0 || chosen == shown) return;
+  page.TransferDialogData(shown);
+  if (app) app->CurrentController = chosen;
+  page.SetValues(chosen);
 }
 
 // The page is shown: the controller every page shows, loaded from the model.
