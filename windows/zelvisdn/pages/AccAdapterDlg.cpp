@@ -45,14 +45,8 @@ void CAccAdapterDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CAccAdapterDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
   HINSTANCE resources = AfxGetResourceHandle();
-  HICON icon = ::LoadIcon(resources, MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
   // What zelvwan keeps of a number and a subaddress.
   m_number.LimitText(static_cast<int>(kAclFieldChars));
   m_subaddress.LimitText(static_cast<int>(kAclFieldChars));
@@ -60,16 +54,9 @@ BOOL CAccAdapterDlg::OnInitDialog() {
   m_images.Add(::LoadIcon(resources, MAKEINTRESOURCE(IDI_ACC_ALLOWED)));
   m_images.Add(::LoadIcon(resources, MAKEINTRESOURCE(IDI_ACC_DENIED)));
   m_list.SetImageList(&m_images, LVSIL_SMALL);
-  const std::pair<unsigned, int> columns[] = {{IDS_ACC_MODE, 20}, {IDS_PAGE_MSN, 100}, {IDS_ACC_DRIVERS_COLUMN, 100}};
-  for (int i = 0; i < 3; ++i)
-    m_list.InsertColumn(i, PageString(m_nLanguage, columns[i].first).c_str(), LVCFMT_LEFT, columns[i].second);
-  if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE,
-                             CSortListCtrl::SORT_STRING_NOCASE}))
-    m_list.SetSortable(TRUE);
-  m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ALLCOLUMNS);
+  InitPageList(m_list, m_nLanguage, {{IDS_ACC_MODE, 20}, {IDS_PAGE_MSN, 100}, {IDS_ACC_DRIVERS_COLUMN, 100}});
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -97,7 +84,7 @@ void CAccAdapterDlg::SetLanguageTexts() {
 
 void CAccAdapterDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 std::string CAccAdapterDlg::NumberText(const AclEntry& e) {
@@ -120,10 +107,9 @@ void CAccAdapterDlg::SetValues(int controller) {
   m_changes.Loaded();
   m_list.DeleteAllItems();
   m_rows.clear();
-  if (ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr)
+  if (ControllerSettings* c = PageController(m_pModel, controller))
     for (const AclEntry& e : c->AclList) AddEntryRow(-1, e);
-  ClearRowSelection(m_list);
-  m_list.AutoSizeColumns(-1, 20);
+  ShowRowsUnselected(m_list);
   ClearFields();
 }
 
@@ -181,10 +167,7 @@ bool CAccAdapterDlg::FieldsComplete() const {
 }
 
 bool CAccAdapterDlg::IsDuplicate(int except) const {
-  std::string key = NumberText(FieldEntry());
-  for (int r = 0; r < m_list.GetItemCount(); ++r)
-    if (r != except && key == m_list.GetItemText(r, kColumnNumber).GetString()) return true;
-  return false;
+  return FindRowText(m_list, kColumnNumber, NumberText(FieldEntry()), except) >= 0;
 }
 
 void CAccAdapterDlg::UpdateDriverBoxes() {
@@ -194,17 +177,13 @@ void CAccAdapterDlg::UpdateDriverBoxes() {
 }
 
 void CAccAdapterDlg::UpdateButtons() {
-  bool complete = FieldsComplete();
-  bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
+  EnableRowButtons(*this, FieldsComplete(), m_list.GetFirstSelectedRow() >= 0);
 }
 
 void CAccAdapterDlg::OnAdd() {
   if (!FieldsComplete()) return;
   if (IsDuplicate(-1)) {
-    ShowPageMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowDuplicateMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS);
     return;
   }
   ClearRowSelection(m_list);
@@ -224,7 +203,7 @@ void CAccAdapterDlg::OnReplace() {
   int selected = m_list.GetFirstSelectedRow();
   if (!FieldsComplete() || selected < 0) return;
   if (IsDuplicate(selected)) {
-    ShowPageMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowDuplicateMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS);
     return;
   }
   AclEntry e = FieldEntry();
@@ -285,18 +264,10 @@ void CAccAdapterDlg::OnDriver() {
 
 void CAccAdapterDlg::OnChangeText() { UpdateButtons(); }
 
-void CAccAdapterDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CAccAdapterDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CAccAdapterDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   c->AclList.clear();
   for (int r = 0; r < m_list.GetItemCount(); ++r)

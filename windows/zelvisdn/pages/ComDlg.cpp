@@ -74,24 +74,17 @@ void CComDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CComDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
-  const unsigned titles[] = {IDS_COM_PORT,      IDS_COM_PROTOCOL, IDS_PAGE_MSN,
-                             IDS_COM_CALLER_ID, IDS_COM_MODEM,    IDS_COM_GSM};
-  for (int i = 0; i < 6; ++i)
-    m_list.InsertColumn(i, PageString(m_nLanguage, titles[i]).c_str(), LVCFMT_LEFT, i == 0 ? 50 : 100);
-  if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE,
-                             CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE}))
-    m_list.SetSortable(TRUE);
-  m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ALLCOLUMNS);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
+  InitPageList(m_list, m_nLanguage,
+               {{IDS_COM_PORT, 50},
+                {IDS_COM_PROTOCOL, 100},
+                {IDS_PAGE_MSN, 100},
+                {IDS_COM_CALLER_ID, 100},
+                {IDS_COM_MODEM, 100},
+                {IDS_COM_GSM, 100}},
+               4);
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -115,14 +108,13 @@ void CComDlg::SetLanguageTexts() {
 
 void CComDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
-ControllerSettings* CComDlg::Shown() const { return m_pModel ? m_pModel->ControllerAt(m_nController) : nullptr; }
+ControllerSettings* CComDlg::Shown() const { return PageController(m_pModel, m_nController); }
 
 const std::string* CComDlg::SingleCallerId() const {
-  ControllerSettings* c = Shown();
-  return c && c->SingleCallerIDFlag ? &c->SingleCallerIDNr : nullptr;
+  return SingleCallerIdOf(Shown());
 }
 
 bool CComDlg::DynamicPorts() const {
@@ -191,8 +183,7 @@ void CComDlg::SetValues(int controller) {
                           autoPort ? p.GSMComPort.c_str() : "");
     }
   }
-  ClearRowSelection(m_list);
-  m_list.AutoSizeColumns(-1, 20);
+  ShowRowsUnselected(m_list);
   m_callerId.EnableWindow(SingleCallerId() == nullptr);
   m_msn.EnableWindow(TRUE);
   GetDlgItem(IDC_COM_SETTINGS)->EnableWindow(FALSE);
@@ -201,9 +192,7 @@ void CComDlg::SetValues(int controller) {
 }
 
 int CComDlg::RowOf(const std::string& port) const {
-  for (int r = 0; r < m_list.GetItemCount(); ++r)
-    if (port == m_list.GetItemText(r, 0).GetString()) return r;
-  return -1;
+  return FindRowText(m_list, 0, port);
 }
 
 ComPortEntry* CComDlg::EntryOf(const std::string& port) const {
@@ -255,9 +244,9 @@ void CComDlg::LoadSelectedRow() {
   }
   std::string port = m_list.GetItemText(row, 0).GetString();
   m_comPort.SetWindowText(port.c_str());
-  SelectExactText(m_protocol, m_list.GetItemText(row, 1).GetString());
-  SelectExactText(m_msn, m_list.GetItemText(row, 2).GetString());
-  SelectExactText(m_callerId, m_list.GetItemText(row, 3).GetString());
+  SelectRowText(m_protocol, m_list, row, 1);
+  SelectRowText(m_msn, m_list, row, 2);
+  SelectRowText(m_callerId, m_list, row, 3);
   DWORD code = ProtocolCode(m_list.GetItemText(row, 1).GetString());
   m_msn.EnableWindow(code != kProtocolSms);
   GetDlgItem(IDC_COM_SETTINGS)->EnableWindow(code == kProtocolAutoPort);
@@ -289,13 +278,7 @@ void CComDlg::OnSelchangeProtocol() {
 
 void CComDlg::OnSelchangeNumber() { UpdateButtons(); }
 
-void CComDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CComDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CComDlg::OnNew() {
   std::string name;
@@ -447,9 +430,7 @@ void CComDlg::OnSettings() {
 }
 
 void CComDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   // Kept by port name: the AutoPort strings (also of a port that becomes
   // AutoPort only now) and, with a single caller id shown in the rows, each

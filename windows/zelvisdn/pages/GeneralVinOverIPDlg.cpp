@@ -38,11 +38,8 @@ void CGeneralVinOverIPDlg::SetLanguageTexts() {
 void CGeneralVinOverIPDlg::SetValues() {
   if (!m_pModel) return;
   SetDlgItemText(IDC_INFO_CPL, m_pModel->CplVersion().c_str());
-  std::string name, version;
-  m_pModel->GetOSNameText(name);
-  m_pModel->GetOSVersionText(version);
-  SetDlgItemText(IDC_INFO_OS, name.c_str());
-  SetDlgItemText(IDC_INFO_OS_MORE, version.c_str());
+  // The page has no phonebook button to show or hide.
+  SetSystemInfo(*this, *m_pModel);
 }
 
 

@@ -28,13 +28,7 @@ void CPotsDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CPotsDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
   SetLanguageTexts();
   SetValues();
   return TRUE;
@@ -76,7 +70,7 @@ void CPotsDlg::SetValues() {
   m_msn.SetCurSel(0);
   // Without any MSN the choice of one cannot be made.
   m_withMsn.EnableWindow(m_msn.GetCount() > 0);
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = PageController(m_pModel, controller);
   const std::string pots = c ? c->PotsMsn : std::string();
   if (pots.empty()) {
     m_none.SetCheck(BST_CHECKED);
@@ -90,9 +84,8 @@ void CPotsDlg::SetValues() {
 }
 
 void CPotsDlg::TransferDialogData() {
-  if (!m_changes.Take()) return;
   int controller = PotsController();
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, controller);
   if (!c) return;
   if (m_none.GetCheck() == BST_CHECKED) {
     c->PotsMsn.clear();
