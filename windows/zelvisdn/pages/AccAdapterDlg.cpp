@@ -102,9 +102,7 @@ std::string CAccAdapterDlg::DriversText(WORD drivers) {
 }
 
 void CAccAdapterDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   m_list.DeleteAllItems();
   m_rows.clear();
   if (ControllerSettings* c = PageController(m_pModel, controller))
@@ -289,11 +287,7 @@ void AddAccAdapterDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_ACC_NDIS, "NDIS", "NDIS", "NDIS");
   t.AddStrings(IDS_ACC_COM, "COM-Port", "COM Port", "Port COM");
   t.AddStrings(IDS_ACC_CAPI, "CAPI", "CAPI", "CAPI");
-  DialogTemplate d;
-  d.id = IDD_ACC_ADAPTER;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ACC_ADAPTER);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(Bitmap(IDB_ACC_ALLOWED, IDC_STATIC, 7, 36))

@@ -74,9 +74,7 @@ void CAccMainDlg::OnShowWindow(BOOL show, UINT status) {
 }
 
 void CAccMainDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   ControllerSettings* c = PageController(m_pModel, controller);
   ControllerSettings none;
   if (!c) c = &none;
@@ -121,11 +119,7 @@ void AddAccMainDlgResources(mfc::ResourceTable& t) {
                "Default settings for COM-Port driver", "Param\xE8tres par d\xE9" "faut du pilote de port COM");
   t.AddStrings(IDS_ACC_CAPI_DEFAULT, "Standardeinstellung f\xFCr den CAPI-Treiber", "Default settings for CAPI driver",
                "Param\xE8tres par d\xE9" "faut du pilote CAPI");
-  DialogTemplate d;
-  d.id = IDD_ACC_MAIN;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ACC_MAIN);
   auto pair = [&](int group, const char* title, int accept, int reject, int y) {
     d.Add(GroupBox(title, group, 7, y, 227, 26))
         .Add(RadioButton("Alle Rufe annehmen", accept, 14, y + 11, 100, 10, WS_GROUP | WS_TABSTOP))

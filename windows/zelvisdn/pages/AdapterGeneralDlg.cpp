@@ -32,7 +32,7 @@ BEGIN_MESSAGE_MAP(CAdapterGeneralDlg, CDialog)
 END_MESSAGE_MAP()
 
 CAdapterGeneralDlg::CAdapterGeneralDlg(CWnd* parent) : CDialog(IDD, parent) {
-  m_hIcon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  m_hIcon = PageIcon();
 }
 
 void CAdapterGeneralDlg::DoDataExchange(CDataExchange* dx) {
@@ -212,11 +212,7 @@ void AddAdapterGeneralDlgResources(mfc::ResourceTable& t) {
                "the bootloader?",
                "Veuillez fermer toutes les applications avant de lancer la mise \xE0 jour du bootloader !\n\nVoulez-vous "
                "vraiment mettre \xE0 jour le bootloader ?");
-  DialogTemplate d;
-  d.id = CAdapterGeneralDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CAdapterGeneralDlg::IDD);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 60, 9))
       .Add(ComboBox(IDC_CONTROLLER, 70, 5, 164, 80))
       .Add(GroupBox("Allgemeine Einstellungen", IDC_ADAPTER_GENERAL_GROUP, 5, 22, 231, 44))

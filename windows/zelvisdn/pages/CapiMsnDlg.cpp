@@ -142,11 +142,7 @@ void AddCapiMsnDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(8001, "CAPI - MSN", "CAPI - MSN", "CAPI - MSN");
   t.AddIcon(IDI_ARROW_RIGHT, "->");
   t.AddIcon(IDI_ARROW_LEFT, "<-");
-  DialogTemplate d;
-  d.id = CCapiMsnDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CCapiMsnDlg::IDD);
   const DWORD list = LBS_NOTIFY | LBS_SORT | LBS_MULTIPLESEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 60, 9))
       .Add(ComboBox(IDC_CONTROLLER, 70, 5, 164, 80))

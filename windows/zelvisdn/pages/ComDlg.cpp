@@ -159,9 +159,7 @@ void CComDlg::AddPortRow(const ComPortEntry& p) {
 }
 
 void CComDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   if (m_pModel) {
     m_pModel->FillMsnCombo(m_msn, controller, kMsnListAll, true);
     m_pModel->FillMsnCombo(m_callerId, controller, kMsnListAll, true);
@@ -493,11 +491,7 @@ void AddComDlgResources(mfc::ResourceTable& t) {
                "Le port COM que vous voulez supprimer est actuellement utilis\xE9 par une autre application.\nIl a "
                "\xE9t\xE9 supprim\xE9 de la configuration et dispara\xEEtra apr\xE8s le red\xE9marrage de la "
                "machine.");
-  DialogTemplate d;
-  d.id = IDD_COM;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_COM);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("COM-Port", IDC_COM_PORT_LABEL, 7, 36, 50, 8))

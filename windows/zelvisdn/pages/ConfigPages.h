@@ -117,6 +117,10 @@ const ConfigPageEntry* FindPageEntry(int kind);
 // Every page's template and texts.
 void AddConfigPageResources(mfc::ResourceTable& table);
 
+// The template of a page: a child of the window's page frame, 241 x 220
+// units.
+mfc::DialogTemplate PageTemplate(int id);
+
 // A key a page consumes so that it never closes itself: Escape.
 inline bool SwallowsPageKey(const MSG* msg) {
   return msg->message == WM_KEYDOWN && static_cast<int>(msg->wParam) == VK_ESCAPE;

@@ -39,7 +39,7 @@ BEGIN_MESSAGE_MAP(CMsnDlg, CDialog)
 END_MESSAGE_MAP()
 
 CMsnDlg::CMsnDlg(CWnd* parent) : CDialog(IDD, parent) {
-  m_hIcon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  m_hIcon = PageIcon();
 }
 
 void CMsnDlg::DoDataExchange(CDataExchange* dx) {
@@ -290,11 +290,7 @@ void AddMsnDlgResources(mfc::ResourceTable& t) {
                "CAPI) too.",
                "Si vous supprimez les num\xE9ros marqu\xE9s, ils seront\nsupprim\xE9s aussi dans toutes les "
                "configurations (port COM, NDIS, CAPI).");
-  DialogTemplate d;
-  d.id = CMsnDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CMsnDlg::IDD);
   // Number and subaddress take digits only: "-" and "|" are the separators
   // of the stored and the shown form.
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 60, 9))

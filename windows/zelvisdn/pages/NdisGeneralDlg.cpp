@@ -52,9 +52,7 @@ void CNdisGeneralDlg::OnShowWindow(BOOL show, UINT status) {
 }
 
 void CNdisGeneralDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   ControllerSettings* c = PageController(m_pModel, controller);
   if (!c) {
     m_protocol.SetCurSel(-1);
@@ -85,11 +83,7 @@ void AddNdisGeneralDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;
   t.AddStrings(IDS_NDISG_PROTOCOL, "B-Kanal-Protokoll:", "B-Channel Protocol:", "Protocole canal B :");
   t.AddStrings(IDS_NDISG_CALLBUMPING, "Callbumping aktivieren", "Activate Callbumping", "Activer le call bumping");
-  DialogTemplate d;
-  d.id = IDD_NDIS_GENERAL;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_NDIS_GENERAL);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("B-Kanal-Protokoll:", IDC_NDISG_PROTOCOL_LABEL, 7, 40, 100, 8))

@@ -62,9 +62,7 @@ const std::string* CNdisOutDlg::SingleCallerId() const {
 }
 
 void CNdisOutDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   ControllerSettings* c = PageController(m_pModel, controller);
   m_lines.ResetContent();
   if (c)
@@ -180,11 +178,7 @@ void AddNdisOutDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_OUT_PORT_EXISTS, "Der Port ist bereits in der Liste vorhanden und kann nicht hinzugef\xFCgt werden.",
                "The port already exists in the list and can not be added.",
                "Le port existe d\xE9j\xE0 dans la liste et ne peut pas \xEAtre ajout\xE9.");
-  DialogTemplate d;
-  d.id = IDD_NDIS_OUT;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_NDIS_OUT);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("Port", IDC_OUT_LINE_LABEL, 7, 38, 100, 8))

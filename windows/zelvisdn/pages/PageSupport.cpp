@@ -136,3 +136,18 @@ void RewriteEditText(CWnd& page, int id, const std::string& text, bool& rewritin
   int end = static_cast<int>(text.size());
   page.SendDlgItemMessage(id, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
 }
+
+void LoadController(int controller, int& shown, CComboBox& box, CPageChanges& changes) {
+  shown = controller;
+  box.SetCurSel(controller);
+  changes.Loaded();
+}
+
+mfc::DialogTemplate PageTemplate(int id) {
+  mfc::DialogTemplate d;
+  d.id = id;
+  d.style = mfc::kChildDialogStyle;
+  d.cx = 241;
+  d.cy = 220;
+  return d;
+}

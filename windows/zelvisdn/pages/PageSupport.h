@@ -70,6 +70,9 @@ ControllerSettings* TransferTarget(DataBrowser* model, int& controller, int show
 // The same for a page that tracks its changes: null also when nothing
 // changed since the page was filled. Takes the change.
 ControllerSettings* ChangedTarget(CPageChanges& changes, DataBrowser* model, int& controller, int shown);
+// The start of filling a page from controller: it is the one shown, the
+// controller box shows it, and no change of the user's is pending.
+void LoadController(int controller, int& shown, CComboBox& box, CPageChanges& changes);
 // The number a controller sends on every line, when it has one.
 const std::string* SingleCallerIdOf(const ControllerSettings* c);
 // The currency symbol, written to the applet's log.

@@ -124,11 +124,7 @@ void AddPotsDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_POTS_NONE, "Anrufe nicht annehmen", "Don\xB4t answer calls", "Ne pas r\xE9pondre aux appels");
   t.AddStrings(IDS_POTS_WITH_MSN, "Anrufe mit MSN annehmen", "Accept calls with MSN", "Accepter les appels avec MSN");
   t.AddStrings(IDS_POTS_ALL, "Alle Anrufe annehmen", "Accept all calls", "Accepter tous les appels");
-  DialogTemplate d;
-  d.id = IDD_POTS;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_POTS);
   d.Add(GroupBox("Einstellungen Analog - Annahme von Anrufen", IDC_POTS_GROUP, 7, 7, 227, 80))
       .Add(RadioButton("Anrufe mit MSN annehmen", IDC_POTS_WITH_MSN, 14, 22, 110, 10, WS_GROUP | WS_TABSTOP))
       .Add(ComboBox(IDC_POTS_MSN, 128, 20, 100, 80, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP))

@@ -74,9 +74,7 @@ void CRoutingGeneralDlg::ShowAddress(const std::string& address) {
 }
 
 void CRoutingGeneralDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   ControllerSettings* c = PageController(m_pModel, controller);
   if (!c) {
     m_protocol.SetCurSel(-1);
@@ -152,11 +150,7 @@ void AddRoutingGeneralDlgResources(mfc::ResourceTable& t) {
                "The address has not been taken over.",
                "L'adresse MAC de %1 est incompl\xE8te : chacune de ses six parties demande deux chiffres "
                "hexad\xE9" "cimaux.\nL'adresse n'a pas \xE9t\xE9 reprise.");
-  DialogTemplate d;
-  d.id = IDD_ROUTING_GENERAL;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ROUTING_GENERAL);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(GroupBox("", IDC_RG_FRAME, 7, 36, 227, 70))

@@ -73,9 +73,7 @@ WORD CRoutingInDlg::BChannels(int controller) const {
 }
 
 void CRoutingInDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   if (m_pModel) m_pModel->FillMsnCombo(m_msn, controller, kMsnListAll, false);
   if (!m_bNoLineCount) {
     m_lines.ResetContent();
@@ -178,11 +176,7 @@ void AddRoutingInDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_IN_MSN_EXISTS, "Die Nummer ist bereits in der Liste vorhanden und kann nicht hinzugef\xFCgt werden.",
                "The number already exists in the list and can not be added.",
                "Le num\xE9ro existe d\xE9j\xE0 dans la liste et ne peut pas \xEAtre ajout\xE9.");
-  DialogTemplate d;
-  d.id = IDD_ROUTING_IN;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ROUTING_IN);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("MSN / DN", IDC_IN_MSN_LABEL, 7, 38, 100, 8))

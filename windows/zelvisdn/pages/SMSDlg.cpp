@@ -283,11 +283,7 @@ void AddSMSDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_SMS_NEEDS_PORT, "Tipp: Zum Senden von SMS muss ein SMS-COM-Port vorhanden sein!",
                "Tip: A SMS comport has to exist to send SMS!",
                "Conseil : un port COM SMS doit exister pour envoyer des SMS !");
-  DialogTemplate d;
-  d.id = IDD_SMS;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_SMS);
   d.Add(LText("Netz", IDC_SMS_NET_LABEL, 7, 7, 50, 8))
       .Add(EditText(IDC_SMS_NET, 7, 17, 50, 12))
       .Add(LText("SMS-Center", IDC_SMS_CENTRE_LABEL, 62, 7, 80, 8))
