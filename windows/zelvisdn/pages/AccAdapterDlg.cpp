@@ -13,6 +13,13 @@ constexpr struct {
   WORD bit;
   const char* name;
 } kDriverBoxes[] = {{IDC_ACC_NDIS, kAclNdis, "NDIS"}, {IDC_ACC_COM, kAclCom, "COM"}, {IDC_ACC_CAPI, kAclCapi, "CAPI"}};
+
+// A field that a check box switches: usable while it is ticked, emptied when it is not.
+void FollowCheckBox(CWnd& page, int check, CEdit& field) {
+  bool on = page.IsDlgButtonChecked(check) != 0;
+  field.EnableWindow(on);
+  if (!on) field.SetWindowText("");
+}
 }  // namespace
 
 CAccAdapterDlg::CAccAdapterDlg(CWnd* parent) : CDialog(IDD, parent) {}
@@ -242,16 +249,12 @@ void CAccAdapterDlg::OnRowClick(NMHDR*, LRESULT* result) {
 void CAccAdapterDlg::OnMode() { UpdateButtons(); }
 
 void CAccAdapterDlg::OnHasMsn() {
-  bool on = IsDlgButtonChecked(IDC_ACC_HAS_MSN) != 0;
-  m_number.EnableWindow(on);
-  if (!on) m_number.SetWindowText("");
+  FollowCheckBox(*this, IDC_ACC_HAS_MSN, m_number);
   UpdateButtons();
 }
 
 void CAccAdapterDlg::OnHasSubaddress() {
-  bool on = IsDlgButtonChecked(IDC_ACC_HAS_SUBADDRESS) != 0;
-  m_subaddress.EnableWindow(on);
-  if (!on) m_subaddress.SetWindowText("");
+  FollowCheckBox(*this, IDC_ACC_HAS_SUBADDRESS, m_subaddress);
   UpdateButtons();
 }
 

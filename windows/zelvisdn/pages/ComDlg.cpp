@@ -25,7 +25,10 @@ std::string ProtocolName(DWORD code) {
   return text.GetString();
 }
 
-void CopyAutoPortStrings(const ComPortEntry& from, ComPortEntry& to) {
+// The ten modem and GSM strings, between ports and the AutoPort dialog's
+// settings (their fields have the same names).
+template <class From, class To>
+void CopyAutoPortStrings(const From& from, To& to) {
   to.ModemComPort = from.ModemComPort;
   to.ModemInitString = from.ModemInitString;
   to.ModemResetString = from.ModemResetString;
@@ -165,10 +168,7 @@ void CComDlg::SetValues(int controller) {
     m_pModel->FillMsnCombo(m_callerId, controller, kMsnListAll, true);
   }
   FillProtocolBox();
-  m_comPort.SetWindowText("");
-  m_protocol.SetCurSel(0);
-  m_msn.SetCurSel(0);
-  m_callerId.SetCurSel(0);
+  ResetFields("");
   m_list.DeleteAllItems();
   if (ControllerSettings* c = Shown()) {
     for (const auto& p : c->ComPorts) {
@@ -231,6 +231,13 @@ void CComDlg::UpdateButtons() {
   GetDlgItem(IDC_COM_NEW)->EnableWindow(TRUE);
 }
 
+void CComDlg::ResetFields(const std::string& port) {
+  m_comPort.SetWindowText(port.c_str());
+  m_protocol.SetCurSel(0);
+  m_msn.SetCurSel(0);
+  m_callerId.SetCurSel(0);
+}
+
 void CComDlg::ClearAutoPortStrings() { CopyAutoPortStrings(ComPortEntry{}, m_autoPort); }
 
 void CComDlg::LoadSelectedRow() {
@@ -281,10 +288,7 @@ void CComDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m
 void CComDlg::OnNew() {
   std::string name;
   if (m_pModel) m_pModel->GetNextFreeCOMPort(name);
-  m_comPort.SetWindowText(name.c_str());
-  m_protocol.SetCurSel(0);
-  m_msn.SetCurSel(0);
-  m_callerId.SetCurSel(0);
+  ResetFields(name);
   m_bNewPort = !name.empty();
   m_autoPort.COMPort = name;
   ClearAutoPortStrings();
@@ -394,10 +398,7 @@ void CComDlg::OnDelete() {
   m_pModel->DeleteCOMPort(ControllerNumber(), port);
   m_pModel->UpdateComMsnList(m_nController);
   m_changes.Changed(m_pApp);
-  m_comPort.SetWindowText("");
-  m_protocol.SetCurSel(0);
-  m_msn.SetCurSel(0);
-  m_callerId.SetCurSel(0);
+  ResetFields("");
   ClearAutoPortStrings();
   UpdateButtons();
   if (deleteSent && deleted) {
@@ -515,28 +516,10 @@ void AddComDlgResources(mfc::ResourceTable& t) {
 bool CComDlg::EditAutoPort(ComPortEntry& port) {
   AutoPortSettings settings;
   settings.PortName = port.COMPort;
-  settings.ModemComPort = port.ModemComPort;
-  settings.ModemInitString = port.ModemInitString;
-  settings.ModemResetString = port.ModemResetString;
-  settings.ModemDialPrefix = port.ModemDialPrefix;
-  settings.ModemDialString = port.ModemDialString;
-  settings.GSMComPort = port.GSMComPort;
-  settings.GSMInitString = port.GSMInitString;
-  settings.GSMResetString = port.GSMResetString;
-  settings.GSMDialPrefix = port.GSMDialPrefix;
-  settings.GSMDialString = port.GSMDialString;
+  CopyAutoPortStrings(port, settings);
   CAutoPortDlg dlg(settings, m_pModel, this);
   if (dlg.DoModal() != IDOK) return false;
   dlg.GetSettings(settings);
-  port.ModemComPort = settings.ModemComPort;
-  port.ModemInitString = settings.ModemInitString;
-  port.ModemResetString = settings.ModemResetString;
-  port.ModemDialPrefix = settings.ModemDialPrefix;
-  port.ModemDialString = settings.ModemDialString;
-  port.GSMComPort = settings.GSMComPort;
-  port.GSMInitString = settings.GSMInitString;
-  port.GSMResetString = settings.GSMResetString;
-  port.GSMDialPrefix = settings.GSMDialPrefix;
-  port.GSMDialString = settings.GSMDialString;
+  CopyAutoPortStrings(settings, port);
   return true;
 }

@@ -103,24 +103,14 @@ void CNdisOutDlg::AddFieldRow() {
 }
 
 void CNdisOutDlg::OnAdd() {
-  if (!FieldsComplete()) return;
-  if (IsDuplicate())
-    ShowDuplicateMessage(m_nLanguage, IDS_OUT_PORT_EXISTS);
-  else
-    AddFieldRow();
-  UpdateButtons();
+  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_OUT_PORT_EXISTS, [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CNdisOutDlg::OnReplace() {
-  int selected = m_list.GetFirstSelectedRow();
-  if (!FieldsComplete() || selected < 0) return;
-  if (IsDuplicate() && m_list.GetItemCount() > 1) {
-    ShowDuplicateMessage(m_nLanguage, IDS_OUT_PORT_EXISTS);
-  } else {
-    m_list.DeleteItem(selected);
-    AddFieldRow();
-  }
-  UpdateButtons();
+  if (EditFieldsRow(m_list, true, FieldsComplete(), IsDuplicate() && m_list.GetItemCount() > 1, m_nLanguage, IDS_OUT_PORT_EXISTS,
+                    [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CNdisOutDlg::OnDelete() {

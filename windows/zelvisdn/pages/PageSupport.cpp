@@ -151,3 +151,16 @@ mfc::DialogTemplate PageTemplate(int id) {
   d.cy = 220;
   return d;
 }
+
+bool EditFieldsRow(CSortListCtrl& list, bool replace, bool complete, bool duplicate, int language, UINT textId,
+                   const std::function<void()>& addRow) {
+  int selected = list.GetFirstSelectedRow();
+  if (!complete || (replace && selected < 0)) return false;
+  if (duplicate) {
+    ShowDuplicateMessage(language, textId);
+  } else {
+    if (replace) list.DeleteItem(selected);
+    addRow();
+  }
+  return true;
+}

@@ -3,6 +3,7 @@
 // exact choices in their boxes, rows without selection, message boxes with
 // a caption of their own, and the flag that tells whether their controls
 // changed since they were last filled from the model.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ void ShowRowsUnselected(CSortListCtrl& list);
 int FindRowText(const CListCtrl& list, int column, const std::string& text, int except = -1);
 // Chooses the entry of box that a row shows in column (SelectExactText).
 int SelectRowText(CComboBox& box, const CListCtrl& list, int row, int column);
+// Add (replace false) or Replace (true) on a page whose fields make one
+// row. Nothing happens without complete fields or, for Replace, without a
+// selected row: false. A row the list has already (duplicate) is refused
+// with warning textId; else Replace deletes the selected row and addRow
+// puts the fields' row in. True when the page's buttons want updating.
+bool EditFieldsRow(CSortListCtrl& list, bool replace, bool complete, bool duplicate, int language, UINT textId,
+                   const std::function<void()>& addRow);
 // Add with complete fields, Replace with complete fields and a row
 // selected, Delete with a row selected.
 void EnableRowButtons(CWnd& page, bool complete, bool selected);

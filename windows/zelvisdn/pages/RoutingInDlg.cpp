@@ -115,24 +115,14 @@ void CRoutingInDlg::AddFieldRow() {
 }
 
 void CRoutingInDlg::OnAdd() {
-  if (!FieldsComplete()) return;
-  if (IsDuplicate())
-    ShowDuplicateMessage(m_nLanguage, IDS_IN_MSN_EXISTS);
-  else
-    AddFieldRow();
-  UpdateButtons();
+  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_IN_MSN_EXISTS, [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CRoutingInDlg::OnReplace() {
-  int selected = m_list.GetFirstSelectedRow();
-  if (!FieldsComplete() || selected < 0) return;
-  if (IsDuplicate()) {
-    ShowDuplicateMessage(m_nLanguage, IDS_IN_MSN_EXISTS);
-  } else {
-    m_list.DeleteItem(selected);
-    AddFieldRow();
-  }
-  UpdateButtons();
+  if (EditFieldsRow(m_list, true, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_IN_MSN_EXISTS,
+                    [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CRoutingInDlg::OnDelete() {
