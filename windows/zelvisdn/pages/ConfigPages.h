@@ -16,7 +16,8 @@
 //   edits made on another page (ReplaceMsn, CheckMsnInUse) are never
 //   overwritten by its stale controls;
 // - swallow the Escape key (`SwallowsPageKey` in PreTranslateMessage).
-// InitPage, ChangeController and ShowController below do the common steps.
+// InitPage, ChangeController (or SwitchController) and ShowController below
+// do the common steps; PageSupport.h has the list pages' helpers.
 #include <initializer_list>
 #include <string>
 #include <type_traits>

@@ -103,12 +103,15 @@ void CNdisOutDlg::AddFieldRow() {
 }
 
 void CNdisOutDlg::OnAdd() {
-  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_OUT_PORT_EXISTS, [this] { AddFieldRow(); }))
+  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_OUT_PORT_EXISTS,
+                    [this] { AddFieldRow(); }))
     UpdateButtons();
 }
 
 void CNdisOutDlg::OnReplace() {
-  if (EditFieldsRow(m_list, true, FieldsComplete(), IsDuplicate() && m_list.GetItemCount() > 1, m_nLanguage, IDS_OUT_PORT_EXISTS,
+  // The one row may give way to itself.
+  bool duplicate = IsDuplicate() && m_list.GetItemCount() > 1;
+  if (EditFieldsRow(m_list, true, FieldsComplete(), duplicate, m_nLanguage, IDS_OUT_PORT_EXISTS,
                     [this] { AddFieldRow(); }))
     UpdateButtons();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What the list pages share besides the page helpers of ConfigPages.h:
-// exact choices in their boxes, rows without selection, message boxes with
-// a caption of their own, and the flag that tells whether their controls
-// changed since they were last filled from the model.
+// exact choices in their boxes, the setup, search and buttons of their
+// rows, message boxes with a caption of their own, the controller a page
+// loads and writes, and the flag that tells whether their controls changed
+// since they were last filled from the model.
 #include <functional>
 #include <string>
 #include <vector>

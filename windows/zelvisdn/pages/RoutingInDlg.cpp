@@ -115,7 +115,8 @@ void CRoutingInDlg::AddFieldRow() {
 }
 
 void CRoutingInDlg::OnAdd() {
-  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_IN_MSN_EXISTS, [this] { AddFieldRow(); }))
+  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_IN_MSN_EXISTS,
+                    [this] { AddFieldRow(); }))
     UpdateButtons();
 }
 
