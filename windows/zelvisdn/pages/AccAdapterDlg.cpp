@@ -13,6 +13,13 @@ constexpr struct {
   WORD bit;
   const char* name;
 } kDriverBoxes[] = {{IDC_ACC_NDIS, kAclNdis, "NDIS"}, {IDC_ACC_COM, kAclCom, "COM"}, {IDC_ACC_CAPI, kAclCapi, "CAPI"}};
+
+// A field that a check box switches: usable while it is ticked, emptied when it is not.
+void FollowCheckBox(CWnd& page, int check, CEdit& field) {
+  bool on = page.IsDlgButtonChecked(check) != 0;
+  field.EnableWindow(on);
+  if (!on) field.SetWindowText("");
+}
 }  // namespace
 
 CAccAdapterDlg::CAccAdapterDlg(CWnd* parent) : CDialog(IDD, parent) {}
@@ -45,14 +52,8 @@ void CAccAdapterDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CAccAdapterDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
   HINSTANCE resources = AfxGetResourceHandle();
-  HICON icon = ::LoadIcon(resources, MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
   // What zelvwan keeps of a number and a subaddress.
   m_number.LimitText(static_cast<int>(kAclFieldChars));
   m_subaddress.LimitText(static_cast<int>(kAclFieldChars));
@@ -60,16 +61,9 @@ BOOL CAccAdapterDlg::OnInitDialog() {
   m_images.Add(::LoadIcon(resources, MAKEINTRESOURCE(IDI_ACC_ALLOWED)));
   m_images.Add(::LoadIcon(resources, MAKEINTRESOURCE(IDI_ACC_DENIED)));
   m_list.SetImageList(&m_images, LVSIL_SMALL);
-  const std::pair<unsigned, int> columns[] = {{IDS_ACC_MODE, 20}, {IDS_PAGE_MSN, 100}, {IDS_ACC_DRIVERS_COLUMN, 100}};
-  for (int i = 0; i < 3; ++i)
-    m_list.InsertColumn(i, PageString(m_nLanguage, columns[i].first).c_str(), LVCFMT_LEFT, columns[i].second);
-  if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE,
-                             CSortListCtrl::SORT_STRING_NOCASE}))
-    m_list.SetSortable(TRUE);
-  m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ALLCOLUMNS);
+  InitPageList(m_list, m_nLanguage, {{IDS_ACC_MODE, 20}, {IDS_PAGE_MSN, 100}, {IDS_ACC_DRIVERS_COLUMN, 100}});
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -97,7 +91,7 @@ void CAccAdapterDlg::SetLanguageTexts() {
 
 void CAccAdapterDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 std::string CAccAdapterDlg::NumberText(const AclEntry& e) {
@@ -115,15 +109,12 @@ std::string CAccAdapterDlg::DriversText(WORD drivers) {
 }
 
 void CAccAdapterDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   m_list.DeleteAllItems();
   m_rows.clear();
-  if (ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr)
+  if (ControllerSettings* c = PageController(m_pModel, controller))
     for (const AclEntry& e : c->AclList) AddEntryRow(-1, e);
-  ClearRowSelection(m_list);
-  m_list.AutoSizeColumns(-1, 20);
+  ShowRowsUnselected(m_list);
   ClearFields();
 }
 
@@ -181,10 +172,7 @@ bool CAccAdapterDlg::FieldsComplete() const {
 }
 
 bool CAccAdapterDlg::IsDuplicate(int except) const {
-  std::string key = NumberText(FieldEntry());
-  for (int r = 0; r < m_list.GetItemCount(); ++r)
-    if (r != except && key == m_list.GetItemText(r, kColumnNumber).GetString()) return true;
-  return false;
+  return FindRowText(m_list, kColumnNumber, NumberText(FieldEntry()), except) >= 0;
 }
 
 void CAccAdapterDlg::UpdateDriverBoxes() {
@@ -194,17 +182,13 @@ void CAccAdapterDlg::UpdateDriverBoxes() {
 }
 
 void CAccAdapterDlg::UpdateButtons() {
-  bool complete = FieldsComplete();
-  bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
+  EnableRowButtons(*this, FieldsComplete(), m_list.GetFirstSelectedRow() >= 0);
 }
 
 void CAccAdapterDlg::OnAdd() {
   if (!FieldsComplete()) return;
   if (IsDuplicate(-1)) {
-    ShowPageMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowDuplicateMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS);
     return;
   }
   ClearRowSelection(m_list);
@@ -224,7 +208,7 @@ void CAccAdapterDlg::OnReplace() {
   int selected = m_list.GetFirstSelectedRow();
   if (!FieldsComplete() || selected < 0) return;
   if (IsDuplicate(selected)) {
-    ShowPageMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowDuplicateMessage(m_nLanguage, IDS_PAGE_NUMBER_EXISTS);
     return;
   }
   AclEntry e = FieldEntry();
@@ -265,16 +249,12 @@ void CAccAdapterDlg::OnRowClick(NMHDR*, LRESULT* result) {
 void CAccAdapterDlg::OnMode() { UpdateButtons(); }
 
 void CAccAdapterDlg::OnHasMsn() {
-  bool on = IsDlgButtonChecked(IDC_ACC_HAS_MSN) != 0;
-  m_number.EnableWindow(on);
-  if (!on) m_number.SetWindowText("");
+  FollowCheckBox(*this, IDC_ACC_HAS_MSN, m_number);
   UpdateButtons();
 }
 
 void CAccAdapterDlg::OnHasSubaddress() {
-  bool on = IsDlgButtonChecked(IDC_ACC_HAS_SUBADDRESS) != 0;
-  m_subaddress.EnableWindow(on);
-  if (!on) m_subaddress.SetWindowText("");
+  FollowCheckBox(*this, IDC_ACC_HAS_SUBADDRESS, m_subaddress);
   UpdateButtons();
 }
 
@@ -285,18 +265,10 @@ void CAccAdapterDlg::OnDriver() {
 
 void CAccAdapterDlg::OnChangeText() { UpdateButtons(); }
 
-void CAccAdapterDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CAccAdapterDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CAccAdapterDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   c->AclList.clear();
   for (int r = 0; r < m_list.GetItemCount(); ++r)
@@ -318,11 +290,7 @@ void AddAccAdapterDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_ACC_NDIS, "NDIS", "NDIS", "NDIS");
   t.AddStrings(IDS_ACC_COM, "COM-Port", "COM Port", "Port COM");
   t.AddStrings(IDS_ACC_CAPI, "CAPI", "CAPI", "CAPI");
-  DialogTemplate d;
-  d.id = IDD_ACC_ADAPTER;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ACC_ADAPTER);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(Bitmap(IDB_ACC_ALLOWED, IDC_STATIC, 7, 36))

@@ -39,15 +39,9 @@ void CAccMainDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CAccMainDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel);
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -76,14 +70,12 @@ void CAccMainDlg::SetLanguageTexts() {
 
 void CAccMainDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 void CAccMainDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  LoadController(controller, m_nController, m_controllers, m_changes);
+  ControllerSettings* c = PageController(m_pModel, controller);
   ControllerSettings none;
   if (!c) c = &none;
   m_nAccessControl = c->AccessControl ? BST_CHECKED : BST_UNCHECKED;
@@ -96,9 +88,7 @@ void CAccMainDlg::SetValues(int controller) {
 }
 
 void CAccMainDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   UpdateData(TRUE);
   c->AccessControl = m_nAccessControl == BST_CHECKED ? 1 : 0;
@@ -109,13 +99,7 @@ void CAccMainDlg::TransferDialogData(int controller) {
   c->DefaultAllowCapi = Accepts(m_nCapi);
 }
 
-void CAccMainDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CAccMainDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CAccMainDlg::OnClicked() { m_changes.Changed(m_pApp); }
 
@@ -135,11 +119,7 @@ void AddAccMainDlgResources(mfc::ResourceTable& t) {
                "Default settings for COM-Port driver", "Param\xE8tres par d\xE9" "faut du pilote de port COM");
   t.AddStrings(IDS_ACC_CAPI_DEFAULT, "Standardeinstellung f\xFCr den CAPI-Treiber", "Default settings for CAPI driver",
                "Param\xE8tres par d\xE9" "faut du pilote CAPI");
-  DialogTemplate d;
-  d.id = IDD_ACC_MAIN;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ACC_MAIN);
   auto pair = [&](int group, const char* title, int accept, int reject, int y) {
     d.Add(GroupBox(title, group, 7, y, 227, 26))
         .Add(RadioButton("Alle Rufe annehmen", accept, 14, y + 11, 100, 10, WS_GROUP | WS_TABSTOP))

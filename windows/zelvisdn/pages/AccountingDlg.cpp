@@ -4,6 +4,7 @@
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/model/VinUtil.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
+#include "windows/zelvisdn/pages/PageSupport.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CAccountingDlg, CDialog)
@@ -41,10 +42,7 @@ void CAccountingDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CAccountingDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
+  InitPage(*this, nullptr, m_pApp, m_pModel, m_nLanguage);
   SetWindowText(PageString(m_nLanguage, IDS_ACCT_CAPTION).c_str());
   SetPageTexts(*this, m_nLanguage, {{IDC_ACCT_MAX_HEAD, IDS_ACCT_MAX_HEAD},
                                     {IDC_ACCT_CURRENT_HEAD, IDS_ACCT_CURRENT_HEAD},
@@ -55,9 +53,7 @@ BOOL CAccountingDlg::OnInitDialog() {
                                     {IDC_ACCT_COMMENT_LABEL, IDS_ACCT_COMMENT},
                                     {IDOK, IDS_OK},
                                     {IDCANCEL, IDS_CANCEL}});
-  std::string currency = CVinUtil::GetCurrencySymbol();
-  if (m_pApp) m_pApp->WriteLogF(1, "LoadParam", "GetCurrencySymbol -> sCurrency:%s", currency.c_str());
-  std::string label = PageString(m_nLanguage, IDS_ACCT_CHARGES) + " (" + currency + ")";
+  std::string label = PageString(m_nLanguage, IDS_ACCT_CHARGES) + " (" + LoggedCurrencySymbol(m_pApp) + ")";
   SetDlgItemText(IDC_ACCT_CHARGES_LABEL, label.c_str());
   m_strComment = m_limits.Comment.c_str();
   m_strMaxUnits = m_limits.MaxChargeUnits.c_str();
@@ -125,14 +121,8 @@ DWORD CAccountingDlg::NormaliseNumber(int id, bool leaving) {
   } else if (!digits && (leaving || !typed.empty())) {
     normal = std::to_string(value);  // an emptied field may take new digits first
   }
-  if (normal != typed) {
-    // Setting the text sends EN_CHANGE again; that one is ours.
-    m_bRewriting = true;
-    SetDlgItemText(id, normal.c_str());
-    m_bRewriting = false;
-    int end = static_cast<int>(normal.size());
-    SendDlgItemMessage(id, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-  }
+  // Setting the text sends EN_CHANGE again; that one is ours.
+  if (normal != typed) RewriteEditText(*this, id, normal, m_bRewriting);
   return static_cast<DWORD>(value);
 }
 
@@ -167,9 +157,7 @@ void CAccountingDlg::PriceUnits() {
     m_bRewriting = true;
     SetDlgItemText(IDC_ACCT_MAX_UNITS, std::to_string(units).c_str());
     m_bRewriting = false;
-    std::string text = PageString(m_nLanguage, IDS_ACCT_CHARGES_TOO_LARGE);
-    if (auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, Amount(charges));
-    ::MessageBox(m_hWnd, text.c_str(), PageString(m_nLanguage, IDS_CAPTION).c_str(), MB_OK | MB_ICONWARNING);
+    PageMessageWith(*this, m_nLanguage, IDS_ACCT_CHARGES_TOO_LARGE, Amount(charges), MB_OK | MB_ICONWARNING);
   }
   SetDlgItemText(IDC_ACCT_MAX_CHARGES, Amount(charges).c_str());
 }

@@ -30,16 +30,10 @@ void CRoutingGeneralDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CRoutingGeneralDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel);
   for (int i = 0; i < kMacBytes; ++i) SendDlgItemMessage(IDC_RG_MAC_FIRST + i, EM_LIMITTEXT, 2, 0);
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -59,7 +53,7 @@ void CRoutingGeneralDlg::SetLanguageTexts() {
 
 void CRoutingGeneralDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 std::string CRoutingGeneralDlg::MadeUpAddress(DWORD ticks, int controller) {
@@ -80,10 +74,8 @@ void CRoutingGeneralDlg::ShowAddress(const std::string& address) {
 }
 
 void CRoutingGeneralDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  LoadController(controller, m_nController, m_controllers, m_changes);
+  ControllerSettings* c = PageController(m_pModel, controller);
   if (!c) {
     m_protocol.SetCurSel(-1);
     ShowAddress("");
@@ -114,17 +106,13 @@ std::string CRoutingGeneralDlg::FieldAddress() const {
 }
 
 void CRoutingGeneralDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   if (int chosen = m_protocol.GetCurSel(); chosen >= 0) c->BChannelProtocol = static_cast<DWORD>(chosen) + 1;
   std::string address = FieldAddress();
   if (address.empty()) {
     // The driver could not read it, and the page would cut it wrongly.
-    std::string text = PageString(m_nLanguage, IDS_RG_MAC_INCOMPLETE);
-    if (auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, c->Controller.Name);
-    ::MessageBox(m_hWnd, text.c_str(), PageString(m_nLanguage, IDS_CAPTION).c_str(), MB_OK | MB_ICONWARNING);
+    PageMessageWith(*this, m_nLanguage, IDS_RG_MAC_INCOMPLETE, c->Controller.Name, MB_OK | MB_ICONWARNING);
     return;
   }
   if (address != c->NetworkAddress) {
@@ -133,13 +121,7 @@ void CRoutingGeneralDlg::TransferDialogData(int controller) {
   }
 }
 
-void CRoutingGeneralDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CRoutingGeneralDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CRoutingGeneralDlg::OnSelchangeProtocol() { m_changes.Changed(m_pApp); }
 
@@ -152,14 +134,8 @@ void CRoutingGeneralDlg::OnChangeByte(UINT id) {
   for (char& ch : part) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   if (!part.empty() && !IsHex(part[0])) part[0] = '0';
   if (part.size() == 2 && !IsHex(part[1])) part[1] = '0';
-  if (part != typed) {
-    // Setting the text sends EN_CHANGE again; that one is the page's.
-    m_bFilling = true;
-    SetDlgItemText(static_cast<int>(id), part.c_str());
-    m_bFilling = false;
-    int end = static_cast<int>(part.size());
-    SendDlgItemMessage(static_cast<int>(id), EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-  }
+  // Setting the text sends EN_CHANGE again; that one is the page's.
+  if (part != typed) RewriteEditText(*this, static_cast<int>(id), part, m_bFilling);
   m_changes.Changed(m_pApp);
 }
 
@@ -174,11 +150,7 @@ void AddRoutingGeneralDlgResources(mfc::ResourceTable& t) {
                "The address has not been taken over.",
                "L'adresse MAC de %1 est incompl\xE8te : chacune de ses six parties demande deux chiffres "
                "hexad\xE9" "cimaux.\nL'adresse n'a pas \xE9t\xE9 reprise.");
-  DialogTemplate d;
-  d.id = IDD_ROUTING_GENERAL;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ROUTING_GENERAL);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(GroupBox("", IDC_RG_FRAME, 7, 36, 227, 70))
