@@ -650,10 +650,14 @@ OSStatus GetVinShareState(EVSError* state) {
 }
 
 OSStatus ToggleDataMessages(EBundleType type, Boolean showData) {
+  return SwitchTraceOn(type, showData ? 0x3CFFF : 0x3CEFF);
+}
+
+OSStatus SwitchTraceOn(EBundleType type, UInt32 preFilter) {
   CAPI_ZelvManufacturerParam r(13, 0);
   TraceOpt opt;
   opt.flags = 1;
-  opt.preFilter = showData ? 0x3CFFF : 0x3CEFF;
+  opt.preFilter = preFilter;
   opt.Encode(r.bytes.data() + 8);
   return CAPI_Manufacturer(type, &r);
 }

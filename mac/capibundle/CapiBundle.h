@@ -101,6 +101,8 @@ OSStatus GetVinShareServerInfo(const UInt8 address[4], UInt16 port, serverInfo* 
 OSStatus GetVinShareState(EVSError* state);
 OSStatus ToggleDataMessages(EBundleType type, Boolean showData);
 OSStatus SwitchTraceOff(EBundleType type);
+// Trace on, with the driver's pre-filter word (0 its default).
+OSStatus SwitchTraceOn(EBundleType type, UInt32 preFilter = 0);
 // The next trace line (selector 12); blocks until the driver has one or the
 // trace is switched off.
 OSStatus GetNextTraceLine(EBundleType type, UInt32 controller, TraceEntry* entry);

@@ -151,17 +151,7 @@ void CAssistantDialog::DisplayStatus(OSStatus result, bool asError) {
   DisposeSubPanel();
   mCurrent = -1;
   SetTextFromList(this, kPaneTitle, kTitles, 6);
-  ResIDT list = MapResID(kStatusTexts, FourCC("STR#"));
-  Str255 t;
-  std::string text;
-  if (result < 0 || (asError && result > 0)) {
-    GetIndString(t, list, 2);
-    text = PToString(t);
-    if (std::size_t at = text.find("^0"); at != std::string::npos) text.replace(at, 2, std::to_string(result));
-  } else {
-    GetIndString(t, list, static_cast<SInt16>(result == 0 ? 1 : result));
-    text = PToString(t);
-  }
+  std::string text = tessarine::StatusText(kStatusTexts, result, asError);
   SetPaneVisible(this, kPaneSystemPrefs, result == 0);
   SetTextFromList(this, kPaneNext, kNextTitles, 3);
   SetPaneEnabled(this, kPaneNext, true);

@@ -15,27 +15,9 @@ namespace corlenta {
 namespace cb = capibundle;
 using cb::PToString;
 using cb::StringToP;
+using tessarine::AppendNames;
+using tessarine::ChooseText;
 using tessarine::FindPopup;
-using tessarine::SameText;
-
-namespace {
-void SelectText(LPopupButton* popup, ConstStringPtr text) {
-  MenuRef menu = popup->GetMacMenuH();
-  for (MenuItemIndex i = 1; menu && i <= CountMenuItems(menu); ++i) {
-    Str255 t;
-    GetMenuItemText(menu, i, t);
-    if (SameText(t, text)) popup->SetValue(i);
-  }
-}
-void AppendNames(LPopupButton* popup, const std::vector<std::string>& names) {
-  for (const std::string& n : names) {
-    Str255 item;
-    StringToP(n, item, sizeof item);
-    popup->AppendMenu(item);
-  }
-  popup->SetMenuMinMax();
-}
-}  // namespace
 
 const char* ProviderFolder() {
   SInt16 l = tessarine::GetLanguage();
@@ -48,7 +30,7 @@ void CCountryPanel::InitPanelView(TAssistantData* data) {
   LPopupButton* popup = FindPopup(this, kPaneCountries);
   std::vector<std::string> countries;
   if (tessarine::ReadProviderFolder(ProviderFolder(), nullptr, &countries)) AppendNames(popup, countries);
-  if (data->countryName[0]) SelectText(popup, data->countryName);
+  if (data->countryName[0]) ChooseText(popup, data->countryName);
 }
 
 void CCountryPanel::FinishPanelView(bool skip) {
@@ -132,7 +114,7 @@ void CProviderPanel::InitPanelView(TAssistantData* data) {
   LPopupButton* providers = FindPopup(this, kPaneProviders);
   std::vector<std::string> files;
   if (tessarine::ReadProviderFolder(ProviderFolder(), data->countryName, &files)) AppendNames(providers, files);
-  if (data->providerName[0]) SelectText(providers, data->providerName);
+  if (data->providerName[0]) ChooseText(providers, data->providerName);
 }
 
 void CProviderPanel::FinishPanelView(bool skip) {

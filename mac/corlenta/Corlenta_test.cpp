@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/profiles/mac/MacProfile.h"
+#include "lab/profiles/mac/MacProgramTest.h"
 #include "lab/profiles/mac/TessarineInstall.h"
 #include "mac/capibundle/PascalStrings.h"
 #include "mac/corlenta/CAppearanceApp.h"
@@ -27,40 +27,21 @@ namespace {
 namespace sb = sim::macbundles;
 using capibundle::PToString;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class CorlentaTest : public ::testing::Test {
+class CorlentaTest : public lab::MacProgramTest {
  protected:
   void Build(lab::MacMachineOptions o = {}) {
-    o.disk = dir.Path() / "disk";
     o.isdnBundle = false;
     o.routerBundle = true;
-    machine = &lab::BuildMacMachine(world, "mac", o);
-    lab::InstallCorlenta(*machine);
-    process = &lab::StartCorlentaProcess(*machine);
-    scope = std::make_unique<emu::ContextScope>(machine, process);
-    carbon::SetFailureHook([this](const std::string& f) { failures.push_back(f); });
+    BuildMac(o, [](emu::Machine& m) { lab::InstallCorlenta(m); },
+             [](emu::Machine& m) -> emu::Process& { return lab::StartCorlentaProcess(m); });
   }
-  void Start() { thread = std::make_unique<pp::AppThread>([] { CorlentaMain(); }); }
-  void TearDown() override {
-    thread.reset();
-    for (const auto& f : failures) ADD_FAILURE() << f;
-  }
+  void Start() { StartProgram([] { CorlentaMain(); }); }
   CAssistantDialog* Window() {
     auto* app = dynamic_cast<CAppearanceApp*>(LApplication::GetApplication());
     return app ? app->GetWindow() : nullptr;
   }
   LPane* In(PaneIDT id) { return pp::Find(Window(), id); }
-  std::string Text(PaneIDT id) {
-    CFStringRef s = In(id)->CopyCFDescriptor();
-    char buf[2048] = {0};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    CFRelease(s);
-    return buf;
-  }
+  std::string Text(PaneIDT id) { return PaneText(In(id)); }
   std::vector<std::string> Items(PaneIDT id) {
     std::vector<std::string> out;
     auto* p = dynamic_cast<LPopupButton*>(In(id));
@@ -72,14 +53,6 @@ class CorlentaTest : public ::testing::Test {
     return out;
   }
   void Next() { thread->Click(In(kPaneNext)); }
-
-  cftest::TempDir dir;
-  emu::World world;
-  emu::Machine* machine = nullptr;
-  emu::Process* process = nullptr;
-  std::unique_ptr<emu::ContextScope> scope;
-  std::unique_ptr<pp::AppThread> thread;
-  std::vector<std::string> failures;
 };
 
 TEST_F(CorlentaTest, TheRouterIsSetUpInThreePagesAndTheToolAddsItsService) {

@@ -31,17 +31,6 @@ OSStatus GetThemeTextColor(ThemeTextColor color, SInt16, Boolean, RGBColor* out)
   return noErr;
 }
 OSStatus SetThemeTextColor(ThemeTextColor, SInt16, Boolean) { return noErr; }
-void RGBForeColor(const RGBColor*) {}
-void RGBBackColor(const RGBColor*) {}
-void PaintRect(const Rect*) {}
-void FrameRect(const Rect*) {}
-void EraseRect(const Rect*) {}
-void GetPenState(PenState* state) {
-  if (state) *state = PenState{};
-}
-void SetPenState(const PenState*) {}
-void MoveTo(SInt16, SInt16) {}
-void LineTo(SInt16, SInt16) {}
 void TextFont(SInt16) {}
 void TextFace(SInt16) {}
 void TextSize(SInt16) {}

@@ -27,21 +27,6 @@ OSStatus DrawThemeTextBox(CFStringRef text, ThemeFontID font, ThemeDrawState sta
 OSStatus DrawThemeEditTextFrame(const Rect* bounds, ThemeDrawState state);
 OSStatus GetThemeTextColor(ThemeTextColor color, SInt16 depth, Boolean isColorDevice, RGBColor* out);
 OSStatus SetThemeTextColor(ThemeTextColor color, SInt16 depth, Boolean isColorDevice);
-void RGBForeColor(const RGBColor* color);
-void RGBBackColor(const RGBColor* color);
-void PaintRect(const Rect* r);
-void FrameRect(const Rect* r);
-void EraseRect(const Rect* r);
-struct PenState {
-  Point pnLoc{};
-  Point pnSize{1, 1};
-  SInt16 pnMode = 8;
-  RGBColor color{};
-};
-void GetPenState(PenState* state);
-void SetPenState(const PenState* state);
-void MoveTo(SInt16 h, SInt16 v);
-void LineTo(SInt16 h, SInt16 v);
 void TextFont(SInt16 font);
 void TextFace(SInt16 face);
 void TextSize(SInt16 size);

@@ -2,6 +2,7 @@
 // The Carbon managers as the Mac programs use them.
 #include "platform/carbon/Alerts.h"
 #include "platform/carbon/Appearance.h"
+#include "platform/carbon/CoreGraphics.h"
 #include "platform/carbon/AppleEvents.h"
 #include "platform/carbon/Events.h"
 #include "platform/carbon/Files.h"

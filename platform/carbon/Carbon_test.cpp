@@ -175,3 +175,89 @@ TEST_F(CarbonTest, TicksFollowTheVirtualClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CarbonTest, DataForksReadWriteAndRefuseLongNames) {
+  mac_.WriteFile("/Users/anna/Library/Logs/trace.log", "x");
+  FSRef ref;
+  std::snprintf(ref.macPath, sizeof ref.macPath, "/Users/anna/Library/Logs/trace.log");
+  FSSpec spec;
+  ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+  auto name = ToP("new.log");
+  FSSpec file;
+  ASSERT_EQ(FSMakeFSSpec(spec.vRefNum, spec.parID, name.data(), &file), fnfErr);
+  ASSERT_EQ(FSpCreate(&file, FourCC("Vin7"), FourCC("TEXT"), 0), noErr);
+  EXPECT_EQ(FSpCreate(&file, FourCC("Vin7"), FourCC("TEXT"), 0), dupFNErr);
+  FInfo info;
+  ASSERT_EQ(FSpGetFInfo(&file, &info), noErr);
+  EXPECT_EQ(info.fdCreator, FourCC("Vin7"));
+  SInt16 refNum = 0;
+  ASSERT_EQ(FSpOpenDF(&file, fsRdWrPerm, &refNum), noErr);
+  SInt32 n = 11;
+  EXPECT_EQ(FSWrite(refNum, &n, "hello world"), noErr);
+  SInt32 eof = 0;
+  EXPECT_EQ(GetEOF(refNum, &eof), noErr);
+  EXPECT_EQ(eof, 11);
+  EXPECT_EQ(SetFPos(refNum, fsFromStart, 6), noErr);
+  char buf[16] = {};
+  n = 16;
+  EXPECT_EQ(FSRead(refNum, &n, buf), eofErr);  // five bytes were there
+  EXPECT_EQ(n, 5);
+  EXPECT_STREQ(buf, "world");
+  EXPECT_EQ(SetFPos(refNum, fsFromStart, 12), eofErr);
+  carbon::FailFileWrites(refNum, true);
+  n = 1;
+  EXPECT_EQ(FSWrite(refNum, &n, "!"), ioErr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(FSClose(refNum), noErr);
+  EXPECT_EQ(FSClose(refNum), rfNumErr);
+  auto longName = ToP(std::string(32, 'n'));
+  FSSpec tooLong;
+  FSMakeFSSpec(spec.vRefNum, spec.parID, longName.data(), &tooLong);
+  EXPECT_EQ(FSpCreate(&tooLong, 0, 0, 0), bdNamErr);
+  EXPECT_EQ(FSpDelete(&file), noErr);
+  EXPECT_EQ(FSpDelete(&file), fnfErr);
+}
+
+TEST_F(CarbonTest, DrawingIsKeptInTheCurrentWorldOnly) {
+  Rect bounds{10, 20, 60, 120};  // top, left, bottom, right
+  GWorldPtr world = nullptr;
+  ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+  MoveTo(0, 0);
+  LineTo(5, 5);  // the screen: not kept
+  SetGWorld(world, nullptr);
+  RGBColor red{0xFFFF, 0, 0};
+  RGBForeColor(&red);
+  MoveTo(20, 10);
+  LineTo(119, 59);
+  ASSERT_EQ(world->shapes.size(), 1u);
+  const screens::Shape& s = world->shapes[0];
+  EXPECT_EQ(s.x1, 0);  // from the world's top left corner
+  EXPECT_EQ(s.y1, 0);
+  EXPECT_EQ(s.x2, 99);
+  EXPECT_EQ(s.y2, 49);
+  EXPECT_EQ(s.color[0], 0xFF);
+  EraseRect(&bounds);  // the whole world: what was drawn goes
+  EXPECT_EQ(world->shapes.size(), 1u);
+  EXPECT_EQ(world->shapes[0].op, screens::Shape::Op::kFillRect);
+  SetGWorld(nullptr, nullptr);
+  DisposeGWorld(world);
+}
+
+TEST_F(CarbonTest, TheDockTileShowsTheLastContextOrTheIcon) {
+  EXPECT_TRUE(carbon::ApplicationDockTile().ownImage);
+  CGContextRef c = BeginCGContextForApplicationDockTile();
+  CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+  CGContextFillRect(c, CGRectMake(0, 0, 10, 20));  // at the bottom: y upward
+  EndCGContextForApplicationDockTile(c);
+  const carbon::DockTile& t = carbon::ApplicationDockTile();
+  ASSERT_EQ(t.shapes.size(), 1u);
+  EXPECT_EQ(t.shapes[0].y1, carbon::kDockTileSize - 20);
+  EXPECT_EQ(t.shapes[0].y2, carbon::kDockTileSize);
+  EXPECT_FALSE(t.ownImage);
+  RestoreApplicationDockTileImage();
+  EXPECT_TRUE(carbon::ApplicationDockTile().ownImage);
+}
+
+}  // namespace

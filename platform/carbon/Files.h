@@ -48,7 +48,36 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec);
 OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* ref);
 
+// ---- files and folders -------------------------------------------------------------
+// Data forks open by reference number, per process; names of files and
+// folders that are created keep to HFS's 31 characters. A created file's
+// type and creator are its Finder information (platform/carbon/Navigation.h).
+
+enum : SInt16 { fsAtMark = 0, fsFromStart = 1, fsFromLEOF = 2, fsFromMark = 3 };
+enum : OSErr { bdNamErr = -37, fnOpnErr = -38, posErr = -40, rfNumErr = -51 };
+constexpr std::size_t kHFSMaxNameLength = 31;
+
+OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, SInt16 scriptTag);
+OSErr FSpDirCreate(const FSSpec* spec, SInt16 scriptTag, SInt32* createdDirID);
+OSErr FSpDelete(const FSSpec* spec);
+// The folder's own directory id, for specifications of items inside it.
+OSErr FSpGetDirectoryID(const FSSpec* spec, SInt32* dirID, Boolean* isDirectory);
+enum : SInt8 { fsCurPerm = 0, fsRdPerm = 1, fsWrPerm = 2, fsRdWrPerm = 3 };
+// permission: fsRdPerm, fsWrPerm or fsRdWrPerm; the mark at the start.
+OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
+OSErr FSClose(SInt16 refNum);
+// count in: bytes asked; out: bytes moved. Reading at the end gives eofErr
+// with the bytes that were there.
+OSErr FSRead(SInt16 refNum, SInt32* count, void* buffer);
+OSErr FSWrite(SInt16 refNum, SInt32* count, const void* buffer);
+OSErr GetEOF(SInt16 refNum, SInt32* length);
+OSErr SetFPos(SInt16 refNum, SInt16 mode, SInt32 offset);
+OSErr GetFPos(SInt16 refNum, SInt32* position);
+
 namespace carbon {
+// Writes to the file with that reference number fail from now on (a full
+// disk), or work again.
+void FailFileWrites(SInt16 refNum, bool fail);
 // The Mac path the specification names; empty when its folder id is unknown.
 std::string PathOfFSSpec(const FSSpec& spec);
 }  // namespace carbon

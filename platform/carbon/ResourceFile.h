@@ -11,7 +11,6 @@
 #include "platform/carbon/Files.h"
 #include "platform/carbon/Resources.h"
 
-enum : SInt8 { fsCurPerm = 0, fsRdPerm = 1, fsWrPerm = 2, fsRdWrPerm = 3 };
 
 // Opens the file's resource fork (only reading is supported) on top of the
 // chain and makes it current; -1 with ResError (fnfErr, eofErr, mapReadErr)

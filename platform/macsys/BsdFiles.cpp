@@ -40,6 +40,16 @@ int open(const char* macPath, int flags, mode_t mode) {
   return ::open(host.c_str(), flags, mode);
 }
 
+std::FILE* fopen(const char* macPath, const char* mode) {
+  std::filesystem::path host;
+  if (!Host(macPath, host) || !mode) return nullptr;
+  if (std::string(mode).find_first_of("wa+") != std::string::npos && !cf::MayWrite(macPath)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return std::fopen(host.c_str(), mode);
+}
+
 int lstat(const char* macPath, struct ::stat* st) {
   std::filesystem::path host;
   if (!Host(macPath, host)) return -1;

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/world/World.h"
 
@@ -13,9 +14,15 @@ struct TSemaphore {
   MPSemaphoreCount count = 0;
 };
 
+struct TRegion {
+  std::thread::id holder;
+  UInt32 depth = 0;
+};
+
 struct TMPState {
   UInt32 nextID = 1;
   std::map<MPSemaphoreID, TSemaphore> semaphores;
+  std::map<MPCriticalRegionID, TRegion> regions;
   std::map<MPTaskID, std::shared_ptr<bool>> running;  // the world reaps ended threads
 };
 
@@ -91,6 +98,46 @@ OSStatus MPWaitOnSemaphore(MPSemaphoreID semaphore, Duration timeout) {
   if (it == s->semaphores.end()) return kMPDeletedErr;
   if (it->second.count == 0) return kMPTimeoutErr;
   --it->second.count;
+  return noErr;
+}
+
+OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region) {
+  if (!region) return paramErr;
+  TMPState& s = State();
+  *region = s.nextID++;
+  s.regions[*region] = TRegion{};
+  return noErr;
+}
+
+OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region) {
+  return State().regions.erase(region) ? OSStatus{noErr} : OSStatus{kMPInvalidIDErr};
+}
+
+OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout) {
+  TMPState* s = &State();
+  std::thread::id me = std::this_thread::get_id();
+  auto free = [s, region, me] {
+    auto it = s->regions.find(region);
+    return it == s->regions.end() || it->second.depth == 0 || it->second.holder == me;
+  };
+  if (!s->regions.count(region)) return kMPInvalidIDErr;
+  if (!free() && timeout != kDurationImmediate) {
+    if (emu::World* world = emu::World::Current()) world->BlockUntil(free, TicksOf(timeout));
+  }
+  auto it = s->regions.find(region);
+  if (it == s->regions.end()) return kMPDeletedErr;
+  if (!free()) return kMPTimeoutErr;
+  it->second.holder = me;
+  ++it->second.depth;
+  return noErr;
+}
+
+OSStatus MPExitCriticalRegion(MPCriticalRegionID region) {
+  TMPState& s = State();
+  auto it = s.regions.find(region);
+  if (it == s.regions.end()) return kMPInvalidIDErr;
+  if (it->second.depth == 0 || it->second.holder != std::this_thread::get_id()) return paramErr;
+  --it->second.depth;
   return noErr;
 }
 

@@ -7,6 +7,7 @@
 using MPTaskID = UInt32;
 using MPSemaphoreID = UInt32;
 using MPSemaphoreCount = UInt32;
+using MPCriticalRegionID = UInt32;
 using Duration = SInt32;  // milliseconds; negative: microseconds
 using TaskProc = OSStatus (*)(void* parameter);
 using MPRemoteProcedure = void* (*)(void* parameter);
@@ -23,6 +24,11 @@ OSStatus MPDeleteSemaphore(MPSemaphoreID semaphore);
 OSStatus MPSignalSemaphore(MPSemaphoreID semaphore);
 // noErr when taken, kMPTimeoutErr when the time passed first.
 OSStatus MPWaitOnSemaphore(MPSemaphoreID semaphore, Duration timeout);
+// Critical regions: held by one thread at a time, re-entered by the holder.
+OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region);
+OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region);
+OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout);
+OSStatus MPExitCriticalRegion(MPCriticalRegionID region);
 OSStatus MPYield();
 // Runs the procedure for the owning process's main thread; the emulated
 // threads run one at a time, so the main thread is parked meanwhile.

@@ -68,3 +68,43 @@ TEST(OpenTransport, DottedAddressTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TRegionWork {
+  MPCriticalRegionID region = 0;
+  bool inside = false;
+  OSStatus timedOut = noErr;
+};
+
+OSStatus RegionTask(void* p) {
+  auto* w = static_cast<TRegionWork*>(p);
+  w->timedOut = MPEnterCriticalRegion(w->region, 100);
+  MPEnterCriticalRegion(w->region, kDurationForever);
+  w->inside = true;
+  MPExitCriticalRegion(w->region);
+  return noErr;
+}
+
+TEST(Multiprocessing, ACriticalRegionHoldsOtherTasksOffAndTheHolderMayReenter) {
+  cftest::MacTestMachine mac;
+  TRegionWork w;
+  ASSERT_EQ(MPCreateCriticalRegion(&w.region), noErr);
+  ASSERT_EQ(MPEnterCriticalRegion(w.region, kDurationForever), noErr);
+  ASSERT_EQ(MPEnterCriticalRegion(w.region, kDurationImmediate), noErr);  // again, by its holder
+  MPTaskID task = 0;
+  ASSERT_EQ(MPCreateTask(&RegionTask, &w, 0, 0, nullptr, nullptr, 0, &task), noErr);
+  mac.World().RunFor(emu::kSecond);
+  EXPECT_EQ(w.timedOut, kMPTimeoutErr);
+  EXPECT_FALSE(w.inside);
+  MPExitCriticalRegion(w.region);
+  mac.World().RunFor(emu::kSecond);
+  EXPECT_FALSE(w.inside);  // held once more
+  MPExitCriticalRegion(w.region);
+  mac.World().RunFor(emu::kSecond);
+  EXPECT_TRUE(w.inside);
+  EXPECT_EQ(MPExitCriticalRegion(w.region), paramErr);  // not held
+  EXPECT_EQ(MPDeleteCriticalRegion(w.region), noErr);
+}
+
+}  // namespace

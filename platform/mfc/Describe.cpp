@@ -39,15 +39,8 @@ std::vector<std::string> Entries(HWND h, UINT countMessage, UINT lengthMessage, 
 void TreeRows(HWND tree, HTREEITEM first, int depth, screens::Node& n, HTREEITEM selected) {
   for (HTREEITEM item = first; item;
        item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-    char buf[512] = {};
-    TVITEM it{};
-    it.mask = TVIF_TEXT;
-    it.hItem = item;
-    it.pszText = buf;
-    it.cchTextMax = sizeof buf;
-    SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
     if (item == selected) n.selected = static_cast<int>(n.rows.size());
-    n.rows.push_back({std::string(static_cast<std::size_t>(depth) * 4, ' ') + Utf8(buf)});
+    n.rows.push_back({std::string(static_cast<std::size_t>(depth) * 4, ' ') + Utf8(TreeItemText(tree, item))});
     TreeRows(tree,
              reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))),
              depth + 1, n, selected);

@@ -210,6 +210,10 @@ LRESULT NotifyParent(Window& w, NMHDR& header, UINT code);
 LRESULT CommonControlFocus(Window& w, bool& focus, bool gained);
 LRESULT SendTo(Window& w, UINT message, WPARAM wParam, LPARAM lParam);
 
+// A tree view item's text, asked for as a program asks (TVM_GETITEM, at
+// most 511 characters).
+std::string TreeItemText(HWND tree, HTREEITEM item);
+
 void Invalidate(Window& w);
 bool IsVisibleDeep(const Window& w);
 bool IsEnabledDeep(const Window& w);

@@ -423,4 +423,15 @@ class TreeViewImpl : public ControlImpl {
 
 std::unique_ptr<ControlImpl> MakeTreeView(Window&) { return std::make_unique<TreeViewImpl>(); }
 
+std::string TreeItemText(HWND tree, HTREEITEM item) {
+  char buf[512] = {};
+  TVITEM it{};
+  it.mask = TVIF_TEXT;
+  it.hItem = item;
+  it.pszText = buf;
+  it.cchTextMax = sizeof buf;
+  SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
+  return buf;
+}
+
 }  // namespace mfc::detail

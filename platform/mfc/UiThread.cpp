@@ -56,14 +56,7 @@ HTREEITEM FindTreeItem(HWND tree, std::string_view path) {
         SendMessage(tree, TVM_GETNEXTITEM, parent ? TVGN_CHILD : TVGN_ROOT, reinterpret_cast<LPARAM>(parent)));
     HTREEITEM found = nullptr;
     for (; item; item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-      char buf[512] = {};
-      TVITEM it{};
-      it.mask = TVIF_TEXT;
-      it.hItem = item;
-      it.pszText = buf;
-      it.cchTextMax = sizeof buf;
-      SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
-      if (part == buf) {
+      if (part == detail::TreeItemText(tree, item)) {
         found = item;
         break;
       }
@@ -476,14 +469,8 @@ HTREEITEM NextTreeItem(HWND tree, UINT code, HTREEITEM item) {
 std::string TreeItemPath(HWND tree, HTREEITEM item) {
   std::string path;
   for (; item; item = NextTreeItem(tree, TVGN_PARENT, item)) {
-    char buf[512] = {};
-    TVITEM it{};
-    it.mask = TVIF_TEXT;
-    it.hItem = item;
-    it.pszText = buf;
-    it.cchTextMax = sizeof buf;
-    SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&it));
-    path = path.empty() ? std::string(buf) : Cat(buf, "/", path);
+    std::string text = detail::TreeItemText(tree, item);
+    path = path.empty() ? text : Cat(text, "/", path);
   }
   return path;
 }

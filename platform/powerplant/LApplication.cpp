@@ -114,6 +114,10 @@ LMenuBar::LMenuBar(ResIDT mbarID) {
   BarSlot().bar = this;
 }
 
+void LMenuBar::InstallMenu(ResIDT menuID) {
+  if (!FetchMenu(menuID)) mMenus.push_back(std::make_unique<LMenu>(menuID));
+}
+
 LMenuBar::~LMenuBar() {
   if (BarSlot().bar == this) BarSlot().bar = nullptr;
 }

@@ -35,6 +35,8 @@ class LMenuBar {
   LMenuBar(const LMenuBar&) = delete;
   LMenuBar& operator=(const LMenuBar&) = delete;
   LMenu* FetchMenu(ResIDT menuID) const;
+  // Adds the menu of 'MENU' id at the end, unless the bar has it.
+  void InstallMenu(ResIDT menuID);
   const std::vector<std::unique_ptr<LMenu>>& Menus() const { return mMenus; }
   // The menu and item of a command; false when no item has it.
   bool FindCommand(CommandT command, LMenu*& menu, SInt16& item) const;

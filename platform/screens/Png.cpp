@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -149,6 +150,38 @@ void Label(Canvas& c, Font& f, const Node& n, int x, int y, int width, bool cent
 
 void Paint(Canvas& c, Font& f, const Node& n, int oy);
 
+void PaintLine(Canvas& c, int x1, int y1, int x2, int y2, int pen, RGB color) {
+  int dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1), sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  int e = dx + dy;
+  pen = std::clamp(pen, 1, 16);
+  for (int steps = 0; steps <= 1 << 16; ++steps) {
+    c.Fill(x1, y1, x1 + pen, y1 + pen, color);
+    if (x1 == x2 && y1 == y2) break;
+    int e2 = 2 * e;
+    if (e2 >= dy) {
+      e += dy;
+      x1 += sx;
+    }
+    if (e2 <= dx) {
+      e += dx;
+      y1 += sy;
+    }
+  }
+}
+
+// The shapes of a node whose top left corner is at (l, t).
+void PaintShapes(Canvas& c, Font& f, const std::vector<Shape>& shapes, int l, int t) {
+  for (const Shape& s : shapes) {
+    RGB color{s.color[0], s.color[1], s.color[2]};
+    switch (s.op) {
+      case Shape::Op::kLine: PaintLine(c, l + s.x1, t + s.y1, l + s.x2, t + s.y2, s.pen, color); break;
+      case Shape::Op::kFillRect: c.Fill(l + s.x1, t + s.y1, l + s.x2, t + s.y2, color); break;
+      case Shape::Op::kFrameRect: c.Frame(l + s.x1, t + s.y1, l + s.x2, t + s.y2, color); break;
+      case Shape::Op::kText: f.Draw(c, l + s.x1, t + s.y1, s.text, color); break;
+    }
+  }
+}
+
 void PaintChildren(Canvas& c, Font& f, const Node& n, int oy) {
   Clip old = c.SetClip(Clip{n.left, n.top + oy, n.left + n.width, n.top + oy + n.height});
   for (const Node& child : n.children) Paint(c, f, child, oy);
@@ -285,6 +318,26 @@ void Paint(Canvas& c, Font& f, const Node& n, int oy) {
       c.Frame(l, t, r, b, kBorder);
       Label(c, f, n, l, baseline, n.width, true, text);
       break;
+    case Kind::kCanvas: break;
+    case Kind::kTextView: {
+      c.Fill(l, t, r, b, kWhite);
+      c.Frame(l, t, r, b, kBorder);
+      Clip old = c.SetClip(Clip{l + 1, t + 1, r - 1, b - 1});
+      int y = t + 13;
+      for (std::size_t at = 0; at <= n.text.size() && y < b + 12; y += 13) {
+        std::size_t end = n.text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = n.text.size();
+        f.Draw(c, l + 4, y, n.text.substr(at, end - at), text);
+        at = end + 1;
+      }
+      c.RestoreClip(old);
+      break;
+    }
+  }
+  if (!n.drawing.empty()) {
+    Clip old = c.SetClip(Clip{l, t, r, b});
+    PaintShapes(c, f, n.drawing, l, t);
+    c.RestoreClip(old);
   }
   PaintChildren(c, f, n, oy);
 }
@@ -312,7 +365,34 @@ bool EncodePng(std::FILE* out, int width, int height, const png_byte* pixels) {
   return true;
 }
 
+bool WriteCanvas(const Canvas& canvas, const Font& font, const std::filesystem::path& path, std::string* error) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    if (error) *error = "cannot write " + path.string();
+    return false;
+  }
+  std::vector<png_byte> rows(canvas.Pixels().size() * 3);
+  for (std::size_t i = 0; i < canvas.Pixels().size(); ++i) std::memcpy(&rows[i * 3], canvas.Pixels()[i].data(), 3);
+  bool ok = EncodePng(out, canvas.Width(), canvas.Height(), rows.data());
+  std::fclose(out);
+  if (!ok) {
+    if (error) *error = "libpng could not write " + path.string();
+    return false;
+  }
+  if (!font.Ok() && error) *error = "no font: the picture has no text";
+  return true;
+}
+
 }  // namespace
+
+bool WritePng(int width, int height, const std::vector<Shape>& shapes, const std::filesystem::path& path,
+              std::string* error) {
+  Canvas canvas(std::clamp(width, 1, 4096), std::clamp(height, 1, 4096));
+  Font font;
+  canvas.Fill(0, 0, canvas.Width(), canvas.Height(), RGB{0, 0, 0});
+  PaintShapes(canvas, font, shapes, 0, 0);
+  return WriteCanvas(canvas, font, path, error);
+}
 
 bool WritePng(const Node& window, const std::filesystem::path& path, std::string* error) {
   int width = std::max(window.width, 1), height = std::max(window.height, 1) + kTitleBar;
@@ -328,22 +408,7 @@ bool WritePng(const Node& window, const std::filesystem::path& path, std::string
   font.Draw(canvas, (width - font.Width(title)) / 2, 15, title, kText);
   Paint(canvas, font, window, kTitleBar);
   canvas.Frame(0, 0, width, height, kBorder);
-
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) {
-    if (error) *error = "cannot write " + path.string();
-    return false;
-  }
-  std::vector<png_byte> rows(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  for (std::size_t i = 0; i < canvas.Pixels().size(); ++i) std::memcpy(&rows[i * 3], canvas.Pixels()[i].data(), 3);
-  bool ok = EncodePng(out, width, height, rows.data());
-  std::fclose(out);
-  if (!ok) {
-    if (error) *error = "libpng could not write " + path.string();
-    return false;
-  }
-  if (!font.Ok() && error) *error = "no font: the picture has no text";
-  return true;
+  return WriteCanvas(canvas, font, path, error);
 }
 
 }  // namespace screens

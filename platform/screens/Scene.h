@@ -30,6 +30,21 @@ enum class Kind {
   kSeparator,
   kArrows,        // a small scroll arrow button
   kGroupBox,      // a frame with its caption around other controls
+  kCanvas,        // a view that draws itself: only its shapes are painted
+  kTextView,      // a text view: its text holds the lines in sight
+};
+
+// What a view draws itself (graphs, gauges, pictures drawn offscreen):
+// shapes in the node's own coordinates, painted in order over its kind.
+struct Shape {
+  enum class Op { kLine, kFillRect, kFrameRect, kText };
+  Op op = Op::kLine;
+  // A line's ends; a rectangle's left, top, right, bottom; a text's start
+  // on its baseline (x1, y1).
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::array<std::uint8_t, 3> color{};
+  int pen = 1;  // a line's pen, pen x pen pixels below and right of each point
+  std::string text;
 };
 
 struct Node {
@@ -53,6 +68,7 @@ struct Node {
   bool hasColor = false;
   std::array<std::uint8_t, 3> color{};
   std::string details;  // whatever else the print should show
+  std::vector<Shape> drawing;
   std::vector<Node> children;
 };
 
@@ -62,5 +78,9 @@ std::string Print(const Node& root);
 // Draws the tree (a window) into a PNG file; false with the reason when
 // the file cannot be written.
 bool WritePng(const Node& window, const std::filesystem::path& path, std::string* error = nullptr);
+
+// A picture without a window around it (a Dock tile): the shapes on black.
+bool WritePng(int width, int height, const std::vector<Shape>& shapes, const std::filesystem::path& path,
+              std::string* error = nullptr);
 
 }  // namespace screens

@@ -12,15 +12,29 @@
 #include "platform/registry/Hive.h"
 #include "platform/win32/ProcessState.h"
 #include "platform/win32/Error.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/System.h"
+#include "platform/world/World.h"
 #include "platform/world/Machine.h"
 
 namespace emu::win32 {
 
 namespace {
 
+// A Win32 service as the manager knows it while it is not stopped.
+struct Win32Service {
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+  ServiceControlHandler standIn;  // SetServiceControlHandler
+  LPHANDLER_FUNCTION_EX handler = nullptr;
+  LPVOID context = nullptr;
+  Process* process = nullptr;  // the service's process once its dispatcher runs
+  bool dispatched = false;     // its ServiceMain has been started
+};
+
 struct RunningServices {
   std::mutex mutex;
-  std::map<std::string, ServiceControlHandler> handlers;  // names in upper case
+  std::map<std::string, std::shared_ptr<Win32Service>> services;  // names in upper case
 };
 
 std::string Upper(std::string_view s) {
@@ -29,15 +43,30 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
+std::shared_ptr<Win32Service> FindService(Machine& m, std::string_view name) {
+  auto& running = m.Local<RunningServices>();
+  std::lock_guard lock(running.mutex);
+  auto it = running.services.find(Upper(name));
+  return it == running.services.end() ? nullptr : it->second;
+}
+
+void SetService(Machine& m, std::string_view name, std::shared_ptr<Win32Service> service) {
+  auto& running = m.Local<RunningServices>();
+  std::lock_guard lock(running.mutex);
+  if (service)
+    running.services[Upper(name)] = std::move(service);
+  else
+    running.services.erase(Upper(name));
+}
+
 }  // namespace
 
 void SetServiceControlHandler(Machine& machine, std::string_view service, ServiceControlHandler handler) {
-  auto& running = machine.Local<RunningServices>();
-  std::lock_guard lock(running.mutex);
-  if (handler)
-    running.handlers[Upper(service)] = std::move(handler);
-  else
-    running.handlers.erase(Upper(service));
+  if (!handler) return SetService(machine, service, nullptr);
+  auto s = std::make_shared<Win32Service>();
+  s->status.dwCurrentState = SERVICE_RUNNING;
+  s->standIn = std::move(handler);
+  SetService(machine, service, std::move(s));
 }
 
 namespace {
@@ -83,21 +112,80 @@ bool MarkedForDelete(const registry::KeyPtr& key) { return DwordOf(key, "DeleteF
 
 bool IsDriver(DWORD type) { return type == SERVICE_KERNEL_DRIVER || type == SERVICE_FILE_SYSTEM_DRIVER; }
 
-ServiceControlHandler HandlerOf(Machine& m, const std::string& service) {
-  auto& running = m.Local<RunningServices>();
-  std::lock_guard lock(running.mutex);
-  auto it = running.handlers.find(Upper(service));
-  return it == running.handlers.end() ? ServiceControlHandler{} : it->second;
-}
-
 bool Running(Machine& m, const std::string& service, DWORD type) {
-  return IsDriver(type) ? nt::FindDriver(m, service) != nullptr : static_cast<bool>(HandlerOf(m, service));
+  if (IsDriver(type)) return nt::FindDriver(m, service) != nullptr;
+  auto s = FindService(m, service);
+  return s && s->status.dwCurrentState != SERVICE_STOPPED;
 }
 
 SERVICE_STATUS StatusOf(Machine& m, const std::string& service, DWORD type) {
+  if (!IsDriver(type)) {
+    auto s = FindService(m, service);
+    return s ? s->status : SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+  }
   bool running = Running(m, service, type);
-  return SERVICE_STATUS{type, running ? SERVICE_RUNNING : SERVICE_STOPPED,
-                        running && IsDriver(type) ? SERVICE_ACCEPT_STOP : 0, 0, 0, 0, 0};
+  return SERVICE_STATUS{type, running ? SERVICE_RUNNING : SERVICE_STOPPED, running ? SERVICE_ACCEPT_STOP : 0u,
+                        0, 0, 0, 0};
+}
+
+// %SystemRoot% of an image path.
+std::string ExpandImagePath(std::string path) {
+  constexpr std::string_view kRoot = "%SystemRoot%";
+  if (path.size() >= kRoot.size() && Upper(path.substr(0, kRoot.size())) == Upper(kRoot)) {
+    char dir[MAX_PATH] = {};
+    GetWindowsDirectoryA(dir, MAX_PATH);
+    path = std::string(dir) + path.substr(kRoot.size());
+  }
+  return path;
+}
+
+BOOL StartWin32Service(Machine& m, const std::string& name, const registry::KeyPtr& key) {
+  std::string image;
+  {
+    std::lock_guard lock(m.Registry().Mutex());
+    const registry::Value* v = key->FindValue("ImagePath");
+    if (v) image = v->AsString().value_or("");
+  }
+  image = ExpandImagePath(image);
+  auto s = std::make_shared<Win32Service>();
+  s->status.dwCurrentState = SERVICE_START_PENDING;
+  SetService(m, name, s);
+  std::string commandLine = image;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (image.empty() || !CreateProcessA(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                       &startup, &info)) {
+    SetService(m, name, nullptr);
+    return Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  }
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return TRUE;
+}
+
+BOOL ControlWin32Service(Machine& m, const std::string& name, DWORD control, SERVICE_STATUS* out) {
+  auto s = FindService(m, name);
+  SERVICE_STATUS status = s ? s->status : StatusOf(m, name, SERVICE_WIN32_OWN_PROCESS);
+  if (out) *out = status;
+  if (!s || status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE, FALSE);
+  DWORD rc = NO_ERROR;
+  if (s->standIn) {
+    rc = s->standIn(control);
+  } else {
+    bool pending = status.dwCurrentState == SERVICE_START_PENDING || status.dwCurrentState == SERVICE_STOP_PENDING;
+    if (!s->handler || (pending && control != SERVICE_CONTROL_INTERROGATE))
+      return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL, FALSE);
+    if (control == SERVICE_CONTROL_STOP && !(status.dwControlsAccepted & SERVICE_ACCEPT_STOP))
+      return Fail(ERROR_INVALID_SERVICE_CONTROL, FALSE);
+    // The handler runs in the service's own process.
+    emu::ContextScope scope(&m, s->process);
+    rc = s->handler(control, 0, nullptr, s->context);
+  }
+  if (out) *out = s->status;
+  if (rc != NO_ERROR) return Fail(rc, FALSE);
+  CallingProcessState().SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 void DeleteKey(Machine& m, const std::string& service) {
@@ -195,7 +283,7 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD, LPCSTR*) {
   if (DwordOf(key, "Start", SERVICE_DISABLED) == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED, FALSE);
   DWORD type = DwordOf(key, "Type", 0);
   if (Running(m, s->service, type)) return Fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
-  if (!IsDriver(type)) return Fail(ERROR_CALL_NOT_IMPLEMENTED, FALSE);
+  if (!IsDriver(type)) return StartWin32Service(m, s->service, key);
   NTSTATUS status = emu::nt::StartDriverService(m, s->service);
   if (status == STATUS_SUCCESS) return TRUE;
   if (status == STATUS_OBJECT_NAME_COLLISION) return Fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
@@ -221,12 +309,7 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
     if (lpServiceStatus) *lpServiceStatus = status;
     return ok ? TRUE : Fail(error, FALSE);
   }
-  ServiceControlHandler handler = HandlerOf(m, service->service);
-  if (lpServiceStatus) *lpServiceStatus = SERVICE_STATUS{0x10, handler ? SERVICE_RUNNING : SERVICE_STOPPED, 0, 0, 0, 0, 0};
-  if (!handler) return Fail(ERROR_SERVICE_NOT_ACTIVE, FALSE);
-  if (DWORD rc = handler(dwControl)) return Fail(rc, FALSE);
-  CallingProcessState().SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return ControlWin32Service(m, service->service, dwControl, lpServiceStatus);
 }
 
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
@@ -259,5 +342,61 @@ BOOL DeleteService(SC_HANDLE hService) {
 BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
   if (!FromHandle(hSCObject)) return Fail(ERROR_INVALID_HANDLE, FALSE);
   CallingProcessState().Remove(hSCObject);
+  return TRUE;
+}
+
+// ---- the service's side ----
+
+namespace {
+
+struct StatusHandle : emu::win32::KernelObject {
+  std::string service;
+  std::shared_ptr<Win32Service> record;
+};
+
+}  // namespace
+
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
+  if (!table || !table[0].lpServiceName || !table[0].lpServiceProc) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  emu::Machine& m = CallingMachine();
+  std::string name = table[0].lpServiceName;
+  auto s = FindService(m, name);
+  emu::World* world = emu::World::Current();
+  if (!s || s->dispatched || s->status.dwCurrentState != SERVICE_START_PENDING || !world)
+    return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, FALSE);
+  s->dispatched = true;
+  s->process = emu::CurrentProcess();
+  LPSERVICE_MAIN_FUNCTIONA main = table[0].lpServiceProc;
+  world->StartThread(name, [main, name] {
+    std::string arg = name;
+    LPSTR argv[] = {arg.data(), nullptr};
+    main(1, argv);
+  });
+  world->BlockUntil([s] { return s->status.dwCurrentState == SERVICE_STOPPED; });
+  if (FindService(m, name) == s) SetService(m, name, nullptr);
+  if (MarkedForDelete(ServiceKey(m, name))) DeleteKey(m, name);
+  return TRUE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                    LPVOID lpContext) {
+  if (!lpServiceName || !lpHandlerProc) return Fail(ERROR_INVALID_PARAMETER, SERVICE_STATUS_HANDLE{nullptr});
+  auto s = FindService(CallingMachine(), lpServiceName);
+  if (!s || s->process != emu::CurrentProcess()) return Fail(ERROR_SERVICE_DOES_NOT_EXIST, SERVICE_STATUS_HANDLE{nullptr});
+  s->handler = lpHandlerProc;
+  s->context = lpContext;
+  auto object = std::make_shared<StatusHandle>();
+  object->service = lpServiceName;
+  object->record = s;
+  HANDLE h = CallingProcessState().Add(std::move(object));
+  CallingProcessState().SetLastError(ERROR_SUCCESS);
+  return static_cast<SERVICE_STATUS_HANDLE>(h);
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus) {
+  auto h = CallingProcessState().Get<StatusHandle>(static_cast<HANDLE>(hServiceStatus));
+  if (!h) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (!lpServiceStatus) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  h->record->status = *lpServiceStatus;
   return TRUE;
 }

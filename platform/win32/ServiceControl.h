@@ -5,9 +5,16 @@
 // A service is installed when its key exists.
 //  - Kernel drivers (Type 1 or 2) start and stop through the kernel's
 //    driver loader (platform/nt/ServiceLoader.h); they run while loaded.
-//  - A Win32 service runs while a control handler is set for it (the
-//    world's stand-in for the service process); starting one is not served
-//    (ERROR_CALL_NOT_IMPLEMENTED).
+//  - A Win32 service (Type 0x10) is a program installed on the machine
+//    (InstallProgram) named by its ImagePath. StartService starts its
+//    process and reports it start-pending until the program, through
+//    StartServiceCtrlDispatcher, runs its ServiceMain and that reports its
+//    state with SetServiceStatus. Controls go to the handler it registered,
+//    in the service's process, and are answered with the status it last
+//    reported; while it has none, or is pending, controls are refused
+//    (ERROR_SERVICE_CANNOT_ACCEPT_CTRL). The dispatcher returns, and the
+//    process ends, once the service reports itself stopped.
+//    SetServiceControlHandler stands in for a running service process.
 // A service deleted while it runs is marked for deletion (DeleteFlag = 1):
 // it cannot be opened or started again, and its key goes when it stops or
 // when the machine boots next. Windows 95/98 have no service control
@@ -52,7 +59,10 @@ constexpr DWORD SERVICE_CONTROL_STOP = 1;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
 
 constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
 constexpr DWORD SERVICE_RUNNING = 4;
+constexpr DWORD SERVICE_PAUSED = 7;
 constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 
 struct SERVICE_STATUS {
@@ -89,6 +99,25 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus);
 BOOL DeleteService(SC_HANDLE hService);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
+
+// ---- the service's side ----
+struct SERVICE_STATUS_HANDLE__;
+using SERVICE_STATUS_HANDLE = SERVICE_STATUS_HANDLE__*;
+using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD dwNumServicesArgs, LPSTR* lpServiceArgVectors);
+using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData, LPVOID lpContext);
+struct SERVICE_TABLE_ENTRYA {
+  LPSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONA lpServiceProc;
+};
+// Runs the ServiceMain of the service the manager is starting in this
+// process (the table's first entry) on a thread of its own and returns
+// once it has reported itself stopped. ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+// when the process was not started as that service.
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable);
+// ERROR_SERVICE_DOES_NOT_EXIST when the service is not starting in this process.
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                    LPVOID lpContext);
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus);
 
 namespace emu {
 class Machine;

@@ -8,6 +8,10 @@
 #include "platform/nt/ServiceLoader.h"
 #include "platform/win32/Error.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/System.h"
+#include "platform/win32/Sync.h"
+#include "platform/win32/WaitObjects.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/Win32Testing.h"
 
@@ -181,3 +185,109 @@ TEST_F(ServicesTest, UsersMayLookButNotChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service program: reports start-pending, then running; takes the user
+// codes 128 and 129 and stops on the stop control.
+struct EchoService {
+  SERVICE_STATUS_HANDLE handle = nullptr;
+  HANDLE stop = nullptr;
+  std::vector<DWORD> controls;
+  int mains = 0;
+};
+
+EchoService& Echo() { return emu::CurrentMachine()->Local<EchoService>(); }
+
+void Report(DWORD state) {
+  SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  SetServiceStatus(Echo().handle, &s);
+}
+
+DWORD EchoHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
+  auto& e = *static_cast<EchoService*>(context);
+  e.controls.push_back(control);
+  if (control == SERVICE_CONTROL_STOP) {
+    Report(SERVICE_STOP_PENDING);
+    SetEvent(e.stop);
+    return NO_ERROR;
+  }
+  return control == 128 || control == 129 ? DWORD{NO_ERROR} : DWORD{ERROR_INVALID_SERVICE_CONTROL};
+}
+
+void EchoMain(DWORD, LPSTR*) {
+  EchoService& e = Echo();
+  ++e.mains;
+  e.handle = RegisterServiceCtrlHandlerExA("Echo", EchoHandler, &e);
+  e.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  Report(SERVICE_START_PENDING);
+  Sleep(300);
+  Report(SERVICE_RUNNING);
+  WaitForSingleObject(e.stop, INFINITE);
+  CloseHandle(e.stop);
+  Report(SERVICE_STOPPED);
+}
+
+DWORD EchoProgram(LPCSTR) {
+  SERVICE_TABLE_ENTRYA table[] = {{const_cast<LPSTR>("Echo"), EchoMain}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherA(table) ? 0 : GetLastError();
+}
+
+}  // namespace
+
+TEST(ServiceControl, AWin32ServiceIsStartedControlledAndStoppedThroughItsProgram) {
+  TestMachine t{emu::OsKind::kWin2000};
+  emu::win32::InstallProgram(t.machine, "C:\\WINNT\\System32\\echo.exe", EchoProgram);
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE svc = CreateServiceA(scm, "Echo", "Echo", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "%SystemRoot%\\System32\\echo.exe",
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(svc, nullptr);
+  SERVICE_STATUS status{};
+  auto state = [&] {
+    EXPECT_TRUE(QueryServiceStatus(svc, &status));
+    return status.dwCurrentState;
+  };
+  EXPECT_FALSE(ControlService(svc, 128, &status));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+
+  ASSERT_TRUE(StartServiceA(svc, 0, nullptr));
+  EXPECT_EQ(state(), SERVICE_START_PENDING);
+  EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+  EXPECT_FALSE(ControlService(svc, 128, &status)) << "not while it starts";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL));
+  t.world.RunFor(100 * emu::kMillisecond);
+  EXPECT_EQ(state(), SERVICE_START_PENDING);
+  t.world.RunFor(300 * emu::kMillisecond);
+  EXPECT_EQ(state(), SERVICE_RUNNING);
+
+  EXPECT_TRUE(ControlService(svc, 128, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_TRUE(ControlService(svc, 129, &status));
+  EXPECT_FALSE(ControlService(svc, 200, &status));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  t.world.RunFor(emu::kSecond);
+  EXPECT_EQ(state(), SERVICE_STOPPED);
+  EXPECT_FALSE(ControlService(svc, 128, &status));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+
+  // Started again: a new process runs its ServiceMain again.
+  ASSERT_TRUE(StartServiceA(svc, 0, nullptr));
+  t.world.RunFor(emu::kSecond);
+  EXPECT_EQ(state(), SERVICE_RUNNING);
+  EchoService& e = t.machine.Local<EchoService>();
+  EXPECT_EQ(e.mains, 2);
+  EXPECT_EQ(e.controls, (std::vector<DWORD>{128, 129, 200, SERVICE_CONTROL_STOP}));
+  EXPECT_EQ(emu::win32::ProgramStarts(t.machine).size(), 2u);
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &status));
+  t.world.RunFor(emu::kSecond);
+  EXPECT_EQ(state(), SERVICE_STOPPED);
+  // A program started by hand is no service.
+  EXPECT_EQ(EchoProgram(""), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+}

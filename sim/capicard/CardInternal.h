@@ -23,6 +23,9 @@ std::string MessageName(std::uint8_t command, std::uint8_t sub);
 std::optional<std::vector<std::uint8_t>> Refusal(const capi::Header& h, std::span<const std::uint8_t> msg,
                                                  std::uint16_t infoValue);
 
+// B1 protocol 4: the call's B channel goes to the card's fax modem.
+inline constexpr std::uint16_t kB1FaxModem = 4;
+
 // The maker's 1- and 2-channel XVIN (B2 0x81, 0x82): on this firmware one
 // B channel with the X.75 link.
 inline constexpr std::uint16_t kB2Xvin1 = 0x81;
@@ -121,6 +124,9 @@ struct Ncci {
   std::vector<std::uint16_t> outstanding;  // DATA_B3_IND handles awaiting DATA_B3_RESP
   std::uint16_t nextHandle = 0;
 };
+// A call's fax modem channel (B1 4): the class 1 modem between the host's
+// DATA_B3 data and the B channel's A-law audio.
+struct FaxChannel;
 struct Offer {
   std::uint16_t appl = 0;
   bool answered = false;
@@ -138,6 +144,8 @@ struct Plci {
   bool alerted = false;
   std::uint16_t nextNcci = 1;
   std::optional<Ncci> ncci;
+  bool outgoing = false;
+  std::shared_ptr<FaxChannel> fax;
   std::uint16_t mlpRef = 0;          // the bundle of this channel (reference << 8)
   bool mlpDetect = false;            // answered as multilink: the first frame tells the protocol
   bool mlpClosing = false;           // the host ends the channel: no new frames, the sent ones drain
@@ -249,6 +257,11 @@ class Controller final : public isdn::Terminal {
   void MlpDataReq(const capi::Header& h, MlpBundle& b, std::uint16_t handle, std::span<const std::uint8_t> data);
   void MlpDataResp(MlpBundle& b, std::uint16_t handle);
   std::vector<Plci*> MlpChannels(const MlpBundle& b);
+  // The fax modem channel (FaxChannel.cpp).
+  void StartFax(Plci& p);
+  void FaxTick(std::uint8_t plci, std::weak_ptr<FaxChannel> channel);
+  bool FaxData(Plci& p, const capi::Header& h, std::uint16_t handle, std::span<const std::uint8_t> data);
+  void FaxAudio(Plci& p, std::span<const std::uint8_t> frame);
 
   // ---- host messages ----
   void Listen(const capi::Header& h, std::span<const std::uint8_t> m);

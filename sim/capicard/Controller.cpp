@@ -253,6 +253,7 @@ void Controller::DropNcci(Plci& p, std::uint16_t reason, bool inBand) {
   Writer w(p.owner, kDisconnectB3, kInd, card_.NextNumber());
   w.U32(p.ncci->id).U16(reason).Empty();
   p.ncci.reset();
+  p.fax.reset();
   if (last) {
     last->closing = w.Finish();
     last->closingPlci = p.id;
@@ -295,6 +296,7 @@ void Controller::B3Active(Plci& p) {
   Writer w(p.owner, kConnectB3Active, kInd, card_.NextNumber());
   w.U32(p.ncci->id).Empty();
   Send(w);
+  if (p.bp.b1 == kB1FaxModem) StartFax(p);
 }
 
 void Controller::Acknowledge(Plci& p, std::uint8_t nr, bool* ok) {
@@ -443,6 +445,7 @@ void Controller::ConnectReq(const Header& h, std::span<const std::uint8_t> m) {
   Plci* p = Allocate();
   if (!p) return Conf(h, controller, info::kNoPlci);
   p->state = Plci::State::kOutgoing;
+  p->outgoing = true;
   p->owner = h.applId;
   p->bp = *bp;
   Conf(h, p->value, info::kOk);
@@ -613,6 +616,10 @@ void Controller::DataB3Req(const Header& h, std::span<const std::uint8_t> m, std
   if (!app) return conf(info::kIllegalApplId);
   if (length == 0 || length > app->maxLen) return conf(info::kDataLengthNotSupported);
   Ncci& n = *p->ncci;
+  if (p->fax) {
+    if (!FaxData(*p, h, handle, data.first(length))) conf(info::kQueueFull);
+    return;
+  }
   if (n.queue.size() + n.inFlight.size() >= app->window) return conf(info::kQueueFull);
   TxBlock b;
   b.data.assign(data.begin(), data.begin() + length);
@@ -832,6 +839,7 @@ void Controller::OnDisconnect(isdn::LegId leg, const isdn::Clearing& c) {
 void Controller::OnData(isdn::LegId leg, std::span<const std::uint8_t> frame) {
   Plci* p = ByLeg(leg);
   if (!p || p->state != Plci::State::kActive || card_.silent) return;
+  if (p->fax) return FaxAudio(*p, frame);
   if (!p->bp.Link()) {
     if (!p->ncci || p->ncci->state != Ncci::State::kActive) return;
     if (p->ncci->rx.size() >= kBareRxLimit) {

@@ -1,6 +1,7 @@
 #include "sim/macbundles/MacBundles.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -205,15 +206,17 @@ struct CapiBundleAccess {
         } else if (selector == 15) {
           std::memset(r + 8, 0, 100);
           Put16(r + 8, port);
+          if (spec.countsAmounts) Put16(r + 10, 1);
           for (std::size_t i = 0; i < 8; ++i) {
             std::uint8_t* ch = r + 12 + 12 * i;
-            const SerialChannel& sc = ctl->channels[i];
+            SerialChannel& sc = s.spec_.controllers[c - 1].channels[i];
             ch[0] = sc.edss1Cause;
             ch[1] = sc.pppCause;
             ch[2] = sc.res1;
             ch[3] = sc.state;
             Put32(ch + 4, sc.tx);
             Put32(ch + 8, sc.rx);
+            if (spec.countsAmounts) sc.tx = sc.rx = 0;
           }
         } else if (selector == 16) {
           s.msns_[{c, port}] = CapiBundleState::Msn{GetText(r + 10, 44), GetText(r + 54, 44), GetText(r + 98, 44),
@@ -477,6 +480,23 @@ std::string KextInfo(const std::string& exe, const std::string& id, const std::s
 
 }  // namespace
 
+std::string TraceLine(std::int64_t at, unsigned controller, std::string_view tag, std::string_view mark, bool hash,
+                      std::string_view text) {
+  std::int64_t ms = at / 1000000;
+  char head[32];
+  std::snprintf(head, sizeof head, "%03d:%02d:%02d:%03d  %02u ", static_cast<int>(ms / 3600000 % 1000),
+                static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000),
+                controller % 100);
+  std::string line = head;
+  line.append(std::string(tag.substr(0, 4)) + std::string(4 - std::min<std::size_t>(tag.size(), 4), ' '));
+  line += hash ? '#' : ' ';
+  line.append(std::string(mark.substr(0, 2)) + std::string(2 - std::min<std::size_t>(mark.size(), 2), ' '));
+  line += ' ';
+  line.append(text);
+  if (line.size() > 255) line.resize(255);
+  return line;
+}
+
 std::size_t CapiBundleState::CountRequests(std::uint32_t selector) const {
   return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const Request& r) {
     return r.function == 10 && r.block.size() >= 4 && Get32(r.block.data()) == selector;
@@ -485,6 +505,10 @@ std::size_t CapiBundleState::CountRequests(std::uint32_t selector) const {
 
 void CapiBundleState::PushTraceLine(std::uint32_t flags, const std::string& text) {
   std::lock_guard lock(mutex_);
+  PushTraceLineLocked(flags, text);
+}
+
+void CapiBundleState::PushTraceLineLocked(std::uint32_t flags, const std::string& text) {
   traceLines_.emplace_back(flags, text);
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emu {
@@ -93,6 +94,9 @@ struct CapiBundleSpec {
   bool unterminatedTexts = false;        // texts fill their whole field, without NUL
   int uploadBusyPolls = 2;               // selector 21 answers 6 this often before its final state
   bool uploadHangsAfterFirstImage = false;  // selector 21 answers 6 for ever once the first image is in
+  // Selector 15 reports the bytes since its last answer (bit 0 of the
+  // status's second word set) instead of the channels' rates.
+  bool countsAmounts = false;
 };
 
 struct DslBundleSpec {
@@ -122,6 +126,7 @@ class CapiBundleState {
 
   // Trace lines the next selector-12 requests answer.
   void PushTraceLine(std::uint32_t flags, const std::string& text);
+  void PushTraceLineLocked(std::uint32_t flags, const std::string& text);  // with Mutex() held
   bool TraceOn() const { return traceOn_; }
   std::uint32_t TracePreFilter() const { return preFilter_; }
 
@@ -185,6 +190,13 @@ class DslBundleState {
   std::vector<std::vector<std::uint8_t>> configs_;
   std::int32_t statusResult_ = 0, configResult_ = 0;
 };
+
+// A line of the bundles' protocol trace, at most 255 characters:
+// "HHH:MM:SS:mmm  CC TAGS#EE text" -- the time since the machine started,
+// ':' in columns 3, 6 and 9, the controller in 15-16, the class tag in 18-21,
+// '#' or a blank in 22, the error mark ("**", ".." or blanks) in 23-24.
+std::string TraceLine(std::int64_t atNanoseconds, unsigned controller, std::string_view tag, std::string_view mark,
+                      bool hash, std::string_view text);
 
 // A present ISDN controller of the given card name ("card/vintorra_usb/SN#004711")
 // with the usual protocols and the ports MLPPP, COM and FAX.

@@ -7,10 +7,23 @@ namespace sim::usbadapter {
 
 using emu::usb::TransferStatus;
 
+namespace {
+// An adapter with modems offers their fax channel: B1, B2 and B3 protocol 4.
+capicard::CardConfig CardOf(const AdapterConfig& c) {
+  capicard::CardConfig card = c.card;
+  if (c.modems > 0) {
+    card.profile.b1Protocols |= 1u << 4;
+    card.profile.b2Protocols |= 1u << 4;
+    card.profile.b3Protocols |= 1u << 4;
+  }
+  return card;
+}
+}  // namespace
+
 struct VinUsbAdapter::Impl {
   Impl(isdn::Exchange& exchange, const std::vector<isdn::LineId>& lines, AdapterConfig c)
       : world(exchange.GetWorld()), config(std::move(c)),
-        firmware(exchange, lines, {config.startTime, config.lifeInterval, config.card}),
+        firmware(exchange, lines, {config.startTime, config.lifeInterval, CardOf(config)}),
         romVersion(config.romVersion), routerVersion(config.routerVersion) {}
 
   emu::World& world;

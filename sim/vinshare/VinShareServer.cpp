@@ -18,7 +18,8 @@ constexpr std::uint32_t kResultIllegalApplId = 0x1101;
 constexpr std::uint32_t kResultIllegalCommand = 0x1102;
 constexpr std::uint32_t kResultQueueEmpty = 0x1104;
 constexpr std::uint32_t kResultIllegalController = 0x2002;
-constexpr std::size_t kQueueLimit = 256;  // messages kept for an application that does not fetch them
+constexpr std::size_t kQueueLimit = 256;
+constexpr std::uint32_t kSharedControllers = 0x02;  // messages kept for an application that does not fetch them
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -40,19 +41,21 @@ VinShareServer::VinShareServer(emu::World& world, isdn::Exchange& exchange, cons
                                ServerConfig config)
     : world_(world), exchange_(exchange), config_(std::move(config)) {
   auto& net = world_.Net();
-  net.AddHost({config_.hostName, config_.address});
+  if (config_.ownHost) net.AddHost({config_.hostName, config_.address});
   {
     emu::ContextScope scope(nullptr);
     card_ = std::make_unique<capicard::Card>(exchange_, lines, config_.card);
   }
   card_->SetHostSink([this](std::span<const std::uint8_t> m) { FromCard(m); });
-  net.Listen(config_.address, config_.port, [this](std::shared_ptr<emu::net::TcpEnd> end) { Accept(std::move(end)); });
-  Note("listening on port " + std::to_string(config_.port));
+  listening_ = net.Listen(config_.address, config_.port,
+                          [this](std::shared_ptr<emu::net::TcpEnd> end) { Accept(std::move(end)); });
+  Note(listening_ ? "listening on port " + std::to_string(config_.port)
+                  : "port " + std::to_string(config_.port) + " is taken");
 }
 
 VinShareServer::~VinShareServer() {
   *alive_ = false;
-  world_.Net().StopListening(config_.address, config_.port);
+  if (listening_) world_.Net().StopListening(config_.address, config_.port);
   for (auto& [id, s] : sessions_) {
     s.end->SetObserver(nullptr);
     s.end->Abort();
@@ -61,6 +64,7 @@ VinShareServer::~VinShareServer() {
 }
 
 void VinShareServer::Note(std::string line) {
+  if (config_.onLog) config_.onLog(line);
   log_.push_back(std::move(line));
   if (log_.size() > 512) log_.pop_front();
 }
@@ -73,6 +77,12 @@ std::vector<std::string> VinShareServer::Users() const {
 }
 
 void VinShareServer::Accept(std::shared_ptr<emu::net::TcpEnd> end) {
+  if (config_.admits && !config_.admits(end->PeerAddress())) {
+    Note("connection from " + emu::net::FormatAddress(end->PeerAddress()) + " refused by the address list");
+    ++refused_;
+    end->Close();
+    return;
+  }
   std::uint32_t id = nextSession_++;
   Session& s = sessions_[id];
   s.end = std::move(end);
@@ -328,12 +338,15 @@ bool VinShareServer::Capi(std::uint32_t id, Session& s, std::uint32_t function, 
       std::uint32_t controller = emu::GetLe32(p.data());
       std::array<std::uint8_t, 64> profile{};
       std::uint32_t result = 0;
-      if (controller == 0)
+      if (controller == 0) {
         emu::PutLe16(profile.data(), static_cast<std::uint16_t>(card_->ControllerCount()));
-      else if (controller <= static_cast<std::uint32_t>(card_->ControllerCount()))
+        // The maker's part of the global profile: controllers reached through a sharing server.
+        emu::PutLe32(profile.data() + 60, kSharedControllers);
+      } else if (controller <= static_cast<std::uint32_t>(card_->ControllerCount())) {
         profile = card_->Profile(static_cast<int>(controller));
-      else
+      } else {
         result = kResultIllegalController;
+      }
       Answer(id, kCapiCall, answer, number, Out().U32(controller).Raw(profile).U32(result).b);
       return true;
     }

@@ -22,6 +22,7 @@
 // did not register), is closed; its applications are released.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,13 @@ struct ServerConfig {
   std::uint32_t version[4] = {2, 0, 1, 367};
   std::uint32_t serial[2] = {0x30303031, 0x00363334};
   capicard::CardConfig card;
+  // False: the address is that of a host already on the LAN (a workstation
+  // the server runs on as a service).
+  bool ownHost = true;
+  // Whether a client at that address may connect; none: every one.
+  std::function<bool(emu::net::Address)> admits;
+  // Every line of the server's log as it is noted.
+  std::function<void(const std::string&)> onLog;
 };
 
 class VinShareServer {
@@ -64,6 +72,8 @@ class VinShareServer {
   VinShareServer& operator=(const VinShareServer&) = delete;
 
   const ServerConfig& Config() const { return config_; }
+  // False when its port was taken on the host.
+  bool Listening() const { return listening_; }
   capicard::Card& Card() { return *card_; }
 
   // ---- faults ----
@@ -136,6 +146,7 @@ class VinShareServer {
   std::uint32_t wrongLength_ = 0;
   int wrongCount_ = 0;
   std::uint64_t refused_ = 0;
+  bool listening_ = false;
   std::deque<std::string> log_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -16,14 +16,6 @@ namespace {
 
 using namespace zelvcapi::testing;
 
-Bytes Build(const std::function<void(capi::MessageWriter&)>& body) {
-  Bytes m(512);
-  capi::MessageWriter w(m.data(), m.size());
-  body(w);
-  m.resize(w.Finish());
-  return m;
-}
-
 void Ind(Bench& bench, Bytes m) {
   capi::PutU16(m.data() + 2, zelv::kDriverZelvCapi);
   bench.Indicate(0, m, 20 * emu::kMillisecond);
@@ -40,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.Register();
   app.Put(ListenReq(1, 1u << 2), false);
   Bytes entries{5, 0, 0, 0, 0, 1, 0, 0, 0, 2, '5', '5', 2, '9', '9'};
-  app.Put(Build([&](capi::MessageWriter& w) {
+  app.Put(BuildMessage([&](capi::MessageWriter& w) {
             w.Begin(0, capi::kManufacturerReq, 3).U32(1).U32(zelv::kCapiManufacturerId).Struct(entries.data(),
                                                                                                entries.size());
           }),
           false);
   const std::uint32_t plcis[2] = {0x0301, 0x0401};
   for (std::uint32_t plci : plcis) {
-    Ind(bench, Build([&](capi::MessageWriter& w) {
+    Ind(bench, BuildMessage([&](capi::MessageWriter& w) {
           w.Begin(0, capi::kConnectInd, 1).U32(plci).U16(2);
           w.CalledNumber(0x80, "55").CallingNumber(0x00, 0x80, "77").EmptyStruct().EmptyStruct();
           w.EmptyStruct().EmptyStruct().EmptyStruct().EmptyStruct();

@@ -21,16 +21,8 @@ using namespace zelvcapi::testing;
 
 constexpr std::uint32_t kDigitalMask = 1u << 2;
 
-Bytes Build(const std::function<void(capi::MessageWriter&)>& body) {
-  Bytes m(512);
-  capi::MessageWriter w(m.data(), m.size());
-  body(w);
-  m.resize(w.Finish());
-  return m;
-}
-
 Bytes BundleConnectReq(const std::string& called, std::uint16_t b2 = 131) {
-  return Build([&](capi::MessageWriter& w) {
+  return BuildMessage([&](capi::MessageWriter& w) {
     w.Begin(0, capi::kConnectReq, 7).U32(1).U16(2);
     w.CalledNumber(0x80, called).CallingNumber(0x00, 0x80, "").EmptyStruct().EmptyStruct();
     w.BProtocol(0, b2, 0);
@@ -39,7 +31,7 @@ Bytes BundleConnectReq(const std::string& called, std::uint16_t b2 = 131) {
 }
 
 Bytes IncomingCall(std::uint32_t plci, const std::string& called, const std::string& calling, std::uint16_t number) {
-  return Build([&](capi::MessageWriter& w) {
+  return BuildMessage([&](capi::MessageWriter& w) {
     w.Begin(zelv::kDriverZelvCapi, capi::kConnectInd, number).U32(plci).U16(2);
     w.CalledNumber(0x80, called).CallingNumber(0x00, 0x80, calling).EmptyStruct().EmptyStruct();
     w.EmptyStruct().EmptyStruct().EmptyStruct().EmptyStruct();
@@ -63,7 +55,7 @@ Bytes EntriesReq(const std::vector<Entry>& entries, int msnLengthOverride = -1) 
     data.push_back(static_cast<std::uint8_t>(e.callerId.size()));
     data.insert(data.end(), e.callerId.begin(), e.callerId.end());
   }
-  return Build([&](capi::MessageWriter& w) {
+  return BuildMessage([&](capi::MessageWriter& w) {
     w.Begin(0, capi::kManufacturerReq, 3).U32(1).U32(zelv::kCapiManufacturerId).Struct(data.data(), data.size());
   });
 }
@@ -96,7 +88,7 @@ class Ch4Test : public ::testing::Test {
   }
   void Indicate(const Bytes& m) { bench_.Indicate(0, m, kStep); }
   void Usage(std::uint32_t controller, std::uint16_t all, std::uint16_t used) {
-    Indicate(Build([&](capi::MessageWriter& w) {
+    Indicate(BuildMessage([&](capi::MessageWriter& w) {
       w.Begin(zelv::kDriverZelvCapi, capi::kManufacturerInd, 0).U32(controller).U32(zelv::kCapiManufacturerId);
       std::uint8_t s[9] = {0x80, 0, 0, 0, 0};
       capi::PutU16(s + 5, all);
@@ -377,7 +369,7 @@ TEST_F(Ch4Test, ChargesOfBothChannelsAddUpAndDoNotShrinkWhenAChannelEnds) {
   Put(ListenReq(1, kDigitalMask, 0x40));  // charge information wanted
   Put(ListenReq(2, kDigitalMask, 0x40));
   auto charge = [&](std::uint32_t plci, std::uint32_t units) {
-    Indicate(Build([&](capi::MessageWriter& w) {
+    Indicate(BuildMessage([&](capi::MessageWriter& w) {
       std::uint8_t e[4];
       capi::PutU32(e, units);
       w.Begin(zelv::kDriverZelvCapi, capi::kInfoInd, 0x700).U32(plci).U16(0x4000).Struct(e, 4);

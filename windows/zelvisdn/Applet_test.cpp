@@ -209,6 +209,10 @@ TEST_F(AppletAsUser, IsWarnedOnceAndGetsNoApply) {
 
 class ConnectionMode : public AppletTest {
  protected:
+  // The user of the search cancels it unless a test says otherwise.
+  ConnectionMode() {
+    standIns().serverSearch = [](CConfigApp&) { return ServerChoice{}; };
+  }
   void SharingClient(DWORD address, DWORD port) {
     auto key = machine.Registry().Create("HKLM\\SOFTWARE\\Zelvanour\\VinShare Client\\1.0\\Server");
     key->SetDword("IPAddress", address);

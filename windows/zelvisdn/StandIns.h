@@ -23,7 +23,8 @@ struct AppletStandIns {
   std::function<int(CConfigMainDlg&, CConfigApp&)> mainWindow;
   // The user of the server search.
   std::function<ServerChoice(CConfigApp&)> serverSearch;
-  // Whether the server answers, and its type. Without one no server answers.
+  // Whether the server answers, and its type. Without one the server is
+  // asked over the network.
   std::function<bool(DWORD address, WORD port, WORD& type)> serverQuery;
   int windowsOpened = 0;
   int searchesRun = 0;

@@ -14,10 +14,12 @@
 #include "windows/zelvisdn/model/ActivityLog.h"
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
+#include "windows/zelvisdn/model/IPUtil.h"
 #include "windows/zelvisdn/model/ModelResource.h"
 #include "windows/zelvisdn/model/RegStore.h"
 #include "windows/zelvisdn/model/VinUtil.h"
 #include "windows/zelvisdn/pages/MainDlg.h"
+#include "windows/zelvisdn/pages/VinShareSearchDlg.h"
 
 namespace {
 
@@ -57,6 +59,16 @@ bool CapiLibraryInstalled() {
          VerQueryValueA(block.data(), "\\StringFileInfo\\040704b0\\CompanyName", &value, &length);
 }
 
+// The search dialog for the user's hands.
+ServerChoice RunServerSearch(CConfigApp& app) {
+  CVinShareSearchDlg search;
+  ServerChoice choice;
+  choice.ok = search.DoModal() == IDOK;
+  choice.mode = app.ConnectionMode;
+  search.GetSelectedServer(choice.address, choice.port);
+  return choice;
+}
+
 }  // namespace
 
 bool ProbeRegistryRights(CConfigApp& app) {
@@ -83,7 +95,7 @@ bool ProbeRegistryRights(CConfigApp& app) {
 bool SelectVinShareServer(CConfigApp& app, DataBrowser& model) {
   AppletStandIns& s = StandIns();
   ++s.searchesRun;
-  ServerChoice choice = s.serverSearch ? s.serverSearch(app) : ServerChoice{};
+  ServerChoice choice = s.serverSearch ? s.serverSearch(app) : RunServerSearch(app);
   if (!choice.ok) return false;
   app.SetLastConnectionMode(choice.mode);
   bool chosen = choice.mode == CONNECTION_SHARING_TYPE1 || choice.mode == CONNECTION_SHARING_TYPE2;
@@ -124,8 +136,14 @@ bool SettleConnectionMode(CConfigApp& app, DataBrowser& model) {
       DWORD address = model.VinShare.ClientServerAddress;
       WORD port = model.VinShare.ClientServerPort;
       WORD type = 0;
-      const auto& query = StandIns().serverQuery;
-      if (!address || !port || !query || !query(address, port, type))
+      // Does the configured server still answer, and as which type?
+      auto answers = [&] {
+        if (!address || !port) return false;
+        if (const auto& query = StandIns().serverQuery) return query(address, port, type);
+        IPUtil ip;
+        return ip.QueryVinShareServer(address, port, type);
+      };
+      if (!answers())
         ok = search(IDS_VINSHARE_CHOOSE_SERVER);
       else if (type == 1)
         ok = mode == CONNECTION_SHARING_TYPE1 || search(IDS_VINSHARE_TYPE_CHANGED);

@@ -64,13 +64,13 @@ emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchan
 
 emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                   WindowsProfile profile, const std::filesystem::path& disks,
-                                  sim::usbadapter::VinUsbAdapter** device) {
+                                  sim::usbadapter::VinUsbAdapter** device, sim::usbadapter::AdapterConfig config) {
   profile.testCardLayer = false;
   profile.adapter.cardFamily = 7;
   profile.adapter.cardType = 1;
   emu::Machine& m = BuildWindowsMachine(world, profile, disks);
   WriteUsbFirmware(m);
-  auto& d = PlugVintorraUsb(m, exchange, {line});
+  auto& d = PlugVintorraUsb(m, exchange, {line}, std::move(config));
   if (device) *device = &d;
   return m;
 }

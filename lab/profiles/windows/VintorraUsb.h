@@ -57,10 +57,12 @@ sim::usbadapter::VinUsbAdapter& PlugVintorraUsb(emu::Machine& machine, sim::isdn
 emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                   const std::string& name, const std::filesystem::path& disks,
                                   sim::usbadapter::VinUsbAdapter** device = nullptr);
-// The same from a profile of its own (its card family and type are the USB adapter's).
+// The same from a profile of its own (its card family and type are the USB
+// adapter's), with the adapter's configuration.
 struct WindowsProfile;
 emu::Machine& BuildUsbWorkstation(emu::World& world, sim::isdn::Exchange& exchange, sim::isdn::LineId line,
                                   WindowsProfile profile, const std::filesystem::path& disks,
-                                  sim::usbadapter::VinUsbAdapter** device = nullptr);
+                                  sim::usbadapter::VinUsbAdapter** device = nullptr,
+                                  sim::usbadapter::AdapterConfig config = {});
 
 }  // namespace lab::windows

@@ -176,6 +176,14 @@ inline void PrintCapiLog(ScenarioContext& ctx, emu::Machine& machine) {
     if (c != '\r') ctx.Out() << c;
 }
 
+// The end of a CAPI scenario: each machine's driver logs and ZelvCAPI log
+// (with --log), in turn, then each machine shut down.
+template <class... Machines>
+void EndCapiWorkstations(ScenarioContext& ctx, Machines&... machines) {
+  ((ctx.PrintLogs(machines), PrintCapiLog(ctx, machines)), ...);
+  (machines.Shutdown(), ...);
+}
+
 // The application's one-line CAPI trace: whole with --trace, else its
 // messages around the data phase and a count of the DATA_B3 lines.
 inline void PrintTrace(ScenarioContext& ctx, const std::string& who, const std::vector<std::string>& trace) {

@@ -77,6 +77,17 @@ inline bool BootComPair(ScenarioContext& ctx, ComPair pair) {
   return false;
 }
 
+// Boots the one workstation, ws1, and checks that zelvcom came up on it;
+// when not, it is shut down again and false returned.
+inline bool BootComWorkstation(ScenarioContext& ctx, emu::Machine& ws) {
+  std::string error;
+  if (ctx.Check(lab::windows::BootWindowsMachine(ws, &error), "ws1 boots " + error) &&
+      ctx.Check(ComServiceRuns(ws), "zelvcom starts on ws1 and binds to zelvwan"))
+    return true;
+  ws.Shutdown();
+  return false;
+}
+
 // A program in a process of its own, its body on a thread of that process.
 class Program {
  public:

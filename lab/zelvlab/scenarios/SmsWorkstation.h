@@ -104,12 +104,7 @@ inline void RunSmsScenario(ScenarioContext& ctx, sim::smsc::PagingProtocol proto
   emu::Machine& ws = lab::com::BuildComWorkstation(world, exchange, l1, "ws1", ctx.Disks(), {p});
   // The centre serves the 0171 numbers; the entry for 01 behind it is never reached.
   WriteCentres(ws, {{"0171", "0800767", ucp ? 3u : 2u}, {"01", "0800999", 2}});
-  std::string error;
-  if (!ctx.Check(lab::windows::BootWindowsMachine(ws, &error), "ws1 boots " + error) ||
-      !ctx.Check(lab::com::ComServiceRuns(ws), "zelvcom starts on ws1 and binds to zelvwan")) {
-    ws.Shutdown();
-    return;
-  }
+  if (!lab::com::BootComWorkstation(ctx, ws)) return;
   lab::com::EnableComLog(ws, {3}, 0xFFFF);
   const std::string number = "01711234567", text = "Meeting at 10:30, room 4!";
   std::string answer = SendSms(ws, number, text);

@@ -49,10 +49,5 @@ ZELVLAB_NAMED_SCENARIO(bundle_ch4, "bundle-ch4",
   }
   lab::capi::PrintTrace(ctx, "ws1", two.callerTrace);
   lab::capi::PrintTrace(ctx, "ws2", two.calledTrace);
-  ctx.PrintLogs(ws1);
-  lab::capi::PrintCapiLog(ctx, ws1);
-  ctx.PrintLogs(ws2);
-  lab::capi::PrintCapiLog(ctx, ws2);
-  ws1.Shutdown();
-  ws2.Shutdown();
+  lab::capi::EndCapiWorkstations(ctx, ws1, ws2);
 }

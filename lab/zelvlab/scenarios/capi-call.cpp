@@ -82,10 +82,5 @@ ZELVLAB_DEFAULT_NAMED_SCENARIO(capi_call, "capi-call",
   ctx.Check(exchange.Calls().empty() && exchange.History().size() == 1, "the exchange saw one call, now ended");
   lab::capi::PrintTrace(ctx, "ws1", caller.Trace());
   lab::capi::PrintTrace(ctx, "ws2", called.Trace());
-  ctx.PrintLogs(ws1);
-  lab::capi::PrintCapiLog(ctx, ws1);
-  ctx.PrintLogs(ws2);
-  lab::capi::PrintCapiLog(ctx, ws2);
-  ws1.Shutdown();
-  ws2.Shutdown();
+  lab::capi::EndCapiWorkstations(ctx, ws1, ws2);
 }

@@ -135,12 +135,7 @@ ZELVLAB_NAMED_SCENARIO(extmodem_fallback, "extmodem-fallback",
   phoneConfig.packetDataNumber = "0191011";
   sim::extmodem::ExternalModem phone(*emu::nt::SerialPortOf(ws, 2), exchange, gsmLine, phoneConfig);
 
-  std::string error;
-  if (!ctx.Check(lab::windows::BootWindowsMachine(ws, &error), "ws1 boots " + error) ||
-      !ctx.Check(lab::com::ComServiceRuns(ws), "zelvcom starts on ws1 and binds to zelvwan")) {
-    ws.Shutdown();
-    return;
-  }
+  if (!lab::com::BootComWorkstation(ctx, ws)) return;
   lab::com::EnableComLog(ws, {3}, 0xFFFF);
   exchange.SetLineUp(l1, false);
   world.RunFor(emu::kSecond);

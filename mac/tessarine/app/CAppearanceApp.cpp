@@ -7,6 +7,8 @@
 #include "mac/tessarine/app/CTessarDialog.h"
 #include "mac/tessarine/app/TessarineResources.h"
 #include "mac/tessarine/controls/CColorPane.h"
+#include "mac/tessarine/trace/CFind.h"
+#include "mac/tessarine/trace/CLoader.h"
 #include "mac/tessarine/controls/CEditTextIP.h"
 #include "mac/tessarine/controls/CImageWell.h"
 #include "mac/tessarine/controls/CPictContainer.h"
@@ -252,7 +254,7 @@ Boolean CAppearanceApp::ObeyCommand(CommandT command, void* param) {
       if (mMainWindow) mMainWindow->IsVisibleSelf() ? mMainWindow->Hide() : mMainWindow->Show();
       return true;
     case cmd_DetachFind:
-      // The find mix-in of the trace windows is not built yet: nothing is attached.
+      CFind::SetActive(false);
       return true;
     default: return LDocApplication::ObeyCommand(command, param);
   }
@@ -321,6 +323,15 @@ void CAppearanceApp::HandleAppleEvent(const AppleEvent& event, AppleEvent& reply
   }
   if (aeNumber == ae_ApplicationDied) return;
   LDocApplication::HandleAppleEvent(event, reply, result, aeNumber);
+}
+
+void CAppearanceApp::OpenDocument(FSSpec* spec) {
+  if (!spec) return;
+  if (CLoader* open = CLoader::FindLoaderFor(*spec)) {
+    open->GetWindow()->Select();
+    return;
+  }
+  new CLoader(this, *spec);  // its window owns it
 }
 
 int TessarineMain() {

@@ -47,6 +47,8 @@ class CAppearanceApp : public LDocApplication, public LListener {
   void FindCommandStatus(CommandT command, Boolean& outEnabled, Boolean& outUsesMark, UInt16& outMark,
                          Str255 outName) override;
   void ListenToMessage(MessageT message, void* param) override;
+  // A trace log in a viewer window; the file's open viewer comes to the front.
+  void OpenDocument(FSSpec* spec) override;
   void HandleAppleEvent(const AppleEvent& event, AppleEvent& reply, AEDesc& result, SInt32 aeNumber) override;
 
   CTessarDialog* GetMainWindow() const { return mMainWindow; }

@@ -9,6 +9,8 @@
 #include "mac/tessarine/app/CTessarDialog.h"
 #include "mac/tessarine/assistant/AssistantResources.h"
 #include "mac/tessarine/controls/CNumberTable.h"
+#include "mac/tessarine/monitor/MonitorResources.h"
+#include "mac/tessarine/trace/TraceResources.h"
 #include "mac/tessarine/panels/CPlainPanel.h"
 #include "mac/tessarine/panels/ConfigurationResources.h"
 #include "mac/tessarine/router/CFNLoaderPanel.h"
@@ -57,17 +59,17 @@ struct PanelEntry {
 const PanelEntry kPanels[] = {
     {2000, "Fennowagon ISDN settings", "Réglages RNIS du Fennowagon", "Fennowagon ISDN-Einstellungen", RouterISDNConfigPanelObj},
     {2500, "ISDN port settings", "Réglages des ports RNIS", "ISDN-Port-Einstellungen", AdapterISDNConfigPanelObj},
-    {3000, "ISDN monitor", "Moniteur RNIS", "ISDN-Monitor", nullptr},
+    {3000, "ISDN monitor", "Moniteur RNIS", "ISDN-Monitor", ISDNMonitorPanelObj},
     {4000, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", BoosterPanelObj},
     {4500, "Channel bundling", "Regroupement de canaux", "Kanalbündelung", BoosterPanelObj},
     {5000, "Setup assistant", "Assistant de configuration", "Einrichtungsassistent", AssistantPanelObj},
-    {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", nullptr},
+    {6000, "Protocol trace", "Trace du protocole", "Protokoll-Trace", TracePanelObj},
     {7000, "Information", "Informations", "Information", InfoPanelObj},
     {8000, "ADSL settings", "Réglages ADSL", "ADSL-Einstellungen", ADSLConfigPanelObj},
-    {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", nullptr},
-    {10000, "ADSL state", "État ADSL", "ADSL-Status", nullptr},
+    {9000, "ADSL monitor", "Moniteur ADSL", "ADSL-Monitor", ADSLMonitorPanelObj},
+    {10000, "ADSL state", "État ADSL", "ADSL-Status", ADSLStatePanelObj},
     {11000, "Adapter sharing", "Partage d'adaptateur", "Adapter-Sharing", VinSharePanel},
-    {12000, "ADSL statistics", "Statistiques ADSL", "ADSL-Statistik", nullptr},
+    {12000, "ADSL statistics", "Statistiques ADSL", "ADSL-Statistik", ADSLStatisticsPanelObj},
     {13000, "Firmware loader", "Chargeur de micrologiciel", "Firmware laden", FirmwareLoaderPanel},
     {15000, "Network routers", "Routeurs du réseau", "Netzwerk-Router", nullptr},
 };
@@ -193,6 +195,9 @@ void RegisterPanelClasses() {
   RegisterAssistantClasses();
   RegisterConfigurationClasses();
   RegisterVinShareClasses();
+  // Monitors and trace.
+  RegisterMonitorClasses();
+  RegisterTraceClasses();
 }
 
 std::shared_ptr<carbon::ResourceFork> TessarineResources() {
@@ -257,6 +262,9 @@ std::shared_ptr<carbon::ResourceFork> TessarineResources() {
   pp::AddPPob(*fork, kBlacklistingPrefsID, BlacklistingPrefsView());
   AddVinShareResources(*fork);
   pp::AddRidL(*fork, kBlacklistingPrefsID, {kPaneAddNumber, kPaneRemoveNumber});
+  // Monitors and trace.
+  AddMonitorResources(*fork);
+  AddTraceResources(*fork);
   for (const PanelEntry& p : kPanels) {
     AddStrings(*fork, static_cast<ResIDT>(p.id), {p.english}, {p.french}, {p.german});
     pp::AddPPob(*fork, static_cast<ResIDT>(p.id), p.build ? p.build() : PlainPanel(p.english));

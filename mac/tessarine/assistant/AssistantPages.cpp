@@ -76,6 +76,40 @@ void ChosenText(LPopupButton* popup, StringPtr text, std::size_t room) {
   CopyP(t, text, room);
 }
 
+void ChooseText(LPopupButton* popup, ConstStringPtr text) {
+  MenuRef menu = popup->GetMacMenuH();
+  for (MenuItemIndex i = 1; menu && i <= CountMenuItems(menu); ++i) {
+    Str255 t;
+    GetMenuItemText(menu, i, t);
+    if (SameText(t, text)) {
+      popup->SetValue(i);
+      return;
+    }
+  }
+}
+
+void AppendNames(LPopupButton* popup, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    Str255 item;
+    StringToP(n, item, sizeof item);
+    popup->AppendMenu(item);
+  }
+  popup->SetMenuMinMax();
+}
+
+std::string StatusText(ResIDT statusTexts, OSStatus result, bool asError) {
+  ResIDT list = MapResID(statusTexts, FourCC("STR#"));
+  Str255 t;
+  if (result < 0 || (asError && result > 0)) {
+    GetIndString(t, list, 2);
+    std::string text = PToString(t);
+    if (std::size_t at = text.find("^0"); at != std::string::npos) text.replace(at, 2, std::to_string(result));
+    return text;
+  }
+  GetIndString(t, list, static_cast<SInt16>(result == 0 ? 1 : result));
+  return PToString(t);
+}
+
 void CAssistantPage::FinishCreateSelf() {
   if (mControls) UReanimator::LinkListenerToControls(this, this, MapResID(mControls, FourCC("RidL")));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The pages of the setup assistant. Each shows what the assistant record
 // already holds and writes the user's choice back when it is left.
+#include <string>
 #include <vector>
 
 #include "mac/tessarine/panels/CPanelView.h"
@@ -38,6 +39,14 @@ LPopupButton* FindPopup(LView* view, PaneIDT id);
 void FillPopup(LPopupButton* popup, const std::vector<const unsigned char*>& texts);
 // The text of the chosen item; empty when there is none.
 void ChosenText(LPopupButton* popup, StringPtr text, std::size_t room);
+// Chooses the first item with the text (exact), when there is one.
+void ChooseText(LPopupButton* popup, ConstStringPtr text);
+// Appends the names (Mac Roman) to the popup's items.
+void AppendNames(LPopupButton* popup, const std::vector<std::string>& names);
+// What an assistant's status line says for a result, from its status string
+// list: 1 done (0), 2 an error with "^0" for its number (a negative result,
+// or a positive one as an error), else the result's own string.
+std::string StatusText(ResIDT statusTexts, OSStatus result, bool asError);
 
 // Keeps the D-channel menu's items for the card: a primary-rate card
 // ("pci_s2m") the commands 2 and 3, the others 1 and 4.

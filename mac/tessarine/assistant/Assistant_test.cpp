@@ -20,11 +20,6 @@ namespace {
 namespace sb = sim::macbundles;
 using capibundle::PToString;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class AssistantTest : public TessarineTest {
  protected:
   void Open(lab::MacMachineOptions o = {}, SInt32 kind = kDeviceISDN) {
@@ -48,13 +43,7 @@ class AssistantTest : public TessarineTest {
     }
     return out;
   }
-  std::string Text(PaneIDT id) {
-    CFStringRef s = In(id)->CopyCFDescriptor();
-    char buf[2048] = {0};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    CFRelease(s);
-    return buf;
-  }
+  std::string Text(PaneIDT id) { return PaneText(In(id)); }
   void Next() { thread->Click(In(kPaneNext)); }
   void Back() { thread->Click(In(kPaneBack)); }
   void Skip() { thread->Click(In(kPaneSkip)); }

@@ -7,6 +7,7 @@
 #include "mac/tessarine/panels/PaneHelpers.h"
 #include "mac/tessarine/app/ApplicationState.h"
 #include "mac/tessarine/assistant/AssistantIDs.h"
+#include "mac/tessarine/assistant/AssistantPages.h"
 #include "mac/tessarine/assistant/UProviderFolders.h"
 #include "mac/tessarine/auth/UAuthorization.h"
 #include "mac/tessarine/auth/UNetworkService.h"
@@ -204,17 +205,7 @@ void CAssistantPanel::DisplayResult(OSStatus result) { DisplayStatus(result, tru
 void CAssistantPanel::DisplayStatus(OSStatus result, bool asError) {
   DisposeSubPanel();
   mCurrent = -1;
-  ResIDT list = MapResID(kStatusTexts, FourCC("STR#"));
-  Str255 t;
-  std::string text;
-  if (result < 0 || (asError && result > 0)) {
-    GetIndString(t, list, 2);
-    text = PToString(t);
-    if (std::size_t at = text.find("^0"); at != std::string::npos) text.replace(at, 2, std::to_string(result));
-  } else {
-    GetIndString(t, list, static_cast<SInt16>(result == 0 ? 1 : result));
-    text = PToString(t);
-  }
+  std::string text = StatusText(kStatusTexts, result, asError);
   SetPaneVisible(this, kPaneSystemPrefs, result == 0);
   SetTitle(this, kPaneNext, 3);
   SetPaneEnabled(this, kPaneNext, true);

@@ -19,24 +19,6 @@ namespace cb = capibundle;
 using cb::PToString;
 using cb::StringToP;
 
-namespace {
-
-
-
-void SelectText(LPopupButton* popup, ConstStringPtr text) {
-  MenuRef menu = popup->GetMacMenuH();
-  for (MenuItemIndex i = 1; menu && i <= CountMenuItems(menu); ++i) {
-    Str255 t;
-    GetMenuItemText(menu, i, t);
-    if (SameText(t, text)) {
-      popup->SetValue(i);
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 // ---- country page ------------------------------------------------------------------
 
 void CCountryPanel::InitPanelView(TAssistantData* data) {
@@ -48,18 +30,13 @@ void CCountryPanel::InitPanelView(TAssistantData* data) {
                           &countries))
     return;
   StopListening();
-  for (const std::string& c : countries) {
-    Str255 item;
-    StringToP(c, item, sizeof item);
-    menu->AppendMenu(item);
-  }
-  menu->SetMenuMinMax();
+  AppendNames(menu, countries);
   if (!data->countryName[0]) {
     Str255 country;
     GetIndString(country, kCountryDefaults, static_cast<SInt16>(GetLanguage() + 1));
     StringToP(PToString(country), data->countryName, sizeof data->countryName);
   }
-  SelectText(menu, data->countryName);
+  ChooseText(menu, data->countryName);
   StartListening();
 }
 
@@ -96,7 +73,7 @@ void CDSLProviderPanel::InitPanelView(TAssistantData* data) {
     }
   }
   menu->SetMenuMinMax();
-  if (data->providerDisplayName[0]) SelectText(menu, data->providerDisplayName);
+  if (data->providerDisplayName[0]) ChooseText(menu, data->providerDisplayName);
   StartListening();
 }
 

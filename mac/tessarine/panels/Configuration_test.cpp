@@ -38,13 +38,7 @@ class ConfigurationTest : public TessarineTest {
   LView* Panel() { return Main()->GetShownPanel(); }
   LPane* In(PaneIDT id) { return pp::Find(Panel(), id); }
   void ChoosePort(const char* name) { thread->SelectItem(In(kPortPopupID), name); }
-  std::string Text(PaneIDT id) {
-    CFStringRef s = In(id)->CopyCFDescriptor();
-    char buf[2048] = {0};
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    CFRelease(s);
-    return buf;
-  }
+  std::string Text(PaneIDT id) { return PaneText(In(id)); }
   cb::TDeviceSetup Stored(cb::EBundleType bundle, const char* card, const char* suffix, SInt16 kindIndex = 1) {
     cb::TDeviceSetup s;
     thread->Run([&] {

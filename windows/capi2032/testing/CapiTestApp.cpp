@@ -118,13 +118,18 @@ DWORD CapiTestApp::Listen() {
       .EmptyStruct();
   w.Finish();
   if (DWORD r = Put(m.data())) return r;
+  const std::uint8_t* p = WaitFor(kListenConf);
+  return p ? GetU16(p + 12) : kInfoQueueEmpty;
+}
+
+const std::uint8_t* CapiTestApp::WaitFor(std::uint16_t command) {
   while (true) {
-    if (exports_->wait(applId_) != 0) return kInfoQueueEmpty;
+    if (exports_->wait(applId_) != 0) return nullptr;
     void* got = nullptr;
     while (exports_->get(applId_, &got) == 0) {
       auto* p = static_cast<const std::uint8_t*>(got);
       Note("C-->A: ", p);
-      if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == kListenConf) return GetU16(p + 12);
+      if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == command) return p;
     }
   }
 }
@@ -147,15 +152,7 @@ DWORD CapiTestApp::BundleEntries(const std::vector<std::pair<DWORD, std::string>
       .Struct(data.data(), data.size());
   if (!w.Finish()) return kInfoIllegalCommand;
   if (DWORD r = Put(m.data())) return r;
-  while (true) {
-    if (exports_->wait(applId_) != 0) return kInfoQueueEmpty;
-    void* got = nullptr;
-    while (exports_->get(applId_, &got) == 0) {
-      auto* p = static_cast<const std::uint8_t*>(got);
-      Note("C-->A: ", p);
-      if (CommandWord(p[kOffsetCommand], p[kOffsetSubcommand]) == kManufacturerConf) return 0;
-    }
-  }
+  return WaitFor(kManufacturerConf) ? 0 : kInfoQueueEmpty;
 }
 
 CapiTestApp::Result CapiTestApp::Call(const std::string& number, std::size_t blocks) {
@@ -173,6 +170,7 @@ CapiTestApp::Result CapiTestApp::Answer(std::size_t blocks, bool accept) {
 void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::string& number, Result& result) {
   plci_ = ncci_ = 0;
   outstanding_ = 0;
+  faxSent_ = 0;
   clearing_ = false;
   reset_ = false;
   sendBuffers_.assign(kWindow, std::vector<std::uint8_t>(options_.blockSize));
@@ -199,9 +197,10 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
         .U16(options_.cip)
         .CalledNumber(0x80, number)
         .CallingNumber(0x00, 0x80, "")
-        .EmptyStruct()  // called party subaddress
-        .EmptyStruct()  // calling party subaddress
-        .Struct(options_.bProtocol);
+        .EmptyStruct()   // called party subaddress
+        .EmptyStruct();  // calling party subaddress
+    if (options_.fax) PutBProtocol(w);
+    else w.Struct(options_.bProtocol);
     for (int i = 0; i < 4; ++i) w.EmptyStruct();  // BC, LLC, HLC, additional info
     w.Finish();
     if (DWORD r = Put(m.data())) {
@@ -221,25 +220,52 @@ void CapiTestApp::Run(bool active, std::size_t blocks, bool accept, const std::s
   }
 }
 
+bool CapiTestApp::PutData(const std::vector<std::uint8_t>& data, Result& result) {
+  std::array<std::uint8_t, kDataB3Length64> m{};
+  DataB3Fields f;
+  f.ncci = ncci_;
+  f.dataLength = static_cast<std::uint16_t>(data.size());
+  f.dataHandle = static_cast<std::uint16_t>(result.sent);
+  f.data64 = reinterpret_cast<std::uintptr_t>(data.data());
+  f.has64 = true;
+  WriteDataB3(m.data(), m.size(), static_cast<std::uint16_t>(applId_), kReq, ++number_, f);
+  if (DWORD r = Put(m.data())) {
+    result.error = "DATA_B3_REQ refused: " + std::to_string(r);
+    return false;
+  }
+  ++result.sent;
+  ++outstanding_;
+  return true;
+}
+
 void CapiTestApp::SendData(std::size_t blocks, Result& result) {
   std::size_t window = std::clamp<std::size_t>(options_.maxBDataBlocks, 1, kWindow);
   while (ncci_ && !clearing_ && result.sent < blocks && outstanding_ < window) {
     auto& data = sendBuffers_[result.sent % kWindow];
     for (std::size_t j = 0; j < data.size(); ++j) data[j] = PatternByte(options_.seed, result.sent, j);
-    std::array<std::uint8_t, kDataB3Length64> m{};
-    DataB3Fields f;
-    f.ncci = ncci_;
-    f.dataLength = static_cast<std::uint16_t>(data.size());
-    f.dataHandle = static_cast<std::uint16_t>(result.sent);
-    f.data64 = reinterpret_cast<std::uintptr_t>(data.data());
-    f.has64 = true;
-    WriteDataB3(m.data(), m.size(), static_cast<std::uint16_t>(applId_), kReq, ++number_, f);
-    if (DWORD r = Put(m.data())) {
-      result.error = "DATA_B3_REQ refused: " + std::to_string(r);
-      return;
-    }
-    ++result.sent;
-    ++outstanding_;
+    if (!PutData(data, result)) return;
+  }
+}
+
+void CapiTestApp::PutBProtocol(MessageWriter& w) const {
+  std::uint8_t b1[8] = {};
+  b1[0] = static_cast<std::uint8_t>(options_.faxBitRate);
+  b1[1] = static_cast<std::uint8_t>(options_.faxBitRate >> 8);
+  std::vector<std::uint8_t> b3{0, 0, 0, 0, static_cast<std::uint8_t>(options_.stationId.size())};
+  b3.insert(b3.end(), options_.stationId.begin(), options_.stationId.end());
+  b3.push_back(0);  // head line
+  w.BProtocol(4, 4, options_.faxB3, b1, {}, b3);
+}
+
+void CapiTestApp::SendFax(Result& result) {
+  std::size_t window = std::clamp<std::size_t>(options_.maxBDataBlocks, 1, kWindow);
+  const auto& doc = options_.faxDocument;
+  while (ncci_ && faxSent_ < doc.size() && outstanding_ < window) {
+    auto& data = sendBuffers_[result.sent % kWindow];
+    std::size_t n = std::min(options_.blockSize, doc.size() - faxSent_);
+    data.assign(doc.begin() + static_cast<long>(faxSent_), doc.begin() + static_cast<long>(faxSent_ + n));
+    if (!PutData(data, result)) return;
+    faxSent_ += n;
   }
 }
 
@@ -261,6 +287,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
     if (result.error.empty()) result.error = what;
   };
   auto clearIfDone = [&] {
+    if (options_.fax) return;  // the fax protocol ends the B3 connection
     if (active && !clearing_ && result.sent == blocks && result.confirmed == blocks && result.received == blocks) {
       if (options_.resetBeforeClear && !reset_) {
         reset_ = true;
@@ -285,7 +312,8 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
     case kConnectInd:
       plci_ = address;
       answer(kConnectResp).U16(accept ? kRejectAccept : kRejectUserBusy);
-      w.Struct(accept ? options_.answerBProtocol : std::vector<std::uint8_t>{});
+      if (options_.fax && accept) PutBProtocol(w);
+      else w.Struct(accept ? options_.answerBProtocol : std::vector<std::uint8_t>{});
       for (int i = 0; i < 4; ++i) w.EmptyStruct();
       send();
       break;
@@ -312,6 +340,10 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       ncci_ = address;
       answer(kConnectB3ActiveResp);
       send();
+      if (options_.fax) {
+        if (active) SendFax(result);
+        break;
+      }
       SendData(blocks, result);
       clearIfDone();
       break;
@@ -319,6 +351,10 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       if (GetU16(p + kOffsetConfInfo)) fail("DATA_B3_CONF info " + std::to_string(GetU16(p + kOffsetConfInfo)));
       ++result.confirmed;
       if (outstanding_) --outstanding_;
+      if (options_.fax) {
+        if (active) SendFax(result);
+        break;
+      }
       SendData(blocks, result);
       clearIfDone();
       break;
@@ -326,8 +362,9 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       DataB3Fields f;
       ReadDataB3(p, GetU16(p + kOffsetLength), f);
       const auto* data = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(f.data64));
-      bool good = f.has64 && data && f.dataLength == options_.blockSize;
-      for (std::size_t j = 0; good && j < f.dataLength; ++j)
+      if (options_.fax && f.has64 && data) result.faxData.insert(result.faxData.end(), data, data + f.dataLength);
+      bool good = options_.fax || (f.has64 && data && f.dataLength == options_.blockSize);
+      for (std::size_t j = 0; good && !options_.fax && j < f.dataLength; ++j)
         good = data[j] == PatternByte(options_.peerSeed, result.received, j);
       if (!good) ++result.corrupt;
       ++result.received;
@@ -347,8 +384,10 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
       answer(kResetB3Resp);
       send();
       break;
-    case kDisconnectB3Ind:
+    case kDisconnectB3Ind: {
+      std::size_t length = GetU16(p + kOffsetLength);
       result.disconnectB3Reason = GetU16(p + 12);
+      if (length >= 15 && p[14] != 0xFF && 15u + p[14] <= length) result.disconnectB3Ncpi.assign(p + 15, p + 15 + p[14]);
       answer(kDisconnectB3Resp);
       send();
       ncci_ = 0;
@@ -357,6 +396,7 @@ void CapiTestApp::Handle(const std::uint8_t* p, bool active, std::size_t blocks,
         send();
       }
       break;
+    }
     case kDisconnectInd:
       result.disconnectReason = GetU16(p + 12);
       answer(kDisconnectResp);

@@ -16,6 +16,10 @@
 
 #include "platform/win32/Win32Types.h"
 
+namespace capi {
+class MessageWriter;
+}
+
 namespace capi2032::testing {
 
 class CapiTestApp {
@@ -31,6 +35,14 @@ class CapiTestApp {
     std::size_t blockSize = 2048;
     std::uint8_t seed = 0;      // of the data it sends
     std::uint8_t peerSeed = 1;  // of the data it expects
+    // Fax: B protocols T.30 (B3 4 or 5) with their configuration; the
+    // calling side sends the document as DATA_B3 data, the called side
+    // collects what arrives; the fax protocol ends the B3 connection.
+    bool fax = false;
+    std::vector<std::uint8_t> faxDocument;
+    std::string stationId;
+    std::uint16_t faxBitRate = 0;  // MaxBitRate of the B1 configuration, 0 = the highest
+    std::uint16_t faxB3 = 4;
     // The B protocol of its calls (the structure's contents; empty: the
     // controller's default) and the NCPI of its CONNECT_B3_REQ.
     std::vector<std::uint8_t> bProtocol;
@@ -56,6 +68,9 @@ class CapiTestApp {
     std::size_t resetsConfirmed = 0, resetIndications = 0;
     std::vector<std::uint16_t> channelReports;  // the counts of MANUFACTURER_IND 124, in order
     std::string error;  // empty when the call went as planned
+    // fax
+    std::vector<std::uint8_t> faxData;  // every DATA_B3_IND's data, joined
+    std::vector<std::uint8_t> disconnectB3Ncpi;  // the NCPI's contents of DISCONNECT_B3_IND
     bool Ok(std::size_t blocks) const {
       return error.empty() && connected && b3Connected && sent == blocks && confirmed == blocks &&
              received == blocks && corrupt == 0;
@@ -96,7 +111,14 @@ class CapiTestApp {
   void Run(bool active, std::size_t blocks, bool accept, const std::string& number, Result& result);
   void Handle(const std::uint8_t* message, bool active, std::size_t blocks, bool accept, Result& result, bool& done);
   DWORD Put(const std::uint8_t* message);
+  // Gets messages until the one with the command word (a confirmation);
+  // null when the wait fails.
+  const std::uint8_t* WaitFor(std::uint16_t command);
   void SendData(std::size_t blocks, Result& result);
+  void SendFax(Result& result);
+  // One DATA_B3_REQ of the buffer (which must stay until its DATA_B3_CONF).
+  bool PutData(const std::vector<std::uint8_t>& data, Result& result);
+  void PutBProtocol(capi::MessageWriter& w) const;
   void Note(const char* prefix, const std::uint8_t* message);
 
   Options options_;
@@ -106,6 +128,7 @@ class CapiTestApp {
   std::uint16_t number_ = 0;
   std::uint32_t plci_ = 0, ncci_ = 0;
   std::size_t outstanding_ = 0;
+  std::size_t faxSent_ = 0;  // bytes of the document given to DATA_B3_REQ
   bool clearing_ = false;
   std::uint16_t channels_ = 0;  // the most channels a bundle reported
   bool reset_ = false;

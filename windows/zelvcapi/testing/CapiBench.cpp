@@ -563,4 +563,12 @@ Bytes ConfirmationOf(const Bytes& request, std::uint16_t info, std::uint32_t add
   return m;
 }
 
+Bytes BuildMessage(const std::function<void(capi::MessageWriter&)>& body) {
+  Bytes m(512);
+  capi::MessageWriter w(m.data(), m.size());
+  body(w);
+  m.resize(w.Finish());
+  return m;
+}
+
 }  // namespace zelvcapi::testing

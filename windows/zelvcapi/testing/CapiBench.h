@@ -24,10 +24,14 @@
 #include "platform/ndis/Ndis.h"
 #include "platform/nt/IoUser.h"
 #include "platform/world/World.h"
+#include "windows/capitrace/CapiMessage.h"
 
 namespace zelvcapi::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A CAPI message as body writes it (at most 512 octets), cut to its length.
+Bytes BuildMessage(const std::function<void(capi::MessageWriter&)>& body);
 
 inline constexpr const char* kFakeWanService = "fakewan";
 

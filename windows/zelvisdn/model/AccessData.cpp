@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kAccessFile = "ZelvAccess.ctl";
 constexpr const char* kSmsImportFile = "ZelvSMSC.ctl";
-// zelvwan's entry holds 21 characters of a number and of a subaddress.
-constexpr std::size_t kAclFieldChars = 21;
 // zelvcom's centre table.
 constexpr std::size_t kComDriverCentres = 40;
 

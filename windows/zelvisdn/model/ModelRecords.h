@@ -40,6 +40,8 @@ struct AclEntry {
   std::string Number;
   std::string SubAddress;
 };
+// zelvwan's entry holds this many characters of a number and of a subaddress.
+constexpr std::size_t kAclFieldChars = 21;
 
 struct SmsCentreEntry {
   std::string Prefix;

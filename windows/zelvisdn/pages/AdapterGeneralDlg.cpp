@@ -5,6 +5,7 @@
 #include "windows/zelvisdn/model/VinUtil.h"
 #include "windows/zelvisdn/pages/ConfigMainDlg.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
+#include "windows/zelvisdn/pages/PageSupport.h"
 #include "windows/zelvisdn/pages/ProgressDlg.h"
 #include "windows/zelvisdn/pages/Resource.h"
 #include "windows/zelvisdn/pages/WaitDlg.h"
@@ -31,7 +32,7 @@ BEGIN_MESSAGE_MAP(CAdapterGeneralDlg, CDialog)
 END_MESSAGE_MAP()
 
 CAdapterGeneralDlg::CAdapterGeneralDlg(CWnd* parent) : CDialog(IDD, parent) {
-  m_hIcon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  m_hIcon = PageIcon();
 }
 
 void CAdapterGeneralDlg::DoDataExchange(CDataExchange* dx) {
@@ -65,9 +66,7 @@ BOOL CAdapterGeneralDlg::OnInitDialog() {
   bool charge = ChargeShown();
   for (int id : kChargeControls) GetDlgItem(id)->ShowWindow(charge ? SW_SHOW : SW_HIDE);
   if (charge) {
-    std::string currency = CVinUtil::GetCurrencySymbol();
-    m_pApp->WriteLogF(1, "LoadParam", "GetCurrencySymbol -> sCurrency:%s", currency.c_str());
-    SetDlgItemText(IDC_ADAPTER_CURRENCY, currency.c_str());
+    SetDlgItemText(IDC_ADAPTER_CURRENCY, LoggedCurrencySymbol(m_pApp).c_str());
     m_unitPrice.SetValue(m_pModel->ChargeUnitPrice);
   }
   return TRUE;
@@ -97,7 +96,7 @@ void CAdapterGeneralDlg::OnShowWindow(BOOL show, UINT status) {
 }
 
 void CAdapterGeneralDlg::SetValues(int controller) {
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = PageController(m_pModel, controller);
   if (!c) return;
   m_pApp->WriteLogF(1, "LoadParam", "SetValues -> Adapter: %d", controller + 1);
   m_controllerBox.SetCurSel(controller);
@@ -120,8 +119,7 @@ void CAdapterGeneralDlg::SetValues(int controller) {
 }
 
 void CAdapterGeneralDlg::TransferDialogData(int controller) {
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = TransferTarget(m_pModel, controller, m_nController);
   if (!c) return;
   UpdateData(TRUE);
   // The field holds the price only where it is shown.
@@ -214,11 +212,7 @@ void AddAdapterGeneralDlgResources(mfc::ResourceTable& t) {
                "the bootloader?",
                "Veuillez fermer toutes les applications avant de lancer la mise \xE0 jour du bootloader !\n\nVoulez-vous "
                "vraiment mettre \xE0 jour le bootloader ?");
-  DialogTemplate d;
-  d.id = CAdapterGeneralDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CAdapterGeneralDlg::IDD);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 60, 9))
       .Add(ComboBox(IDC_CONTROLLER, 70, 5, 164, 80))
       .Add(GroupBox("Allgemeine Einstellungen", IDC_ADAPTER_GENERAL_GROUP, 5, 22, 231, 44))

@@ -6,6 +6,7 @@
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
+#include "windows/zelvisdn/pages/PageSupport.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CCapiMsnDlg, CDialog)
@@ -55,7 +56,7 @@ void CCapiMsnDlg::OnShowWindow(BOOL show, UINT status) {
 }
 
 void CCapiMsnDlg::SetValues(int controller) {
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = PageController(m_pModel, controller);
   if (!c) return;
   m_controllerBox.SetCurSel(controller);
   m_all.ResetContent();
@@ -84,8 +85,7 @@ void CCapiMsnDlg::SetValues(int controller) {
 }
 
 void CCapiMsnDlg::TransferDialogData(int controller) {
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = TransferTarget(m_pModel, controller, m_nController);
   if (!c) return;
   c->MsnCapi.clear();
   for (int i = 0; i < m_capi.GetCount(); ++i) {
@@ -142,11 +142,7 @@ void AddCapiMsnDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(8001, "CAPI - MSN", "CAPI - MSN", "CAPI - MSN");
   t.AddIcon(IDI_ARROW_RIGHT, "->");
   t.AddIcon(IDI_ARROW_LEFT, "<-");
-  DialogTemplate d;
-  d.id = CCapiMsnDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CCapiMsnDlg::IDD);
   const DWORD list = LBS_NOTIFY | LBS_SORT | LBS_MULTIPLESEL | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 60, 9))
       .Add(ComboBox(IDC_CONTROLLER, 70, 5, 164, 80))

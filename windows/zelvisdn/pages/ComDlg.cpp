@@ -25,7 +25,10 @@ std::string ProtocolName(DWORD code) {
   return text.GetString();
 }
 
-void CopyAutoPortStrings(const ComPortEntry& from, ComPortEntry& to) {
+// The ten modem and GSM strings, between ports and the AutoPort dialog's
+// settings (their fields have the same names).
+template <class From, class To>
+void CopyAutoPortStrings(const From& from, To& to) {
   to.ModemComPort = from.ModemComPort;
   to.ModemInitString = from.ModemInitString;
   to.ModemResetString = from.ModemResetString;
@@ -74,24 +77,17 @@ void CComDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CComDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
-  const unsigned titles[] = {IDS_COM_PORT,      IDS_COM_PROTOCOL, IDS_PAGE_MSN,
-                             IDS_COM_CALLER_ID, IDS_COM_MODEM,    IDS_COM_GSM};
-  for (int i = 0; i < 6; ++i)
-    m_list.InsertColumn(i, PageString(m_nLanguage, titles[i]).c_str(), LVCFMT_LEFT, i == 0 ? 50 : 100);
-  if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE,
-                             CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE}))
-    m_list.SetSortable(TRUE);
-  m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ALLCOLUMNS);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
+  InitPageList(m_list, m_nLanguage,
+               {{IDS_COM_PORT, 50},
+                {IDS_COM_PROTOCOL, 100},
+                {IDS_PAGE_MSN, 100},
+                {IDS_COM_CALLER_ID, 100},
+                {IDS_COM_MODEM, 100},
+                {IDS_COM_GSM, 100}},
+               4);
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -115,14 +111,13 @@ void CComDlg::SetLanguageTexts() {
 
 void CComDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
-ControllerSettings* CComDlg::Shown() const { return m_pModel ? m_pModel->ControllerAt(m_nController) : nullptr; }
+ControllerSettings* CComDlg::Shown() const { return PageController(m_pModel, m_nController); }
 
 const std::string* CComDlg::SingleCallerId() const {
-  ControllerSettings* c = Shown();
-  return c && c->SingleCallerIDFlag ? &c->SingleCallerIDNr : nullptr;
+  return SingleCallerIdOf(Shown());
 }
 
 bool CComDlg::DynamicPorts() const {
@@ -167,18 +162,13 @@ void CComDlg::AddPortRow(const ComPortEntry& p) {
 }
 
 void CComDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   if (m_pModel) {
     m_pModel->FillMsnCombo(m_msn, controller, kMsnListAll, true);
     m_pModel->FillMsnCombo(m_callerId, controller, kMsnListAll, true);
   }
   FillProtocolBox();
-  m_comPort.SetWindowText("");
-  m_protocol.SetCurSel(0);
-  m_msn.SetCurSel(0);
-  m_callerId.SetCurSel(0);
+  ResetFields("");
   m_list.DeleteAllItems();
   if (ControllerSettings* c = Shown()) {
     for (const auto& p : c->ComPorts) {
@@ -191,8 +181,7 @@ void CComDlg::SetValues(int controller) {
                           autoPort ? p.GSMComPort.c_str() : "");
     }
   }
-  ClearRowSelection(m_list);
-  m_list.AutoSizeColumns(-1, 20);
+  ShowRowsUnselected(m_list);
   m_callerId.EnableWindow(SingleCallerId() == nullptr);
   m_msn.EnableWindow(TRUE);
   GetDlgItem(IDC_COM_SETTINGS)->EnableWindow(FALSE);
@@ -201,9 +190,7 @@ void CComDlg::SetValues(int controller) {
 }
 
 int CComDlg::RowOf(const std::string& port) const {
-  for (int r = 0; r < m_list.GetItemCount(); ++r)
-    if (port == m_list.GetItemText(r, 0).GetString()) return r;
-  return -1;
+  return FindRowText(m_list, 0, port);
 }
 
 ComPortEntry* CComDlg::EntryOf(const std::string& port) const {
@@ -244,6 +231,13 @@ void CComDlg::UpdateButtons() {
   GetDlgItem(IDC_COM_NEW)->EnableWindow(TRUE);
 }
 
+void CComDlg::ResetFields(const std::string& port) {
+  m_comPort.SetWindowText(port.c_str());
+  m_protocol.SetCurSel(0);
+  m_msn.SetCurSel(0);
+  m_callerId.SetCurSel(0);
+}
+
 void CComDlg::ClearAutoPortStrings() { CopyAutoPortStrings(ComPortEntry{}, m_autoPort); }
 
 void CComDlg::LoadSelectedRow() {
@@ -255,9 +249,9 @@ void CComDlg::LoadSelectedRow() {
   }
   std::string port = m_list.GetItemText(row, 0).GetString();
   m_comPort.SetWindowText(port.c_str());
-  SelectExactText(m_protocol, m_list.GetItemText(row, 1).GetString());
-  SelectExactText(m_msn, m_list.GetItemText(row, 2).GetString());
-  SelectExactText(m_callerId, m_list.GetItemText(row, 3).GetString());
+  SelectRowText(m_protocol, m_list, row, 1);
+  SelectRowText(m_msn, m_list, row, 2);
+  SelectRowText(m_callerId, m_list, row, 3);
   DWORD code = ProtocolCode(m_list.GetItemText(row, 1).GetString());
   m_msn.EnableWindow(code != kProtocolSms);
   GetDlgItem(IDC_COM_SETTINGS)->EnableWindow(code == kProtocolAutoPort);
@@ -289,21 +283,12 @@ void CComDlg::OnSelchangeProtocol() {
 
 void CComDlg::OnSelchangeNumber() { UpdateButtons(); }
 
-void CComDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CComDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CComDlg::OnNew() {
   std::string name;
   if (m_pModel) m_pModel->GetNextFreeCOMPort(name);
-  m_comPort.SetWindowText(name.c_str());
-  m_protocol.SetCurSel(0);
-  m_msn.SetCurSel(0);
-  m_callerId.SetCurSel(0);
+  ResetFields(name);
   m_bNewPort = !name.empty();
   m_autoPort.COMPort = name;
   ClearAutoPortStrings();
@@ -413,10 +398,7 @@ void CComDlg::OnDelete() {
   m_pModel->DeleteCOMPort(ControllerNumber(), port);
   m_pModel->UpdateComMsnList(m_nController);
   m_changes.Changed(m_pApp);
-  m_comPort.SetWindowText("");
-  m_protocol.SetCurSel(0);
-  m_msn.SetCurSel(0);
-  m_callerId.SetCurSel(0);
+  ResetFields("");
   ClearAutoPortStrings();
   UpdateButtons();
   if (deleteSent && deleted) {
@@ -447,9 +429,7 @@ void CComDlg::OnSettings() {
 }
 
 void CComDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   // Kept by port name: the AutoPort strings (also of a port that becomes
   // AutoPort only now) and, with a single caller id shown in the rows, each
@@ -512,11 +492,7 @@ void AddComDlgResources(mfc::ResourceTable& t) {
                "Le port COM que vous voulez supprimer est actuellement utilis\xE9 par une autre application.\nIl a "
                "\xE9t\xE9 supprim\xE9 de la configuration et dispara\xEEtra apr\xE8s le red\xE9marrage de la "
                "machine.");
-  DialogTemplate d;
-  d.id = IDD_COM;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_COM);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("COM-Port", IDC_COM_PORT_LABEL, 7, 36, 50, 8))
@@ -540,28 +516,10 @@ void AddComDlgResources(mfc::ResourceTable& t) {
 bool CComDlg::EditAutoPort(ComPortEntry& port) {
   AutoPortSettings settings;
   settings.PortName = port.COMPort;
-  settings.ModemComPort = port.ModemComPort;
-  settings.ModemInitString = port.ModemInitString;
-  settings.ModemResetString = port.ModemResetString;
-  settings.ModemDialPrefix = port.ModemDialPrefix;
-  settings.ModemDialString = port.ModemDialString;
-  settings.GSMComPort = port.GSMComPort;
-  settings.GSMInitString = port.GSMInitString;
-  settings.GSMResetString = port.GSMResetString;
-  settings.GSMDialPrefix = port.GSMDialPrefix;
-  settings.GSMDialString = port.GSMDialString;
+  CopyAutoPortStrings(port, settings);
   CAutoPortDlg dlg(settings, m_pModel, this);
   if (dlg.DoModal() != IDOK) return false;
   dlg.GetSettings(settings);
-  port.ModemComPort = settings.ModemComPort;
-  port.ModemInitString = settings.ModemInitString;
-  port.ModemResetString = settings.ModemResetString;
-  port.ModemDialPrefix = settings.ModemDialPrefix;
-  port.ModemDialString = settings.ModemDialString;
-  port.GSMComPort = settings.GSMComPort;
-  port.GSMInitString = settings.GSMInitString;
-  port.GSMResetString = settings.GSMResetString;
-  port.GSMDialPrefix = settings.GSMDialPrefix;
-  port.GSMDialString = settings.GSMDialString;
+  CopyAutoPortStrings(settings, port);
   return true;
 }

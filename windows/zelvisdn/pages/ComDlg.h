@@ -82,6 +82,8 @@ class CComDlg : public CDialog {
   void UpdateButtons();
   bool DynamicPorts() const;  // NT 4, 2000, XP: the running driver takes ports
   void ClearAutoPortStrings();
+  // The port name given, every box at its first entry.
+  void ResetFields(const std::string& port);
 
   CConfigApp* m_pApp = nullptr;
   int m_nLanguage = 0;

@@ -1,6 +1,8 @@
 #include "windows/zelvisdn/pages/ConfigPages.h"
 
 #include "windows/zelvisdn/model/ConfigApp.h"
+#include "windows/zelvisdn/pages/AccAdapterDlg.h"
+#include "windows/zelvisdn/pages/AccMainDlg.h"
 #include "windows/zelvisdn/pages/AdapterGeneralDlg.h"
 #include "windows/zelvisdn/pages/CapiMsnDlg.h"
 #include "windows/zelvisdn/pages/ComDlg.h"
@@ -12,9 +14,15 @@
 #include "windows/zelvisdn/pages/NdisGeneralDlg.h"
 #include "windows/zelvisdn/pages/NdisOutDlg.h"
 #include "windows/zelvisdn/pages/PotsDlg.h"
+#include "windows/zelvisdn/pages/RoutingGeneralDlg.h"
+#include "windows/zelvisdn/pages/RoutingIPMapDlg.h"
 #include "windows/zelvisdn/pages/RoutingInDlg.h"
 #include "windows/zelvisdn/pages/SMSDlg.h"
 #include "windows/zelvisdn/pages/Language.h"
+#include "windows/zelvisdn/pages/VinShareClientDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerGeneralDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerLogDlg.h"
+#include "windows/zelvisdn/pages/VinShareServerSecurityDlg.h"
 
 namespace {
 
@@ -31,15 +39,22 @@ const ConfigPageEntry kPages[] = {
     PageEntry<CNdisGeneralDlg>(PAGE_NDIS, 3011, "Error creating NDIS-General-Dialog", AddNdisGeneralDlgResources),
     PageEntry<CRoutingInDlg>(PAGE_NDIS_IN, 3012, "Error creating NdisIn-Dialog", AddRoutingInDlgResources),
     PageEntry<CNdisOutDlg>(PAGE_NDIS_OUT, 3013, "Error creating NdisOut-Dialog", AddNdisOutDlgResources),
-    NoPage(PAGE_ACCESS, 1022, 3014, "Error creating AccMain-Dialog"),
-    NoPage(PAGE_ACCESS_ADAPTER, 1004, 3015, "Error creating Acc-Adapter-Dialog"),
+    PageEntry<CAccMainDlg>(PAGE_ACCESS, 3014, "Error creating AccMain-Dialog", AddAccMainDlgResources),
+    PageEntry<CAccAdapterDlg>(PAGE_ACCESS_ADAPTER, 3015, "Error creating Acc-Adapter-Dialog",
+                              AddAccAdapterDlgResources),
     PageEntry<CPotsDlg>(PAGE_POTS, 3016, "Error creating CPotsDlg-Dialog", AddPotsDlgResources),
-    NoPage(PAGE_VINSHARE_CLIENT, 1027, 3021, "Error creating CVinShareClientDlg-Dialog"),
-    NoPage(PAGE_VINSHARE_SERVER, 1192, 3017, "Error creating CVinShareServerGeneralDlg-Dialog"),
-    NoPage(PAGE_VINSHARE_SECURITY, 1032, 3019, "Error creating CVinShareServerSecurityDlg-Dialog"),
-    NoPage(PAGE_VINSHARE_LOG, 1033, 3020, "Error creating CVinShareServerLogDlg-Dialog"),
-    NoPage(PAGE_ROUTING, 1193, 3041, "Error creating CRoutingGeneralDlg-Dialog"),
-    NoPage(PAGE_ROUTING_IPMAP, 1194, 3042, "Error creating CRoutingIPMapDlg-Dialog"),
+    PageEntry<CVinShareClientDlg>(PAGE_VINSHARE_CLIENT, 3021, "Error creating CVinShareClientDlg-Dialog",
+                                   AddVinShareClientDlgResources),
+    PageEntry<CVinShareServerGeneralDlg>(PAGE_VINSHARE_SERVER, 3017, "Error creating CVinShareServerGeneralDlg-Dialog",
+                                          AddVinShareServerGeneralDlgResources),
+    PageEntry<CVinShareServerSecurityDlg>(PAGE_VINSHARE_SECURITY, 3019, "Error creating CVinShareServerSecurityDlg-Dialog",
+                                           AddVinShareServerSecurityDlgResources),
+    PageEntry<CVinShareServerLogDlg>(PAGE_VINSHARE_LOG, 3020, "Error creating CVinShareServerLogDlg-Dialog",
+                                      AddVinShareServerLogDlgResources),
+    PageEntry<CRoutingGeneralDlg>(PAGE_ROUTING, 3041, "Error creating CRoutingGeneralDlg-Dialog",
+                                   AddRoutingGeneralDlgResources),
+    PageEntry<CRoutingIPMapDlg>(PAGE_ROUTING_IPMAP, 3042, "Error creating CRoutingIPMapDlg-Dialog",
+                                 AddRoutingIPMapDlgResources),
     // The second instance of the incoming-call page: its template is added once, above.
     PageEntry<CRoutingInDlg>(PAGE_ROUTING_IN, 3043, "Error creating CRoutingInDlg-Dialog", nullptr),
     PageEntry<CSMSDlg>(PAGE_SMS, 3047, "Error creating CSMSDlg-Dialog", AddSMSDlgResources),

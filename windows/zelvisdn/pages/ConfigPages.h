@@ -6,7 +6,8 @@
 // What a page must do for the window:
 // - be `class CXxxDlg : public CDialog` with `explicit CXxxDlg(CWnd* parent = nullptr)`,
 //   `enum { IDD = <template id> }`, `SetValues(int)` (or `SetValues()`),
-//   `TransferDialogData(int controller = -1)` (or no argument) and
+//   `TransferDialogData(int controller = -1)` (or no argument; none for a page
+//   whose handlers write the model themselves) and
 //   `SetLanguageTexts()`; its template and texts come from
 //   `AddXxxDlgResources(mfc::ResourceTable&)`;
 // - reload its controls from the model (`SetValues` with `CurrentController`)
@@ -16,7 +17,8 @@
 //   edits made on another page (ReplaceMsn, CheckMsnInUse) are never
 //   overwritten by its stale controls;
 // - swallow the Escape key (`SwallowsPageKey` in PreTranslateMessage).
-// InitPage, ChangeController and ShowController below do the common steps.
+// InitPage, ChangeController (or SwitchController) and ShowController below
+// do the common steps; PageSupport.h has the list pages' helpers.
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -81,8 +83,9 @@ void Transfer(CDialog& page) {
   T& p = static_cast<T&>(page);
   if constexpr (requires { p.TransferDialogData(-1); })
     p.TransferDialogData(-1);
-  else
+  else if constexpr (requires { p.TransferDialogData(); })
     p.TransferDialogData();
+  // A page without one has put its values where they belong already.
 }
 
 template <class T>
@@ -117,6 +120,10 @@ const ConfigPageEntry* FindPageEntry(int kind);
 // Every page's template and texts.
 void AddConfigPageResources(mfc::ResourceTable& table);
 
+// The template of a page: a child of the window's page frame, 241 x 220
+// units.
+mfc::DialogTemplate PageTemplate(int id);
+
 // A key a page consumes so that it never closes itself: Escape.
 inline bool SwallowsPageKey(const MSG* msg) {
   return msg->message == WM_KEYDOWN && static_cast<int>(msg->wParam) == VK_ESCAPE;
@@ -129,6 +136,8 @@ class DataBrowser;
 // The start of a page's initial-dialog handler: the default handling, the
 // icon (when given), the application object and its model.
 void InitPage(CDialog& page, HICON icon, CConfigApp*& app, DataBrowser*& model);
+// The same, and the language of the page's texts.
+void InitPage(CDialog& page, HICON icon, CConfigApp*& app, DataBrowser*& model, int& language);
 
 // The controller box chose another controller: the one shown goes into the
 // model, the chosen one becomes every page's and is shown.
@@ -139,6 +148,18 @@ void ChangeController(Page& page, int index, int& shown, CConfigApp* app) {
   app->CurrentController = index;
   shown = index;
   page.SetValues(index);
+}
+
+// The same for a page whose SetValues takes the controller it shows, with
+// the box's choice: the one shown goes into the model (also without an
+// application), the chosen one is shown.
+template <class Page>
+void SwitchController(Page& page, const CComboBox& box, int shown, CConfigApp* app) {
+  int chosen = box.GetCurSel();
+  if (chosen < 0 || chosen == shown) return;
+  page.TransferDialogData(shown);
+  if (app) app->CurrentController = chosen;
+  page.SetValues(chosen);
 }
 
 // The page is shown: the controller every page shows, loaded from the model.

@@ -4,6 +4,7 @@
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/InfoPage.h"
+#include "windows/zelvisdn/pages/PageSupport.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CGeneralDlg, CDialog)
@@ -11,7 +12,7 @@ BEGIN_MESSAGE_MAP(CGeneralDlg, CDialog)
 END_MESSAGE_MAP()
 
 CGeneralDlg::CGeneralDlg(CWnd* parent) : CDialog(IDD, parent) {
-  m_hIcon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  m_hIcon = PageIcon();
 }
 
 BOOL CGeneralDlg::OnInitDialog() {
@@ -66,11 +67,7 @@ void CGeneralDlg::OnTool(UINT id) { RunInfoTool(*this, id, m_pApp, m_pModel, m_n
 void AddGeneralDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;
   AddInfoStrings(t);
-  DialogTemplate d;
-  d.id = CGeneralDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CGeneralDlg::IDD);
   d.Add(GroupBox("Versions-Informationen", IDC_INFO_VERSION_GROUP, 5, 5, 231, 112));
   const struct {
     int label, value;

@@ -4,6 +4,7 @@
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/InfoPage.h"
+#include "windows/zelvisdn/pages/PageSupport.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CGeneralFCapiDlg, CDialog)
@@ -11,7 +12,7 @@ BEGIN_MESSAGE_MAP(CGeneralFCapiDlg, CDialog)
 END_MESSAGE_MAP()
 
 CGeneralFCapiDlg::CGeneralFCapiDlg(CWnd* parent) : CDialog(IDD, parent) {
-  m_hIcon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  m_hIcon = PageIcon();
 }
 
 BOOL CGeneralFCapiDlg::OnInitDialog() {
@@ -55,11 +56,7 @@ void CGeneralFCapiDlg::OnTool(UINT id) { RunInfoTool(*this, id, m_pApp, m_pModel
 void AddGeneralFCapiDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;
   AddInfoStrings(t);
-  DialogTemplate d;
-  d.id = CGeneralFCapiDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CGeneralFCapiDlg::IDD);
   d.Add(GroupBox("CAPI-Informationen", IDC_INFO_CAPI_GROUP, 5, 5, 231, 38))
       .Add(LText("Version", IDC_INFO_CAPI_VERSION_LABEL, 12, 16, 80, 9))
       .Add(LText("", IDC_INFO_CAPI_VERSION, 100, 16, 130, 9))

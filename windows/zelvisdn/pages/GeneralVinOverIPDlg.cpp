@@ -4,6 +4,7 @@
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/InfoPage.h"
+#include "windows/zelvisdn/pages/PageSupport.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
 BEGIN_MESSAGE_MAP(CGeneralVinOverIPDlg, CDialog)
@@ -11,7 +12,7 @@ BEGIN_MESSAGE_MAP(CGeneralVinOverIPDlg, CDialog)
 END_MESSAGE_MAP()
 
 CGeneralVinOverIPDlg::CGeneralVinOverIPDlg(CWnd* parent) : CDialog(IDD, parent) {
-  m_hIcon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  m_hIcon = PageIcon();
 }
 
 BOOL CGeneralVinOverIPDlg::OnInitDialog() {
@@ -38,11 +39,8 @@ void CGeneralVinOverIPDlg::SetLanguageTexts() {
 void CGeneralVinOverIPDlg::SetValues() {
   if (!m_pModel) return;
   SetDlgItemText(IDC_INFO_CPL, m_pModel->CplVersion().c_str());
-  std::string name, version;
-  m_pModel->GetOSNameText(name);
-  m_pModel->GetOSVersionText(version);
-  SetDlgItemText(IDC_INFO_OS, name.c_str());
-  SetDlgItemText(IDC_INFO_OS_MORE, version.c_str());
+  // The page has no phonebook button to show or hide.
+  SetSystemInfo(*this, *m_pModel);
 }
 
 
@@ -51,11 +49,7 @@ void CGeneralVinOverIPDlg::OnTool(UINT id) { RunInfoTool(*this, id, m_pApp, m_pM
 void AddGeneralVinOverIPDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;
   AddInfoStrings(t);
-  DialogTemplate d;
-  d.id = CGeneralVinOverIPDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CGeneralVinOverIPDlg::IDD);
   d.Add(GroupBox("Versions-Informationen", IDC_INFO_VERSION_GROUP, 5, 5, 231, 26))
       .Add(LText("ZelvISDN.CPL", IDC_INFO_CPL_LABEL, 12, 16, 80, 9))
       .Add(LText("", IDC_INFO_CPL, 100, 16, 130, 9));

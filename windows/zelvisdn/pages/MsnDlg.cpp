@@ -5,6 +5,7 @@
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
+#include "windows/zelvisdn/pages/PageSupport.h"
 #include "windows/zelvisdn/pages/Resource.h"
 
 namespace {
@@ -38,7 +39,7 @@ BEGIN_MESSAGE_MAP(CMsnDlg, CDialog)
 END_MESSAGE_MAP()
 
 CMsnDlg::CMsnDlg(CWnd* parent) : CDialog(IDD, parent) {
-  m_hIcon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
+  m_hIcon = PageIcon();
 }
 
 void CMsnDlg::DoDataExchange(CDataExchange* dx) {
@@ -79,11 +80,7 @@ void CMsnDlg::SetLanguageTexts() {
   std::vector<UINT> headers = {IDS_MSN, IDS_SUBADDRESS};
   if (m_bSpidColumns) headers.insert(headers.begin(), IDS_SPID);
   for (std::size_t column = 0; column < headers.size(); ++column) {
-    std::string text = PageString(m_nLanguage, headers[column]);
-    LVCOLUMN c{};
-    c.mask = LVCF_TEXT;
-    c.pszText = text.data();
-    m_list.SetColumn(static_cast<int>(column), &c);
+    SetColumnTitle(m_list, static_cast<int>(column), PageString(m_nLanguage, headers[column]));
   }
 }
 
@@ -108,7 +105,7 @@ void CMsnDlg::OnShowWindow(BOOL show, UINT status) {
 }
 
 void CMsnDlg::SetValues(int controller) {
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = PageController(m_pModel, controller);
   if (!c) return;
   m_controllerBox.SetCurSel(controller);
   // The columns follow the controller shown (a SPID protocol or not).
@@ -141,8 +138,7 @@ void CMsnDlg::SetValues(int controller) {
 }
 
 void CMsnDlg::TransferDialogData(int controller) {
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = TransferTarget(m_pModel, controller, m_nController);
   if (!c) return;
   bool foreign = m_pModel->ControllerUtil().IsForeignCapi();
   c->MsnAll.clear();
@@ -294,11 +290,7 @@ void AddMsnDlgResources(mfc::ResourceTable& t) {
                "CAPI) too.",
                "Si vous supprimez les num\xE9ros marqu\xE9s, ils seront\nsupprim\xE9s aussi dans toutes les "
                "configurations (port COM, NDIS, CAPI).");
-  DialogTemplate d;
-  d.id = CMsnDlg::IDD;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(CMsnDlg::IDD);
   // Number and subaddress take digits only: "-" and "|" are the separators
   // of the stored and the shown form.
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 60, 9))

@@ -28,13 +28,9 @@ void CNdisGeneralDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CNdisGeneralDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
+  InitPage(*this, nullptr, m_pApp, m_pModel, m_nLanguage);
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -52,14 +48,12 @@ void CNdisGeneralDlg::SetLanguageTexts() {
 
 void CNdisGeneralDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 void CNdisGeneralDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  LoadController(controller, m_nController, m_controllers, m_changes);
+  ControllerSettings* c = PageController(m_pModel, controller);
   if (!c) {
     m_protocol.SetCurSel(-1);
     m_callBumping.SetCheck(BST_UNCHECKED);
@@ -71,22 +65,14 @@ void CNdisGeneralDlg::SetValues(int controller) {
 }
 
 void CNdisGeneralDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   // Without a choice the stored protocol stays: 0 is no protocol.
   if (int chosen = m_protocol.GetCurSel(); chosen >= 0) c->BChannelProtocol = static_cast<DWORD>(chosen) + 1;
   c->DropMLPonCW = m_callBumping.GetCheck() == BST_CHECKED ? 1 : 0;
 }
 
-void CNdisGeneralDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CNdisGeneralDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CNdisGeneralDlg::OnSelchangeProtocol() { m_changes.Changed(m_pApp); }
 void CNdisGeneralDlg::OnCallBumping() { m_changes.Changed(m_pApp); }
@@ -97,11 +83,7 @@ void AddNdisGeneralDlgResources(mfc::ResourceTable& t) {
   using namespace mfc;
   t.AddStrings(IDS_NDISG_PROTOCOL, "B-Kanal-Protokoll:", "B-Channel Protocol:", "Protocole canal B :");
   t.AddStrings(IDS_NDISG_CALLBUMPING, "Callbumping aktivieren", "Activate Callbumping", "Activer le call bumping");
-  DialogTemplate d;
-  d.id = IDD_NDIS_GENERAL;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_NDIS_GENERAL);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("B-Kanal-Protokoll:", IDC_NDISG_PROTOCOL_LABEL, 7, 40, 100, 8))

@@ -30,21 +30,10 @@ void CNdisOutDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CNdisOutDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
-  m_list.InsertColumn(0, PageString(m_nLanguage, IDS_OUT_PORT).c_str(), LVCFMT_LEFT, 50);
-  m_list.InsertColumn(1, PageString(m_nLanguage, IDS_OUT_CALLER_ID).c_str(), LVCFMT_LEFT, 50);
-  if (m_list.SetColumnKinds({CSortListCtrl::SORT_STRING_NOCASE, CSortListCtrl::SORT_STRING_NOCASE}))
-    m_list.SetSortable(TRUE);
-  m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ALLCOLUMNS);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
+  InitPageList(m_list, m_nLanguage, {{IDS_OUT_PORT, 50}, {IDS_OUT_CALLER_ID, 50}});
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -65,19 +54,16 @@ void CNdisOutDlg::SetLanguageTexts() {
 
 void CNdisOutDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 const std::string* CNdisOutDlg::SingleCallerId() const {
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(m_nController) : nullptr;
-  return c && c->SingleCallerIDFlag ? &c->SingleCallerIDNr : nullptr;
+  return SingleCallerIdOf(PageController(m_pModel, m_nController));
 }
 
 void CNdisOutDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  LoadController(controller, m_nController, m_controllers, m_changes);
+  ControllerSettings* c = PageController(m_pModel, controller);
   m_lines.ResetContent();
   if (c)
     for (const auto& out : c->NdisOut) m_lines.AddString(out.Name.c_str());
@@ -92,8 +78,7 @@ void CNdisOutDlg::SetValues(int controller) {
     for (const auto& out : c->NdisOut)
       if (!out.MSN.empty())
         m_list.AddRow(-1, {CSortListCell(out.Name.c_str()), CSortListCell((single ? *single : out.MSN).c_str())});
-  ClearRowSelection(m_list);
-  m_list.AutoSizeColumns(-1, 20);
+  ShowRowsUnselected(m_list);
   m_callerIds.EnableWindow(single == nullptr);
   UpdateButtons();
 }
@@ -101,18 +86,11 @@ void CNdisOutDlg::SetValues(int controller) {
 bool CNdisOutDlg::FieldsComplete() const { return m_lines.GetCurSel() >= 0 && m_callerIds.GetCurSel() >= 0; }
 
 bool CNdisOutDlg::IsDuplicate() const {
-  std::string line = ChosenText(m_lines);
-  for (int r = 0; r < m_list.GetItemCount(); ++r)
-    if (line == m_list.GetItemText(r, 0).GetString()) return true;
-  return false;
+  return FindRowText(m_list, 0, ChosenText(m_lines)) >= 0;
 }
 
 void CNdisOutDlg::UpdateButtons() {
-  bool complete = FieldsComplete();
-  bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
+  EnableRowButtons(*this, FieldsComplete(), m_list.GetFirstSelectedRow() >= 0);
 }
 
 void CNdisOutDlg::AddFieldRow() {
@@ -125,24 +103,17 @@ void CNdisOutDlg::AddFieldRow() {
 }
 
 void CNdisOutDlg::OnAdd() {
-  if (!FieldsComplete()) return;
-  if (IsDuplicate())
-    ShowPageMessage(m_nLanguage, IDS_OUT_PORT_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
-  else
-    AddFieldRow();
-  UpdateButtons();
+  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_OUT_PORT_EXISTS,
+                    [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CNdisOutDlg::OnReplace() {
-  int selected = m_list.GetFirstSelectedRow();
-  if (!FieldsComplete() || selected < 0) return;
-  if (IsDuplicate() && m_list.GetItemCount() > 1) {
-    ShowPageMessage(m_nLanguage, IDS_OUT_PORT_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
-  } else {
-    m_list.DeleteItem(selected);
-    AddFieldRow();
-  }
-  UpdateButtons();
+  // The one row may give way to itself.
+  bool duplicate = IsDuplicate() && m_list.GetItemCount() > 1;
+  if (EditFieldsRow(m_list, true, FieldsComplete(), duplicate, m_nLanguage, IDS_OUT_PORT_EXISTS,
+                    [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CNdisOutDlg::OnDelete() {
@@ -155,26 +126,18 @@ void CNdisOutDlg::OnRowClick(NMHDR*, LRESULT* result) {
   *result = 0;
   int row = m_list.GetFirstSelectedRow();
   if (row >= 0) {
-    SelectExactText(m_lines, m_list.GetItemText(row, 0).GetString());
-    SelectExactText(m_callerIds, m_list.GetItemText(row, 1).GetString());
+    SelectRowText(m_lines, m_list, row, 0);
+    SelectRowText(m_callerIds, m_list, row, 1);
   }
   UpdateButtons();
 }
 
 void CNdisOutDlg::OnSelchangeField() { UpdateButtons(); }
 
-void CNdisOutDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CNdisOutDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CNdisOutDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   // The line box lists the lines in model order: a name's position there
   // is the line's position in the model.
@@ -208,11 +171,7 @@ void AddNdisOutDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_OUT_PORT_EXISTS, "Der Port ist bereits in der Liste vorhanden und kann nicht hinzugef\xFCgt werden.",
                "The port already exists in the list and can not be added.",
                "Le port existe d\xE9j\xE0 dans la liste et ne peut pas \xEAtre ajout\xE9.");
-  DialogTemplate d;
-  d.id = IDD_NDIS_OUT;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_NDIS_OUT);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("Port", IDC_OUT_LINE_LABEL, 7, 38, 100, 8))

@@ -1,8 +1,10 @@
 #include "windows/zelvisdn/pages/PageResources.h"
 
+#include "windows/zelvisdn/pages/AccountingDlg.h"
 #include "windows/zelvisdn/pages/AutoPortDlg.h"
 #include "windows/zelvisdn/pages/ConfigPages.h"
 #include "windows/zelvisdn/pages/Resource.h"
+#include "windows/zelvisdn/pages/VinShareSearchDlg.h"
 
 namespace {
 
@@ -83,4 +85,6 @@ void AddPageResources(mfc::ResourceTable& table) {
   AddDebugDialog(table);
   AddConfigPageResources(table);
   AddAutoPortDlgResources(table);
+  AddAccountingDlgResources(table);
+  AddVinShareSearchDlgResources(table);
 }

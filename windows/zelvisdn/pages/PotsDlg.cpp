@@ -28,13 +28,7 @@ void CPotsDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CPotsDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
   SetLanguageTexts();
   SetValues();
   return TRUE;
@@ -76,7 +70,7 @@ void CPotsDlg::SetValues() {
   m_msn.SetCurSel(0);
   // Without any MSN the choice of one cannot be made.
   m_withMsn.EnableWindow(m_msn.GetCount() > 0);
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = PageController(m_pModel, controller);
   const std::string pots = c ? c->PotsMsn : std::string();
   if (pots.empty()) {
     m_none.SetCheck(BST_CHECKED);
@@ -90,9 +84,8 @@ void CPotsDlg::SetValues() {
 }
 
 void CPotsDlg::TransferDialogData() {
-  if (!m_changes.Take()) return;
   int controller = PotsController();
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, controller);
   if (!c) return;
   if (m_none.GetCheck() == BST_CHECKED) {
     c->PotsMsn.clear();
@@ -131,11 +124,7 @@ void AddPotsDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_POTS_NONE, "Anrufe nicht annehmen", "Don\xB4t answer calls", "Ne pas r\xE9pondre aux appels");
   t.AddStrings(IDS_POTS_WITH_MSN, "Anrufe mit MSN annehmen", "Accept calls with MSN", "Accepter les appels avec MSN");
   t.AddStrings(IDS_POTS_ALL, "Alle Anrufe annehmen", "Accept all calls", "Accepter tous les appels");
-  DialogTemplate d;
-  d.id = IDD_POTS;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_POTS);
   d.Add(GroupBox("Einstellungen Analog - Annahme von Anrufen", IDC_POTS_GROUP, 7, 7, 227, 80))
       .Add(RadioButton("Anrufe mit MSN annehmen", IDC_POTS_WITH_MSN, 14, 22, 110, 10, WS_GROUP | WS_TABSTOP))
       .Add(ComboBox(IDC_POTS_MSN, 128, 20, 100, 80, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP))

@@ -1,6 +1,7 @@
 #include "windows/zelvisdn/pages/RoutingInDlg.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "windows/zelvisdn/model/ConfigApp.h"
 #include "windows/zelvisdn/model/DataBrowser.h"
@@ -31,29 +32,18 @@ void CRoutingInDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CRoutingInDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
-  HICON icon = ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CPL));
-  SetIcon(icon, TRUE);
-  SetIcon(icon, FALSE);
+  InitPage(*this, PageIcon(), m_pApp, m_pModel, m_nLanguage);
   DWORD os = m_pModel ? m_pModel->GetOSType() : 0;
   m_bNoLineCount = os == OSTYPE_W2000 || os == OSTYPE_WXP;
   if (m_bNoLineCount) {
     GetDlgItem(IDC_IN_LINES_LABEL)->ShowWindow(SW_HIDE);
     m_lines.ShowWindow(SW_HIDE);
   }
-  m_list.InsertColumn(0, PageString(m_nLanguage, IDS_PAGE_MSN).c_str(), LVCFMT_LEFT, 50);
-  if (!m_bNoLineCount) m_list.InsertColumn(1, PageString(m_nLanguage, IDS_IN_LINE_COUNT).c_str(), LVCFMT_LEFT, 50);
-  if (m_list.SetColumnKinds(m_bNoLineCount ? std::initializer_list<int>{CSortListCtrl::SORT_STRING_NOCASE}
-                                           : std::initializer_list<int>{CSortListCtrl::SORT_STRING_NOCASE,
-                                                                        CSortListCtrl::SORT_STRING_NOCASE}))
-    m_list.SetSortable(TRUE);
-  m_list.SetHighlightType(CSortListCtrl::HIGHLIGHT_ALLCOLUMNS);
+  std::vector<PageColumn> columns = {{IDS_PAGE_MSN, 50}};
+  if (!m_bNoLineCount) columns.push_back({IDS_IN_LINE_COUNT, 50});
+  InitPageList(m_list, m_nLanguage, columns);
   SetLanguageTexts();
-  if (m_pModel) m_pModel->FillControllerCombo(m_controllers);
-  SetValues(m_pApp ? m_pApp->CurrentController : 0);
+  SetValues(FillControllerBox(m_controllers, m_pApp, m_pModel));
   return TRUE;
 }
 
@@ -74,18 +64,16 @@ void CRoutingInDlg::SetLanguageTexts() {
 
 void CRoutingInDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
-  if (show && m_pApp) SetValues(m_pApp->CurrentController);
+  ShowController(*this, show, m_nController, m_pApp);
 }
 
 WORD CRoutingInDlg::BChannels(int controller) const {
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = PageController(m_pModel, controller);
   return c ? static_cast<WORD>(c->Controller.Channels) : 0;
 }
 
 void CRoutingInDlg::SetValues(int controller) {
-  m_nController = controller;
-  m_controllers.SetCurSel(controller);
-  m_changes.Loaded();
+  LoadController(controller, m_nController, m_controllers, m_changes);
   if (m_pModel) m_pModel->FillMsnCombo(m_msn, controller, kMsnListAll, false);
   if (!m_bNoLineCount) {
     m_lines.ResetContent();
@@ -94,15 +82,14 @@ void CRoutingInDlg::SetValues(int controller) {
   }
   m_msn.SetCurSel(0);
   m_list.DeleteAllItems();
-  if (ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr) {
+  if (ControllerSettings* c = PageController(m_pModel, controller)) {
     for (const auto& in : c->NdisIn) {
       std::string shown = DisplayMsnForm(in.MSN);
       std::string lines = std::to_string(in.LineCount);
       m_list.AddRow(-1, {CSortListCell(shown.c_str()), CSortListCell(lines.c_str(), m_bNoLineCount ? 1 : 0)});
     }
   }
-  ClearRowSelection(m_list);
-  m_list.AutoSizeColumns(-1, 20);
+  ShowRowsUnselected(m_list);
   UpdateButtons();
 }
 
@@ -111,18 +98,11 @@ bool CRoutingInDlg::FieldsComplete() const {
 }
 
 bool CRoutingInDlg::IsDuplicate() const {
-  std::string msn = ChosenText(m_msn);
-  for (int r = 0; r < m_list.GetItemCount(); ++r)
-    if (msn == m_list.GetItemText(r, 0).GetString()) return true;
-  return false;
+  return FindRowText(m_list, 0, ChosenText(m_msn)) >= 0;
 }
 
 void CRoutingInDlg::UpdateButtons() {
-  bool complete = FieldsComplete();
-  bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
+  EnableRowButtons(*this, FieldsComplete(), m_list.GetFirstSelectedRow() >= 0);
 }
 
 void CRoutingInDlg::AddFieldRow() {
@@ -135,25 +115,15 @@ void CRoutingInDlg::AddFieldRow() {
 }
 
 void CRoutingInDlg::OnAdd() {
-  if (!FieldsComplete()) return;
-  if (IsDuplicate()) {
-    ShowPageMessage(m_nLanguage, IDS_IN_MSN_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
-  } else {
-    AddFieldRow();
-  }
-  UpdateButtons();
+  if (EditFieldsRow(m_list, false, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_IN_MSN_EXISTS,
+                    [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CRoutingInDlg::OnReplace() {
-  int selected = m_list.GetFirstSelectedRow();
-  if (!FieldsComplete() || selected < 0) return;
-  if (IsDuplicate()) {
-    ShowPageMessage(m_nLanguage, IDS_IN_MSN_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
-  } else {
-    m_list.DeleteItem(selected);
-    AddFieldRow();
-  }
-  UpdateButtons();
+  if (EditFieldsRow(m_list, true, FieldsComplete(), IsDuplicate(), m_nLanguage, IDS_IN_MSN_EXISTS,
+                    [this] { AddFieldRow(); }))
+    UpdateButtons();
 }
 
 void CRoutingInDlg::OnDelete() {
@@ -166,26 +136,18 @@ void CRoutingInDlg::OnRowClick(NMHDR*, LRESULT* result) {
   *result = 0;
   int row = m_list.GetFirstSelectedRow();
   if (row >= 0) {
-    SelectExactText(m_msn, m_list.GetItemText(row, 0).GetString());
-    if (!m_bNoLineCount) SelectExactText(m_lines, m_list.GetItemText(row, 1).GetString());
+    SelectRowText(m_msn, m_list, row, 0);
+    if (!m_bNoLineCount) SelectRowText(m_lines, m_list, row, 1);
   }
   UpdateButtons();
 }
 
 void CRoutingInDlg::OnSelchangeField() { UpdateButtons(); }
 
-void CRoutingInDlg::OnSelchangeController() {
-  int chosen = m_controllers.GetCurSel();
-  if (chosen < 0 || chosen == m_nController) return;
-  TransferDialogData(m_nController);
-  if (m_pApp) m_pApp->CurrentController = chosen;
-  SetValues(chosen);
-}
+void CRoutingInDlg::OnSelchangeController() { SwitchController(*this, m_controllers, m_nController, m_pApp); }
 
 void CRoutingInDlg::TransferDialogData(int controller) {
-  if (!m_changes.Take()) return;
-  if (controller < 0) controller = m_nController;
-  ControllerSettings* c = m_pModel ? m_pModel->ControllerAt(controller) : nullptr;
+  ControllerSettings* c = ChangedTarget(m_changes, m_pModel, controller, m_nController);
   if (!c) return;
   c->NdisIn.clear();
   for (int r = 0; r < m_list.GetItemCount(); ++r) {
@@ -205,11 +167,7 @@ void AddRoutingInDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_IN_MSN_EXISTS, "Die Nummer ist bereits in der Liste vorhanden und kann nicht hinzugef\xFCgt werden.",
                "The number already exists in the list and can not be added.",
                "Le num\xE9ro existe d\xE9j\xE0 dans la liste et ne peut pas \xEAtre ajout\xE9.");
-  DialogTemplate d;
-  d.id = IDD_ROUTING_IN;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_ROUTING_IN);
   d.Add(LText("ISDN-Adapter", IDC_CONTROLLER_LABEL, 7, 7, 80, 8))
       .Add(ComboBox(IDC_CONTROLLER, 7, 17, 227, 80))
       .Add(LText("MSN / DN", IDC_IN_MSN_LABEL, 7, 38, 100, 8))

@@ -54,10 +54,7 @@ void CSMSDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CSMSDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_pApp = ConfigApp();
-  m_pModel = m_pApp ? m_pApp->Model : nullptr;
-  m_nLanguage = PageLanguage(m_pApp);
+  InitPage(*this, nullptr, m_pApp, m_pModel, m_nLanguage);
   m_list.InsertColumn(0, "", LVCFMT_LEFT, 50);
   m_list.InsertColumn(1, "", LVCFMT_LEFT, 100);
   m_list.InsertColumn(2, "", LVCFMT_LEFT, 100);
@@ -107,13 +104,7 @@ void CSMSDlg::FillProtocolBox() {
 
 void CSMSDlg::SetColumnTitles() {
   const unsigned titles[] = {IDS_SMS_NET, IDS_SMS_CENTRE, IDS_SMS_PROTOCOL, IDS_SMS_COMMENT};
-  for (int i = 0; i < 4; ++i) {
-    std::string text = PageString(m_nLanguage, titles[i]);
-    LVCOLUMN column{};
-    column.mask = LVCF_TEXT;
-    column.pszText = text.data();
-    m_list.SetColumn(i, &column);
-  }
+  for (int i = 0; i < 4; ++i) SetColumnTitle(m_list, i, PageString(m_nLanguage, titles[i]));
 }
 
 void CSMSDlg::SetLanguageTexts() {
@@ -150,8 +141,7 @@ void CSMSDlg::SetValues() {
                           s.Comment.c_str(), s.Protocol);
     }
   }
-  ClearRowSelection(m_list);
-  m_list.AutoSizeColumns(-1, 20);
+  ShowRowsUnselected(m_list);
   UpdateButtons();
 }
 
@@ -178,9 +168,7 @@ CSMSDlg::Fields CSMSDlg::ReadFields() {
 }
 
 bool CSMSDlg::NetInOtherRow(const std::string& net, int except) const {
-  for (int r = 0; r < m_list.GetItemCount(); ++r)
-    if (r != except && net == m_list.GetItemText(r, 0).GetString()) return true;
-  return false;
+  return FindRowText(m_list, 0, net, except) >= 0;
 }
 
 void CSMSDlg::WriteRow(int row, const Fields& f) {
@@ -192,11 +180,7 @@ void CSMSDlg::WriteRow(int row, const Fields& f) {
 }
 
 void CSMSDlg::UpdateButtons() {
-  bool complete = FieldsComplete();
-  bool selected = m_list.GetFirstSelectedRow() >= 0;
-  GetDlgItem(IDC_ADD)->EnableWindow(complete);
-  GetDlgItem(IDC_REPLACE)->EnableWindow(complete && selected);
-  GetDlgItem(IDC_DELETE)->EnableWindow(selected);
+  EnableRowButtons(*this, FieldsComplete(), m_list.GetFirstSelectedRow() >= 0);
 }
 
 void CSMSDlg::OnFieldChange() { UpdateButtons(); }
@@ -205,7 +189,7 @@ void CSMSDlg::OnAdd() {
   if (!FieldsComplete()) return;
   Fields f = ReadFields();
   if (NetInOtherRow(f.net, -1)) {
-    ShowPageMessage(m_nLanguage, IDS_SMS_NET_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowDuplicateMessage(m_nLanguage, IDS_SMS_NET_EXISTS);
     return;
   }
   if (m_pModel) {
@@ -231,7 +215,7 @@ void CSMSDlg::OnReplace() {
   if (!FieldsComplete() || row < 0) return;
   Fields f = ReadFields();
   if (NetInOtherRow(f.net, row)) {
-    ShowPageMessage(m_nLanguage, IDS_SMS_NET_EXISTS, IDS_DUPLICATE_CAPTION, MB_OK | MB_ICONWARNING);
+    ShowDuplicateMessage(m_nLanguage, IDS_SMS_NET_EXISTS);
     return;
   }
   WriteRow(row, f);
@@ -256,7 +240,7 @@ void CSMSDlg::LoadSelectedRow() {
   if (row < 0) return;
   m_net.SetWindowText(m_list.GetItemText(row, 0));
   m_centre.SetWindowText(m_list.GetItemText(row, 1));
-  SelectExactText(m_protocol, m_list.GetItemText(row, 2).GetString());
+  SelectRowText(m_protocol, m_list, row, 2);
   m_comment.SetWindowText(m_list.GetItemText(row, 3));
 }
 
@@ -299,11 +283,7 @@ void AddSMSDlgResources(mfc::ResourceTable& t) {
   t.AddStrings(IDS_SMS_NEEDS_PORT, "Tipp: Zum Senden von SMS muss ein SMS-COM-Port vorhanden sein!",
                "Tip: A SMS comport has to exist to send SMS!",
                "Conseil : un port COM SMS doit exister pour envoyer des SMS !");
-  DialogTemplate d;
-  d.id = IDD_SMS;
-  d.style = kChildDialogStyle;
-  d.cx = 241;
-  d.cy = 220;
+  DialogTemplate d = PageTemplate(IDD_SMS);
   d.Add(LText("Netz", IDC_SMS_NET_LABEL, 7, 7, 50, 8))
       .Add(EditText(IDC_SMS_NET, 7, 17, 50, 12))
       .Add(LText("SMS-Center", IDC_SMS_CENTRE_LABEL, 62, 7, 80, 8))

@@ -15,6 +15,7 @@ namespace zelvwan {
 struct WanLink;
 struct X25Adapter;
 struct ChbAdapter;
+struct T30Adapter;
 
 inline constexpr int kMaxAdapters = 8;
 inline constexpr int kMaxDrivers = 8;          // driver numbers 0 … 7
@@ -205,6 +206,7 @@ struct MiniportAdapter {
   // software B3 state joins here
   X25Adapter* X25;  // X.25 over X.75: timer, tick and the records of each controller
   ChbAdapter* Chb;  // channel bundling: the bundle records and the MLP references
+  T30Adapter* T30;  // T.30 fax: timer, tick and the fax records of each controller
   BOOLEAN BundlingEnabled;
   USHORT MsgNumberCounter;
   AccessControlInfo* AccessControl;  // CapiControllerCount records

@@ -7,15 +7,13 @@
 #include "windows/include/PrivateOid.h"
 #include "windows/include/ZelvShared.h"
 #include "windows/zelvwan/testing/Rig.h"
+#include "windows/zelvwan/testing/RigMessages.h"
 
 namespace zelvwan {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using testing::Rig;
-using testing::TestBinding;
-using testing::TestProtocol;
-using testing::TestProtocolSettings;
+// The rig, its protocols and bindings, and CAPI messages as bytes.
+using namespace testing;
 
 class PrivateOids : public ::testing::Test {
  protected:

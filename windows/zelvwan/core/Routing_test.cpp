@@ -14,13 +14,17 @@
 #include "windows/zelvwan/core/Link.h"
 #include "windows/zelvwan/core/PutMessage.h"
 #include "windows/zelvwan/testing/Rig.h"
+#include "windows/zelvwan/testing/RigMessages.h"
 
 namespace zelvwan {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using emu::kSecond;
+using testing::Addr;
+using testing::Bytes;
+using testing::Cmd;
 using testing::IncomingCall;
+using testing::Msg;
 using testing::MsnSetting;
 using testing::Rig;
 using testing::RigOptions;
@@ -28,18 +32,8 @@ using testing::TestBinding;
 using testing::TestProtocol;
 using testing::TestProtocolSettings;
 
-template <class F>
-Bytes Msg(F f) {
-  Bytes out(kMsgAreaSize);
-  capi::MessageWriter w(out.data(), out.size());
-  f(w);
-  out.resize(w.Finish());
-  return out;
-}
 USHORT Word(const Bytes& m, std::size_t at) { return capi::GetU16(m.data() + at); }
 ULONG Dword(const Bytes& m, std::size_t at) { return capi::GetU32(m.data() + at); }
-USHORT Cmd(const Bytes& m) { return Word(m, capi::kOffsetCommand); }
-ULONG Addr(const Bytes& m) { return Dword(m, capi::kOffsetAddress); }
 
 // What the card got from a driver with a command (the kind word dropped).
 std::vector<Bytes> Written(Rig& rig, USHORT command, int appl = -1) {

@@ -22,25 +22,15 @@ using capi::PutU16;
 inline constexpr ULONG kX25LogMask = 0x400000;
 inline constexpr ULONG kX25PoolTag = PoolTag("X25 ");
 
-struct X25ControllerList {
-  LIST_ENTRY List;
-  ULONG Count;
-  NDIS_SPIN_LOCK Lock;
-};
-
 struct X25Adapter {
   X25Env Env;
   NDIS_MINIPORT_TIMER Timer;
   BOOLEAN TimerRunning;
   USHORT ControllerCount;
-  X25ControllerList Controllers[1];  // ControllerCount entries
+  SoftB3List Controllers[1];  // ControllerCount entries
 };
 
 namespace {
-
-ULONG AdapterStateSize(USHORT controllers) {
-  return static_cast<ULONG>(offsetof(X25Adapter, Controllers) + sizeof(X25ControllerList) * (controllers ? controllers : 1));
-}
 
 MiniportAdapter* AdapterOf(X25Env* env) { return static_cast<MiniportAdapter*>(env->Context); }
 
@@ -48,9 +38,7 @@ MiniportAdapter* AdapterOf(X25Env* env) { return static_cast<MiniportAdapter*>(e
 // software B3 hooks.
 VOID ToCard(MiniportAdapter* adapter, X25Struct* x, const UCHAR* message, ULONG length) {
   UCHAR buffer[kKindAndMessageSize];
-  if (length > kMsgAreaSize) return;
-  capi::PutU32(buffer, kMsgKindCapi);
-  std::memcpy(buffer + 4, message, length);
+  if (!SoftB3Wrap(buffer, message, length)) return;
   NMP_PutMessage(adapter, nullptr, x->ApplId, buffer, kHookDialup);
 }
 
@@ -74,9 +62,7 @@ VOID EnvSendPacket(X25Env* env, X25Struct* x, const UCHAR* header, ULONG headerL
 
 VOID EnvToApp(X25Env* env, X25Struct* x, const UCHAR* message, ULONG length) {
   UCHAR buffer[kKindAndMessageSize];
-  if (length > kMsgAreaSize) return;
-  capi::PutU32(buffer, kMsgKindCapi);
-  std::memcpy(buffer + 4, message, length);
+  if (!SoftB3Wrap(buffer, message, length)) return;
   MiniportAdapter* adapter = AdapterOf(env);
   DebugPrint(kX25LogMask, adapter, nullptr, "X25->App: %04X", GetU16(message + capi::kOffsetCommand));
   IndicatePrivateStatus(adapter, zelv::StatusCapiMessageFor(GetU16(message + capi::kOffsetApplId)), buffer,
@@ -86,14 +72,7 @@ VOID EnvToApp(X25Env* env, X25Struct* x, const UCHAR* message, ULONG length) {
 VOID EnvTickTimer(X25Env* env, BOOLEAN run) {
   MiniportAdapter* adapter = AdapterOf(env);
   X25Adapter* s = adapter->X25;
-  if (run && !s->TimerRunning) {
-    s->TimerRunning = TRUE;
-    NdisMSetTimer(&s->Timer, 1000);
-  } else if (!run && s->TimerRunning) {
-    BOOLEAN cancelled;
-    s->TimerRunning = FALSE;
-    NdisMCancelTimer(&s->Timer, &cancelled);
-  }
+  SoftB3SetTick(&s->Timer, &s->TimerRunning, run, 1000);
 }
 
 VOID AppConnectB3Ind(X25Struct* x) {
@@ -119,12 +98,9 @@ VOID EnvGiveUp(X25Env* env, X25Struct* x, ULONG timer) {
   }
 }
 
-X25ControllerList* ListOf(MiniportAdapter* adapter, ULONG word) {
+SoftB3List* ListOf(MiniportAdapter* adapter, ULONG word) {
   X25Adapter* s = adapter->X25;
-  if (!s) return nullptr;
-  USHORT c = static_cast<USHORT>(word & 0x7F);
-  if (c <= adapter->CapiControllerBase || c > adapter->CapiControllerBase + s->ControllerCount) return nullptr;
-  return &s->Controllers[c - adapter->CapiControllerBase - 1];
+  return s ? SoftB3ListOf(adapter, s->Controllers, s->ControllerCount, word) : nullptr;
 }
 
 VOID TimerHandler(PVOID, PVOID context, PVOID, PVOID) {
@@ -132,22 +108,15 @@ VOID TimerHandler(PVOID, PVOID context, PVOID, PVOID) {
   X25Adapter* s = adapter->X25;
   if (!s || !s->TimerRunning) return;
   ++s->Env.Tick;
-  for (USHORT c = 0; c < s->ControllerCount && s->Env.RunningTimers > 0; ++c) {
-    X25ControllerList& l = s->Controllers[c];
-    NdisAcquireSpinLock(&l.Lock);
-    for (PLIST_ENTRY e = l.List.Flink; e != &l.List;) {
-      X25Struct* x = CONTAINING_RECORD(e, X25Struct, Links);
-      e = e->Flink;
-      NdisAcquireSpinLock(&x->Lock);
-      X25RunTimers(x);
-      NdisReleaseSpinLock(&x->Lock);
-    }
-    NdisReleaseSpinLock(&l.Lock);
-  }
+  SoftB3VisitRecords<X25Struct>(s->Controllers, s->ControllerCount, &s->Env.RunningTimers, [](X25Struct* x) {
+    NdisAcquireSpinLock(&x->Lock);
+    X25RunTimers(x);
+    NdisReleaseSpinLock(&x->Lock);
+  });
   if (s->TimerRunning) NdisMSetTimer(&s->Timer, 1000);
 }
 
-X25Struct* InitStruct(MiniportAdapter* adapter, X25ControllerList* l, USHORT applId) {
+X25Struct* InitStruct(MiniportAdapter* adapter, SoftB3List* l, USHORT applId) {
   PVOID memory = nullptr;
   NDIS_STATUS status = NdisAllocateMemoryWithTag(&memory, sizeof(X25Struct), kX25PoolTag);
   if (status != NDIS_STATUS_SUCCESS) {
@@ -160,37 +129,18 @@ X25Struct* InitStruct(MiniportAdapter* adapter, X25ControllerList* l, USHORT app
   NdisAllocateSpinLock(&x->Lock);
   X25InitRecord(x, &adapter->X25->Env);
   x->ApplId = applId;
-  NdisAcquireSpinLock(&l->Lock);
-  InsertHeadList(&l->List, &x->Links);
-  ++l->Count;
-  NdisReleaseSpinLock(&l->Lock);
+  SoftB3AddRecord(l, &x->Links, TRUE);
   return x;
 }
 
 VOID RemoveStruct(MiniportAdapter* adapter, X25Struct* x) {
-  X25ControllerList* l = ListOf(adapter, x->Controller ? x->Controller : x->Plci);
+  SoftB3List* l = ListOf(adapter, x->Controller ? x->Controller : x->Plci);
   X25RemoveAllTimers(x);
   X25FreeRequests(x);
-  if (l) {
-    NdisAcquireSpinLock(&l->Lock);
-    RemoveEntryList(&x->Links);
-    --l->Count;
-    NdisReleaseSpinLock(&l->Lock);
-  }
+  SoftB3RemoveRecord(l, &x->Links);
   DebugPrint(kX25LogMask, adapter, nullptr, "X25: Remove X25Struct $%08X", x->Plci);
   NdisFreeSpinLock(&x->Lock);
   NdisFreeMemory(x, sizeof(X25Struct), 0);
-}
-
-// The B protocol structure of a CONNECT_REQ or CONNECT_RESP, or null.
-const UCHAR* BProtocolOf(const UCHAR* m, BOOLEAN request, const UCHAR** end) {
-  ULONG length = GetU16(m);
-  *end = m + length;
-  const UCHAR* p = m + capi::kHeaderSize;
-  p = CapiSkipParams(p, request ? "DWSSSS" : "DW", *end);
-  if (!p || p >= *end || p[0] == 0 || p[0] == 0xFF) return nullptr;
-  if (p + 1 + p[0] > *end || p[0] < 6) return nullptr;
-  return p;
 }
 
 BOOLEAN IsX25Choice(const UCHAR* bp, BOOLEAN allowAuto) {
@@ -251,11 +201,11 @@ VOID AppToApplication(X25Struct* x, UCHAR command, UCHAR subcommand, USHORT numb
 BOOLEAN HandleConnectDown(MiniportAdapter* adapter, PUCHAR m, USHORT command) {
   BOOLEAN request = command == capi::kConnectReq;
   if (!request && GetU16(m + 12) != 0) return TRUE;
-  const UCHAR* end;
-  const UCHAR* bp = BProtocolOf(m, request, &end);
+  // The B protocol structure of a CONNECT_REQ or CONNECT_RESP.
+  const UCHAR* bp = SoftB3BProtocolOf(m, request ? "DWSSSS" : "DW");
   if (!bp || !IsX25Choice(bp, !request)) return TRUE;
   ULONG address = GetU32(m + capi::kOffsetAddress);
-  X25ControllerList* l = ListOf(adapter, address);
+  SoftB3List* l = ListOf(adapter, address);
   if (!l) return TRUE;
   USHORT c = static_cast<USHORT>((address & 0x7F) - adapter->CapiControllerBase);
   if (adapter->Controllers[c - 1].Profile[16] & 0x04) {
@@ -305,17 +255,8 @@ BOOLEAN HandleDataB3Ind(MiniportAdapter* adapter, X25Struct* x, PUCHAR m) {
 }  // namespace
 
 NTSTATUS X25InitAdapter(MiniportAdapter* adapter) {
-  USHORT n = adapter->CapiControllerCount;
-  PVOID memory = nullptr;
-  if (NdisAllocateMemoryWithTag(&memory, AdapterStateSize(n), kX25PoolTag) != NDIS_STATUS_SUCCESS)
-    return STATUS_INSUFFICIENT_RESOURCES;
-  auto* s = static_cast<X25Adapter*>(memory);
-  std::memset(s, 0, AdapterStateSize(n));
-  s->ControllerCount = n;
-  for (USHORT c = 0; c < n; ++c) {
-    InitializeListHead(&s->Controllers[c].List);
-    NdisAllocateSpinLock(&s->Controllers[c].Lock);
-  }
+  X25Adapter* s = SoftB3AllocState<X25Adapter>(adapter, kX25PoolTag);
+  if (!s) return STATUS_INSUFFICIENT_RESOURCES;
   s->Env.SendPacket = EnvSendPacket;
   s->Env.ToApp = EnvToApp;
   s->Env.TickTimer = EnvTickTimer;
@@ -333,46 +274,24 @@ VOID X25ReleaseAdapter(MiniportAdapter* adapter) {
   if (!s) return;
   BOOLEAN cancelled;
   NdisMCancelTimer(&s->Timer, &cancelled);
-  for (USHORT c = 0; c < s->ControllerCount; ++c) {
-    X25ControllerList& l = s->Controllers[c];
-    while (!IsListEmpty(&l.List)) RemoveStruct(adapter, CONTAINING_RECORD(l.List.Flink, X25Struct, Links));
-    NdisFreeSpinLock(&l.Lock);
-  }
+  SoftB3ReleaseRecords<X25Struct>(s, [adapter](X25Struct* x) { RemoveStruct(adapter, x); });
   adapter->X25 = nullptr;
-  NdisFreeMemory(s, AdapterStateSize(s->ControllerCount), 0);
+  SoftB3FreeState(s);
 }
 
 X25Struct* X25GetFromPLCI(MiniportAdapter* adapter, ULONG plci) {
-  X25ControllerList* l = ListOf(adapter, plci);
+  SoftB3List* l = ListOf(adapter, plci);
   if (!l) return nullptr;
-  X25Struct* found = nullptr;
-  NdisAcquireSpinLock(&l->Lock);
-  for (PLIST_ENTRY e = l->List.Flink; e != &l->List; e = e->Flink) {
-    X25Struct* x = CONTAINING_RECORD(e, X25Struct, Links);
-    if (x->Plci && x->Plci == (plci & 0xFFFF)) {
-      found = x;
-      break;
-    }
-  }
-  NdisReleaseSpinLock(&l->Lock);
-  return found;
+  return SoftB3Find<X25Struct>(l, [plci](const X25Struct* x) { return x->Plci && x->Plci == (plci & 0xFFFF); });
 }
 
 X25Struct* X25GetFromMsgNo(MiniportAdapter* adapter, USHORT controller, USHORT messageNumber, USHORT applId) {
-  X25ControllerList* l = ListOf(adapter, controller);
+  SoftB3List* l = ListOf(adapter, controller);
   if (!l) return nullptr;
-  X25Struct* found = nullptr;
-  NdisAcquireSpinLock(&l->Lock);
-  for (PLIST_ENTRY e = l->List.Flink; e != &l->List; e = e->Flink) {
-    X25Struct* x = CONTAINING_RECORD(e, X25Struct, Links);
-    // Only a record still waiting for its CONNECT_CONF, of that application.
-    if (x->Plci == 0 && x->MessageNumber == messageNumber && x->ApplId == applId) {
-      found = x;
-      break;
-    }
-  }
-  NdisReleaseSpinLock(&l->Lock);
-  return found;
+  // Only a record still waiting for its CONNECT_CONF, of that application.
+  return SoftB3Find<X25Struct>(l, [messageNumber, applId](const X25Struct* x) {
+    return x->Plci == 0 && x->MessageNumber == messageNumber && x->ApplId == applId;
+  });
 }
 
 BOOLEAN X25HandleMsg(MiniportAdapter* adapter, PUCHAR buffer, X25Struct* x) {

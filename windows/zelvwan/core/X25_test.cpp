@@ -7,26 +7,13 @@
 #include "windows/zelvwan/core/SoftB3.h"
 #include "windows/zelvwan/core/X25Packet.h"
 #include "windows/zelvwan/testing/Rig.h"
+#include "windows/zelvwan/testing/RigMessages.h"
 
 namespace zelvwan {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using testing::Rig;
-using testing::TestBinding;
-using testing::TestProtocol;
-using testing::TestProtocolSettings;
-
-template <class F>
-Bytes Msg(F f) {
-  Bytes out(kMsgAreaSize);
-  capi::MessageWriter w(out.data(), out.size());
-  f(w);
-  out.resize(w.Finish());
-  return out;
-}
-USHORT Cmd(const Bytes& m) { return capi::GetU16(m.data() + capi::kOffsetCommand); }
-ULONG Addr(const Bytes& m) { return capi::GetU32(m.data() + capi::kOffsetAddress); }
+// The rig, its protocols and bindings, and CAPI messages as bytes.
+using namespace testing;
 
 class X25Routing : public ::testing::Test {
  protected:

@@ -52,6 +52,7 @@ NTSTATUS Configure(PIRP irp) {
   if (p.InputBufferLength < zelv::kDriverConfigBlockSize) return Complete(irp, STATUS_INVALID_PARAMETER);
   auto answer = c.answers.find(r.Fctn());
   NTSTATUS status = answer == c.answers.end() ? STATUS_SUCCESS : answer->second;
+  if (NT_SUCCESS(status) && c.decide) status = c.decide(r.Fctn(), buffer);
   ULONG_PTR information = 0;
   if (NT_SUCCESS(status) && p.OutputBufferLength >= zelv::kDriverConfigBlockSize) {
     zelv::detail::Put16(buffer + zelv::kCfgResult, c.resultWord);

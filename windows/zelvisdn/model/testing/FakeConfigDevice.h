@@ -32,6 +32,8 @@ struct FakeConfigControl {
   bool hold = false;                           // keep the request pending until it is cancelled
   // Writes a driver's answer into a block that is read back (after +18).
   std::function<void(std::uint16_t fctn, std::uint8_t* block)> writeBack;
+  // Decides a request's status from its block (after `answers`), when set.
+  std::function<NTSTATUS(std::uint16_t fctn, const std::uint8_t* block)> decide;
   int cancelled = 0;
   int opens = 0;
 };
