@@ -1,8 +1,10 @@
 // Power-speed bundles through ZelvCAPI between two workstations (the lab's
-// world: USB adapters, the exchange, capi2032 applications): the blocks of
-// one transfer each way on one channel and on two. Counters: the
-// throughput in virtual time (it grows with the channels) and the wall
-// time per block.
+// world: USB adapters of two lines each, the exchange, capi2032
+// applications): the blocks of one transfer each way on one channel (two B
+// channels under zelvwan's XVIN) and on two (four B channels, one channel
+// to each of the far end's lines). A ZelvCAPI bundle has at most two
+// channels, so there is no case of four. Counters: the throughput in
+// virtual time (it grows with the channels) and the wall time per block.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,14 +28,14 @@ void BM_BundleTransfer(benchmark::State& state) {
     sim::isdn::Exchange exchange(world);
     auto [l1, l2] = lab::windows::AddWorkstationLines(exchange);
     emu::Machine& ws1 = lab::capi::BuildTwoLineCapiWorkstation(world, exchange, l1, "4712", "ws1", disks);
-    emu::Machine& ws2 = lab::capi::BuildCapiWorkstation(world, exchange, l2, "ws2", disks);
+    emu::Machine& ws2 = lab::capi::BuildTwoLineCapiWorkstation(world, exchange, l2, "4722", "ws2", disks);
     if (!lab::windows::BootWindowsMachine(ws1) || !lab::windows::BootWindowsMachine(ws2)) {
       state.SkipWithError("the workstations do not boot");
       break;
     }
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
-    auto r = lab::capi::RunBundleTransfer(world, exchange, ws1, ws2, "4711", "4721", channels, kBlocks,
+    auto r = lab::capi::RunBundleTransfer(world, exchange, ws1, ws2, "4711", {"4721", "4722"}, channels, kBlocks,
                                           5 * emu::kMillisecond);
     wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();

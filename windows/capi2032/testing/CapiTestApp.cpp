@@ -106,11 +106,13 @@ DWORD CapiTestApp::Put(const std::uint8_t* message) {
   return exports_->put(applId_, const_cast<std::uint8_t*>(message));
 }
 
-DWORD CapiTestApp::Listen() {
+DWORD CapiTestApp::Listen() { return Listen(options_.controller); }
+
+DWORD CapiTestApp::Listen(DWORD controller) {
   std::array<std::uint8_t, 64> m{};
   MessageWriter w(m.data(), m.size());
   w.Begin(static_cast<std::uint16_t>(applId_), kListenReq, ++number_)
-      .U32(options_.controller)
+      .U32(controller)
       .U32(0)
       .U32(options_.cipMask)
       .U32(0)

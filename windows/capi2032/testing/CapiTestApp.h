@@ -90,8 +90,10 @@ class CapiTestApp {
   DWORD Installed();
   DWORD Register();
   DWORD Release();
-  // LISTEN_REQ with the CIP mask, and its LISTEN_CONF: the CAPI info.
+  // LISTEN_REQ with the CIP mask, and its LISTEN_CONF: the CAPI info. On
+  // the options' controller, or on the one given.
   DWORD Listen();
+  DWORD Listen(DWORD controller);
   // The maker's MANUFACTURER_REQ with the bundle entries (function 5):
   // {controller, number it answers as a bundle} and the own number used on
   // them; 0 once confirmed.
