@@ -125,8 +125,8 @@ void CAdapterGeneralDlg::TransferDialogData(int controller) {
   // The field holds the price only where it is shown.
   if (ChargeShown()) m_pModel->ChargeUnitPrice = m_unitPrice.GetValue();
   c->SingleCallerIDFlag = m_bSingleCallerId ? 1 : 0;
-  // Without the PTP switch the box is hidden and the stored value stays.
-  if (m_pApp->PTP) c->PTP = m_bPTP ? 1 : 0;
+  // The box follows the application's PTP switch (hidden and clear without it).
+  c->PTP = m_bPTP ? 1 : 0;
   c->IsdnSwitchType = m_pModel->GetDChannelProtocolFromIndex(m_nDChannelProtocol, m_dChannelBox);
   CString number;
   if (m_bSingleCallerId && m_nCallerId >= 0) m_callerIdBox.GetLBText(m_nCallerId, number);

@@ -44,7 +44,7 @@ TEST_F(AdapterPage, ShowsTheControllersValues) {
   Transfer();
   EXPECT_EQ(C(0).SingleCallerIDNr, "4712|9");
   EXPECT_EQ(C(0).IsdnSwitchType, 4u);
-  EXPECT_EQ(C(0).PTP, 1u);  // the hidden box keeps the stored value
+  EXPECT_EQ(C(0).PTP, 0u);  // without the PTP switch every transfer stores 0
   EXPECT_FALSE(ApplyEnabled());
 }
 
